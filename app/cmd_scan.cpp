@@ -1,0 +1,34 @@
+// scan and setup: the two methods of TallixClass.
+#include <unistd.h>
+
+#include <autotallix/tallix_class.hpp>
+
+#include <cstdio>
+
+#include "cli.hpp"
+#include "core/component_state.hpp"
+#include "messages/message_presenter.hpp"
+
+namespace autotallix::cli {
+
+int scan(const Args& args) {
+  if (args.size() != 2) return usage("scan DIR NAME");
+  ComponentState& state = ComponentState::process();
+  state.presenter = std::make_shared<StderrPresenter>();
+  if (::isatty(STDERR_FILENO)) {
+    state.onPageSaved = [](int pages) { std::fprintf(stderr, "\rScanned pages: %d", pages); };
+  }
+  TallixClass scanner;
+  const std::int16_t status = scanner.fnTallixCmd(args[0], args[1]);
+  if (state.onPageSaved) std::fputc('\n', stderr);
+  if (status == 0) std::printf("%s\n", scanner.lastPdf().c_str());
+  return status == 0 ? 0 : 1;
+}
+
+int setup(const Args& args) {
+  if (!args.empty()) return usage("setup");
+  TallixClass scanner;
+  return scanner.fnTallixSetup() == 0 ? 0 : 1;
+}
+
+}  // namespace autotallix::cli

@@ -1,0 +1,55 @@
+// The image control: holds one page, inverts it, and appends it to a multi-page TIFF.
+//
+// Bitonal pages are saved as CCITT Group 4, grey and colour pages losslessly, each page one
+// strip with its resolution. A job's TIFF holds that job's pages only: the first page of an
+// acquisition replaces a file left at the same path by an earlier one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "acquisition/page_image.hpp"
+
+namespace autotallix {
+
+class TiffPageWriter;
+
+class ImageControl {
+ public:
+  ImageControl();
+  ~ImageControl();
+  ImageControl(const ImageControl&) = delete;
+  ImageControl& operator=(const ImageControl&) = delete;
+
+  void setAutoScale(std::int16_t value) { autoScale_ = value; }
+  /// Holds the page of `handle` (null: no page).
+  void setHDIB(PageHandle handle);
+  const PageHandle& hDIB() const noexcept { return page_; }
+  /// Inverts the held page's pixels. Raises a RuntimeError when no page is held.
+  void Invert();
+
+  /// 5: the compression that suits the page (Group 4 for bitonal, lossless otherwise).
+  void setCompression(std::int32_t code) { compression_ = code; }
+  void setAppendImage(bool append) { append_ = append; }
+  void setOverwrite(std::int16_t value) { overwrite_ = value; }
+  /// Writes the held page into the TIFF at `path`, as described above. Raises a RuntimeError
+  /// when no page is held or the file cannot be written.
+  void SaveAs(const std::string& path);
+  /// Tells the observer (the dialog shows the page).
+  void Refresh();
+
+  /// Called with the held page on Refresh.
+  std::function<void(const PageImage&)> onRefresh;
+
+ private:
+  PageHandle page_;
+  std::int16_t autoScale_ = 0;
+  std::int32_t compression_ = 0;
+  bool append_ = false;
+  std::int16_t overwrite_ = 0;
+  std::unique_ptr<TiffPageWriter> writer_;
+};
+
+}  // namespace autotallix

@@ -1,0 +1,22 @@
+// The page loop of a scan job: negotiates with the source, pulls the pages one by one,
+// optionally inverts each, appends each to the job's TIFF, closes the source, then has the
+// TIFF converted to PDF and the PDF filed into the chosen document library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace autotallix {
+
+struct ComponentState;
+class ScanForm;
+
+/// The number of pages saved into the TIFF `g_strPath` + "/" + `g_strFileName` + ".tif".
+std::int32_t fnScanPages(ComponentState& state, ScanForm& form, bool showInterface, std::int32_t resolution,
+                         std::int32_t pixelType, std::int32_t pageLimit, bool duplex, bool invert);
+
+/// Saves the page that the form's image control holds; 1 when saved, 0 when saving failed.
+std::int32_t fnSaveScan(ComponentState& state, ScanForm& form, const std::string& path, std::int32_t compression,
+                        bool append);
+
+}  // namespace autotallix

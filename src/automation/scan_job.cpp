@@ -1,0 +1,121 @@
+#include "automation/scan_job.hpp"
+
+#include <sys/stat.h>
+
+#include "acquisition/page_loop.hpp"
+#include "acquisition/scanner_control.hpp"
+#include "automation/services.hpp"
+#include "core/component_state.hpp"
+#include "core/error.hpp"
+#include "core/text_forms.hpp"
+#include "dialog/frm_scan.hpp"
+#include "messages/message_presenter.hpp"
+#include "messages/messages.hpp"
+#include "settings/settings_store.hpp"
+
+namespace autotallix {
+namespace {
+
+constexpr std::int32_t kPageLimit = 100;
+
+bool isOrdinaryFile(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Marks a job as running for its lifetime; refuses one that would overlap another.
+class JobGuard {
+ public:
+  JobGuard(ComponentState& state, std::int16_t jobMode) : state_(state) {
+    std::lock_guard lock(state.jobMutex);
+    const bool setup = jobMode == mode::Setup;
+    // A test scan runs inside the open setup dialog; everything else needs the component idle.
+    const bool busy = state.scanRunning || (jobMode != mode::TestScan && state.setupRunning);
+    if (busy) {
+      throw RuntimeError(err::JobInProgress,
+                         "Another scan job is running in this process; try again when it has ended");
+    }
+    flag_ = setup ? &state.setupRunning : &state.scanRunning;
+    *flag_ = true;
+  }
+  ~JobGuard() {
+    std::lock_guard lock(state_.jobMutex);
+    *flag_ = false;
+  }
+  JobGuard(const JobGuard&) = delete;
+  JobGuard& operator=(const JobGuard&) = delete;
+
+ private:
+  ComponentState& state_;
+  bool* flag_ = nullptr;
+};
+
+FrmScan& ensureForm(ComponentState& state) {
+  if (!state.form) {
+    ensureServices(state);
+    ComponentState* owner = &state;
+    state.form = std::make_shared<FrmScan>(state, state.makeScanner(), [owner] {
+      return fnScan(*owner, owner->g_strPath, owner->g_strFileName, mode::TestScan);
+    });
+  }
+  return *state.form;
+}
+
+// Unloads the form when the job that loaded it for itself ends, also on an error.
+struct FormUnloader {
+  ComponentState& state;
+  bool active;
+  ~FormUnloader() {
+    if (active) state.form.reset();
+  }
+};
+
+}  // namespace
+
+std::int16_t fnScan(ComponentState& state, const std::string& strPath, const std::string& strFileName,
+                    std::int16_t jobMode) {
+  if (jobMode != mode::Setup && jobMode != mode::Silent && jobMode != mode::TestScan) {
+    state.g_arrResolution.fill();
+    state.g_strPath = strPath;
+    state.g_strFileName = strFileName;
+    return 0;
+  }
+  JobGuard guard(state, jobMode);
+  state.g_arrResolution.fill();
+  state.g_strPath = strPath;
+  state.g_strFileName = strFileName;
+
+  if (jobMode == mode::Setup) {
+    FormUnloader unload{state, true};
+    ensureForm(state).showModal();
+    return 0;
+  }
+
+  SettingsStore& store = state.store();
+  const bool invert = toBoolean(store.getDefault("Invert", 0L), "Invert");
+  const bool duplex = toBoolean(store.getDefault("Duplex", 0L), "Duplex");
+  const std::int32_t dpiIndex = toInt32(store.getDefault("DPI", 1L), "DPI");
+  const std::int32_t pixelType = toInt32(store.getDefault("PixelType", 0L), "PixelType");
+  const std::int32_t resolution = state.g_arrResolution.at(dpiIndex);
+
+  FormUnloader unload{state, jobMode == mode::Silent};
+  FrmScan& form = ensureForm(state);
+  state.jobPdfFile.clear();
+  const std::int32_t pages = fnScanPages(state, form, false, resolution, pixelType, kPageLimit, duplex, invert);
+
+  // Success needs this job's own PDF: a file that an earlier run left under the same name
+  // must not turn a failed conversion into a success.
+  const bool scanned = pages > 0;
+  const bool converted = isOrdinaryFile(state.jobPdfFile);
+  std::int16_t status = 1;
+  if (scanned && converted) {
+    status = 0;
+    fnShowMessage(state, 0, "Scan completed successfully \tScanned pages = " + std::to_string(pages),
+                  style::Information, kMessageTitle);
+  } else {
+    fnShowMessage(state, 1, "Scan error", style::Critical, kMessageTitle);
+  }
+  return status;
+}
+
+}  // namespace autotallix

@@ -1,0 +1,28 @@
+// Messages for the operator and the run log.
+//
+// Every message of the scan pipeline goes through `fnShowMessage`: a modal box when the setting
+// "ShowMessages" is on, and in every case one line of the run log "AutoTallix.log" in the folder
+// that "APPPATH" names. A log line is five TAB-separated fields (code, local date and time in
+// the general date format, the job's folder, "NA" or the name of the last PDF, message) and
+// CR LF, appended with one write so that lines of several processes never interleave. Both
+// routines go on past any failing step: a message is never an error for its caller.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace autotallix {
+
+struct ComponentState;
+
+/// Shows (when "ShowMessages" is on) and logs one message. Always returns false.
+bool fnShowMessage(ComponentState& state, long code, std::string_view message, long styleFlags,
+                   std::string_view title);
+
+/// Appends one line to the run log. Always returns false.
+bool fnWriteLog(ComponentState& state, long code, std::string_view message);
+
+/// The run-log line for a message, without writing it (its fields as described above).
+std::string runLogLine(ComponentState& state, long code, std::string_view message);
+
+}  // namespace autotallix

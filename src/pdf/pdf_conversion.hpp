@@ -1,0 +1,22 @@
+// Turning the job's TIFF into its PDF: the PDF's name, the conversion, the TIFF's removal and
+// the optional header stamp.
+#pragma once
+
+#include <string>
+
+namespace autotallix {
+
+struct ComponentState;
+
+/// Converts `tiffPath` into a PDF named after it (".tif" becomes ".pdf", or the next free
+/// numbered name when "Overwrite" is 0), deletes the TIFF, stamps the PDF when "AddStamp" is 1,
+/// and returns the PDF's full path; empty when the path is empty or any step failed.
+std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath);
+
+/// The first free name: `basePdfPath` itself, else "<base>_1.pdf", "<base>_2.pdf", ...
+std::string fnPdfFileName(const std::string& basePdfPath);
+
+/// Deletes the file (read-only files too). Raises a RuntimeError when it cannot.
+void fnDeleteFile(const std::string& path);
+
+}  // namespace autotallix

@@ -1,0 +1,51 @@
+// Helpers shared by the tests: a fresh folder per test, a component state on its own settings
+// store, and running outside tools.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/component_state.hpp"
+#include "messages/message_presenter.hpp"
+#include "settings/settings_store.hpp"
+
+namespace autotallix::test {
+
+/// A new empty folder under the system's temporary folder, removed when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const noexcept { return path_; }
+  std::string str() const { return path_.string(); }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// A component state with its own settings store in a temporary folder and a recording
+/// presenter; the run log goes to that folder too ("APPPATH" is set to it).
+struct TestState {
+  TestState();
+  TempDir dir;
+  ComponentState state;
+  std::shared_ptr<RecordingPresenter> presenter;
+  SettingsStore& store() { return *state.settings; }
+  /// The run log's lines, without their CR LF.
+  std::vector<std::string> logLines() const;
+};
+
+/// Runs a shell command; returns its exit status and fills `output` with its standard output.
+int run(const std::string& command, std::string* output = nullptr);
+
+/// Reads a whole file.
+std::string readFile(const std::filesystem::path& path);
+
+/// Splits on a separator.
+std::vector<std::string> split(const std::string& text, char separator);
+
+}  // namespace autotallix::test
