@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <fstream>
 #include <set>
 
@@ -18,14 +17,7 @@ using test::split;
 using test::TestState;
 
 Clock::time_point utc(int year, int month, int day, int hour, int minute, int second) {
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  return Clock::from_time_t(timegm(&parts));
+  return test::moment(year, month, day, hour, minute, second, true);
 }
 
 class Messages : public ::testing::Test {
