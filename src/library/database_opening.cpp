@@ -32,9 +32,10 @@ void openDataSource(ComponentState& state) {
       kOdbcWorkspaceName,
       state.store().getDefault(kWorkspaceUserKey, kWorkspaceUserDefault),
       state.store().getDefault(kWorkspacePasswordKey, ""));
+  // A data source that is not registered has no known driver: nothing is quoted for it.
   const std::string driver = workspace->driverOf(login.dsn);
-  const ConnectionStrings strings =
-      buildConnectionStrings(login, DriverQuoting::forDriver(driver.empty() ? login.dsn : driver));
+  const ConnectionStrings strings = buildConnectionStrings(
+      login, DriverQuoting::forDriver(driver.empty() ? "unknown (no such data source)" : driver));
 
   OdbcConnection::checkReachable(strings.check, secrets);
   state.g_wsOdbc = workspace;
