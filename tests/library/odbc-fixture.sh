@@ -33,9 +33,11 @@ SQL
     cat >"$dir/sys/odbcinst.ini" <<INI
 [PostgreSQL Unicode]
 Driver=$odbclib/psqlodbcw.so
+DontDLClose=1
 
 [SQLite3]
 Driver=$odbclib/libsqlite3odbc.so
+DontDLClose=1
 INI
     cat >"$dir/odbc.ini" <<INI
 [atx_pg]
