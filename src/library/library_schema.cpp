@@ -98,7 +98,7 @@ void addLibraryUser(DocumentDatabase& database, const LibraryUser& user) {
 std::optional<LastRecord> lastRecord(DocumentDatabase& database) {
   const auto q = [&](std::string_view name) { return database.quoteIdentifier(name); };
   const auto row = database.firstRow("SELECT " + q("ID") + ", " + q("LibCode") + " FROM " +
-                                         q("in letters") + " ORDER BY " + q("ID") + " DESC",
+                                         q("in letters") + " ORDER BY " + q("ID") + " DESC LIMIT 1",
                                      {});
   if (!row) return std::nullopt;
   LastRecord record;

@@ -285,6 +285,35 @@ TEST_P(Filing, TheDestinationsFileOfTheSameNameIsReplaced) {
   for (const auto& name : filesIn(library.folder())) EXPECT_NE(name.front(), '.') << name;
 }
 
+// The commit comes after the copy is in place; when the commit fails, the copy goes too.
+// PostgreSQL can be made to refuse a commit for real: a deferred trigger raises at COMMIT.
+TEST(FilingPostgres, ACommitThatFailsLeavesNoRecordAndNoCopy) {
+  TestState test;
+  test.store().saveDefault("ShowMessages", "True");
+  TestLibrary library(test, LibraryKind::Postgres);
+  auto& db = library.check();
+  db.execute(
+      "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+      "'BEGIN RAISE EXCEPTION ''refused at commit''; END'");
+  db.execute("CREATE CONSTRAINT TRIGGER refuse AFTER INSERT ON " + db.quoteIdentifier("in letters") +
+             " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse()");
+  const auto pdf = test.dir / "doc.pdf";
+  writePdf(pdf);
+  library.file(pdf.string());
+  ASSERT_EQ(test.presenter->shown.size(), 1u);
+  EXPECT_NE(test.presenter->shown[0].message.find("refused at commit"), std::string::npos)
+      << test.presenter->shown[0].message;
+  EXPECT_EQ(recordCount(db), 0);
+  EXPECT_TRUE(filesIn(library.folder()).empty());
+
+  // The connection is usable again afterwards: autocommit is back on.
+  db.execute("DROP TRIGGER refuse ON " + db.quoteIdentifier("in letters"));
+  test.presenter->shown.clear();
+  library.file(pdf.string());
+  EXPECT_TRUE(test.presenter->shown.empty());
+  EXPECT_EQ(recordCount(db), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Filing,
                          ::testing::Values(LibraryKind::Embedded, LibraryKind::Postgres,
                                            LibraryKind::SqliteOdbc),
