@@ -70,6 +70,9 @@ bool fnOpenDatabase(ComponentState& state, std::string* whyNot) {
     // Descriptions of the ODBC layer are scrubbed already; nothing here holds the password.
     if (whyNot) *whyNot = error.what();
     return false;
+  } catch (...) {
+    if (whyNot) *whyNot = "unknown error";
+    return false;
   }
 }
 
