@@ -270,6 +270,22 @@ TEST_P(Filing, AUserIdWithQuotesFindsItsOwnRowOnly) {
   EXPECT_EQ(recordCount(library.check()), 1);
 }
 
+TEST_P(Filing, TextOutsideAsciiArrivesUnchanged) {
+  LibraryUser user;
+  user.userId = "Jürgen";
+  user.spare2 = std::string("Zoë Ødegård");
+  TestLibrary library(test, GetParam(), user);
+  library.file(pdf("Brief für Jürgen – März.pdf"));
+  ASSERT_TRUE(test.presenter->shown.empty()) << test.presenter->shown[0].message;
+  auto& db = library.check();
+  const auto row = db.firstRow("SELECT " + db.quoteIdentifier("subject") + ", " +
+                                   db.quoteIdentifier("writer") + " FROM " +
+                                   db.quoteIdentifier("in letters"), {});
+  ASSERT_TRUE(row);
+  EXPECT_EQ(textOf((*row)[0]), "Brief für Jürgen – März.pdf");
+  EXPECT_EQ(textOf((*row)[1]), "Zoë Ødegård");
+}
+
 TEST_P(Filing, TheDestinationsFileOfTheSameNameIsReplaced) {
   TestLibrary library(test, GetParam());
   // The next number: one filing, then its row goes, and its number comes again only where the
