@@ -13,12 +13,12 @@ set -euo pipefail
 command=${1:?usage: odbc-fixture.sh start|stop DIR}
 dir=${2:?usage: odbc-fixture.sh start|stop DIR}
 top=$(cd "$(dirname "$0")/../.." && pwd)
+case "$dir" in /*) ;; *) dir=$PWD/$dir ;; esac
 password='s3cr;DATABASE=other'
 
 case "$command" in
   start)
     mkdir -p "$dir"
-    dir=$(cd "$dir" && pwd)
     port=$("$top/scripts/pg-cluster" start "$dir/pg")
     psql=(psql -X -q -v ON_ERROR_STOP=1 -h "$dir/pg/sock" -p "$port" -U postgres -d postgres)
     "${psql[@]}" <<SQL
