@@ -193,6 +193,11 @@ void invertPage(PageImage& page) {
   }
   // Bits and samples alike: 255 - v is the complement of every bit.
   for (std::uint8_t& v : page.pixels) v = static_cast<std::uint8_t>(~v);
+  if (page.kind == PageImage::Kind::BlackWhite && page.width % 8 != 0) {
+    // The bits past the last pixel of a row stay clear.
+    const auto keep = static_cast<std::uint8_t>(0xFF00 >> (page.width % 8));
+    for (std::uint32_t y = 0; y < page.height; ++y) page.pixels[y * page.stride + page.stride - 1] &= keep;
+  }
 }
 
 }  // namespace autotallix

@@ -131,7 +131,6 @@ SaneDevice* SaneScannerControl::device() {
   for (std::size_t i = 0; !open && i < list().size(); ++i) open = openDevice(list()[i].name);
   if (!open) return nullptr;
 
-  const bool isSaved = info_.name == saved || (vendor == info_.vendor && model == info_.model);
   if (info_.name == saved && !(vendor.empty() && model.empty())) {
     info_.vendor = vendor;
     info_.model = model;
@@ -140,6 +139,8 @@ SaneDevice* SaneScannerControl::device() {
       if (d.name == info_.name) info_ = d;
     }
   }
+  const bool isSaved =
+      info_.name == saved || (!(vendor.empty() && model.empty()) && vendor == info_.vendor && model == info_.model);
   chosenSource_.clear();
   const std::string source = isSaved ? store.getDefault(scanner_key::Source) : std::string();
   if (!source.empty()) {

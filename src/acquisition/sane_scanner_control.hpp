@@ -50,6 +50,9 @@ class SaneScannerControl final : public ScannerControl {
 
   /// The devices there are, with their sources.
   std::vector<ScannerDevice> devices();
+  /// The open device, opened when needed, for options beyond the capabilities; null when
+  /// there is none.
+  SaneDevice* sourceDevice() { return device(); }
   /// The status that ended the last page stream (SANE_STATUS_GOOD when none did).
   SANE_Status lastStatus() const noexcept { return lastStatus_; }
 

@@ -1,0 +1,117 @@
+// The image control and its pixel work on pages made here: replace or append, errors, the
+// palette, the threshold.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "acquisition/image_control.hpp"
+#include "acquisition/page_pixels.hpp"
+#include "core/error.hpp"
+#include "scripted_scanner.hpp"
+#include "support/test_support.hpp"
+#include "tiff_check.hpp"
+
+namespace autotallix {
+namespace {
+
+int errorNumberOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RuntimeError& error) {
+    return error.number();
+  }
+  return 0;
+}
+
+TEST(ImageControl, AppendsWithinAnAcquisitionAndReplacesAcrossThem) {
+  test::TempDir dir;
+  const std::string path = (dir / "pages.tif").string();
+  std::ofstream(path) << "left by someone else";
+  ImageControl image;
+  image.setAppendImage(true);
+  const struct {
+    std::uint64_t acquisition;
+    std::size_t pagesAfter;
+  } steps[] = {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}};
+  for (const auto& step : steps) {
+    image.setHDIB(test::blackWhitePage(step.acquisition));
+    image.SaveAs(path);
+    EXPECT_EQ(test::tiffPages(path).size(), step.pagesAfter);
+  }
+  image.setAppendImage(false);  // a single-page save replaces whatever is there
+  image.SaveAs(path);
+  EXPECT_EQ(test::tiffPages(path).size(), 1u);
+}
+
+TEST(ImageControl, WithoutAPageInvertAndSaveAreErrors) {
+  test::TempDir dir;
+  ImageControl image;
+  EXPECT_EQ(errorNumberOf([&] { image.Invert(); }), err::InvalidProcedureCall);
+  EXPECT_EQ(errorNumberOf([&] { image.SaveAs((dir / "x.tif").string()); }), err::InvalidProcedureCall);
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.tif"));
+  image.setHDIB(test::blackWhitePage(1));
+  EXPECT_EQ(errorNumberOf([&] { image.SaveAs((dir / "missing" / "x.tif").string()); }), err::FileNotFound);
+}
+
+TEST(ImageControl, RefreshShowsTheHeldPage) {
+  ImageControl image;
+  int shown = 0;
+  image.onRefresh = [&](const PageImage& page) { shown += static_cast<int>(page.width); };
+  image.Refresh();
+  image.setHDIB(test::blackWhitePage(1, 24));
+  image.Refresh();
+  EXPECT_EQ(shown, 24);
+}
+
+RawFrame rgbFrame(std::uint32_t width, std::uint32_t height, std::uint32_t colours) {
+  RawFrame raw;
+  raw.channels = 3;
+  raw.width = width;
+  raw.height = height;
+  raw.bytesPerLine = width * 3 + 2;  // padded rows, as some devices send them
+  raw.data.resize(raw.bytesPerLine * height);
+  for (std::uint32_t i = 0; i < width * height; ++i) {
+    const std::uint32_t colour = (i % colours) * 2654435761u;
+    std::uint8_t* p = raw.data.data() + (i / width) * raw.bytesPerLine + 3 * (i % width);
+    p[0] = static_cast<std::uint8_t>(colour >> 24);
+    p[1] = static_cast<std::uint8_t>(colour >> 16);
+    p[2] = static_cast<std::uint8_t>(colour >> 8);
+  }
+  return raw;
+}
+
+TEST(PagePixels, PaletteKeepsFewColoursExactlyAndQuantisesMany) {
+  for (std::uint32_t colours : {5u, 256u, 1000u}) {
+    SCOPED_TRACE(colours);
+    RawFrame raw = rgbFrame(40, 30, colours);
+    const RawFrame original = raw;
+    const PageImage page = makePage(std::move(raw), PageImage::Kind::Palette, 200, 200);
+    ASSERT_LE(page.palette.size(), 256u);
+    EXPECT_EQ(page.stride, 40u);
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+      for (std::uint32_t x = 0; x < page.width; ++x) {
+        const auto& entry = page.palette.at(page.pixels[y * page.stride + x]);
+        const std::uint8_t* in = original.data.data() + y * original.bytesPerLine + 3 * x;
+        for (int k = 0; k < 3; ++k) {
+          // Exact up to 256 colours; within half a step of the 6-level cube beyond.
+          EXPECT_LE(std::abs(entry[k] - in[k]), colours <= 256 ? 0 : 26);
+        }
+      }
+    }
+  }
+}
+
+TEST(PagePixels, GreyBecomesBlackAndWhiteByThreshold) {
+  RawFrame raw;
+  raw.width = 10;
+  raw.height = 1;
+  raw.bytesPerLine = 10;
+  raw.data = {0, 50, 127, 128, 200, 255, 0, 0, 255, 0};
+  const PageImage page = makePage(std::move(raw), PageImage::Kind::BlackWhite, 300, 300);
+  ASSERT_EQ(page.pixels.size(), 2u);
+  EXPECT_EQ(page.pixels[0], 0b11100011);  // set bits are black
+  EXPECT_EQ(page.pixels[1], 0b01000000);
+}
+
+}  // namespace
+}  // namespace autotallix
