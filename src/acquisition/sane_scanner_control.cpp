@@ -45,6 +45,7 @@ SANE_Status readFrame(SaneDevice& device, std::size_t expected, std::vector<std:
   data.resize(expected > 0 ? expected : kChunk);
   std::size_t size = 0;
   auto idleSince = std::chrono::steady_clock::now();
+  int idleReads = 0;
   for (;;) {
     if (size == data.size()) {
       // More than announced is tolerated up to twice the size; beyond that the device is lost.
@@ -57,9 +58,15 @@ SANE_Status readFrame(SaneDevice& device, std::size_t expected, std::vector<std:
     if (status != SANE_STATUS_GOOD) return status;
     if (got == 0) {
       if (std::chrono::steady_clock::now() - idleSince > kIdleLimit) return SANE_STATUS_IO_ERROR;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // A short wait is usual between buffers; a long one is waited out without spinning.
+      if (++idleReads < 100) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       continue;
     }
+    idleReads = 0;
     idleSince = std::chrono::steady_clock::now();
     size += got;
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "acquisition/group4_encoder.hpp"
 #include "core/error.hpp"
 
 namespace autotallix {
@@ -123,17 +124,17 @@ void TiffPageWriter::write(const std::string& path, const PageImage& page, bool 
     }
     data = packed.data();
   }
-  // The predictor works in the buffer it is given: it gets a copy, the page stays as it is.
-  std::vector<std::uint8_t> scratch;
-  if (page.kind == PageImage::Kind::Gray || page.kind == PageImage::Kind::Rgb) {
-    scratch.assign(data, data + rowBytes * page.height);
-    data = scratch.data();
+  bool written;
+  if (page.kind == PageImage::Kind::BlackWhite) {
+    // Encoded here: several times faster than libtiff's encoder on scanned pages.
+    std::vector<std::uint8_t> encoded = encodeGroup4(data, rowBytes, page.width, page.height);
+    written = TIFFWriteRawStrip(tif.get(), 0, encoded.data(), static_cast<tmsize_t>(encoded.size())) >= 0;
+  } else {
+    // The predictor works in the buffer it is given: it gets a copy, the page stays as it is.
+    std::vector<std::uint8_t> scratch(data, data + rowBytes * page.height);
+    written = TIFFWriteEncodedStrip(tif.get(), 0, scratch.data(), static_cast<tmsize_t>(scratch.size())) >= 0;
   }
-  if (TIFFWriteEncodedStrip(tif.get(), 0, const_cast<std::uint8_t*>(data),
-                            static_cast<tmsize_t>(rowBytes * page.height)) < 0 ||
-      !TIFFWriteDirectory(tif.get())) {
-    throw tiffError(messages, path);
-  }
+  if (!written || !TIFFWriteDirectory(tif.get())) throw tiffError(messages, path);
   tif.reset();
   lastPath_ = path;
   lastAcquisition_ = page.acquisition;

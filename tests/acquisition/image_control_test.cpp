@@ -115,3 +115,67 @@ TEST(PagePixels, GreyBecomesBlackAndWhiteByThreshold) {
 
 }  // namespace
 }  // namespace autotallix
+
+namespace autotallix {
+namespace {
+
+// Pages of the shapes a G4 coder must get right, decoded again by libtiff.
+TEST(Group4, LibtiffDecodesExactlyWhatWasSaved) {
+  std::uint32_t seed = 12345;
+  const auto random = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const struct {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+    int pattern;  // 0 white, 1 black, 2 noise, 3 long random runs, 4 rows like the one above, 5 stripes
+  } cases[] = {{"white", 2492, 40, 0},     {"black", 2492, 40, 1},      {"noise", 301, 50, 2},
+               {"long runs", 7000, 60, 3}, {"similar rows", 1003, 80, 4}, {"stripes", 65, 30, 5},
+               {"one pixel", 1, 3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto page = test::blackWhitePage(1, c.width, c.height);
+    std::fill(page->pixels.begin(), page->pixels.end(), 0);
+    const auto set = [&](std::uint32_t x, std::uint32_t y) {
+      page->pixels[y * page->stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    };
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      bool black = false;
+      std::uint32_t runEnd = 0;
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        bool on = false;
+        switch (c.pattern) {
+          case 1: on = true; break;
+          case 2: on = random() & 1; break;
+          case 3:
+          case 4:
+            if (x >= runEnd) {
+              black = !black;
+              runEnd = x + 1 + random() % (c.pattern == 3 ? 6000 : 40);
+            }
+            on = black;
+            break;
+          case 5: on = (x / 3 + y) % 2; break;
+          default: break;
+        }
+        if (c.pattern == 4 && y > 0 && random() % 8 != 0) {
+          on = page->pixels[(y - 1) * page->stride + x / 8] & (0x80 >> (x % 8));
+        }
+        if (on) set(x, y);
+      }
+    }
+    ImageControl image;
+    image.setHDIB(page);
+    image.SaveAs((dir / "g4.tif").string());
+    const auto pages = test::tiffPages(dir / "g4.tif");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].compression, "CCITT Group 4");
+    EXPECT_EQ(test::tiffPixels(dir / "g4.tif", 0), page->pixels);
+  }
+}
+
+}  // namespace
+}  // namespace autotallix
