@@ -338,6 +338,10 @@ PageHandle SaneScannerControl::readPage(SaneDevice& device) {
     std::vector<std::uint8_t>& target = single ? raw.data : frame;
     const SANE_Status status = readFrame(device, expected, target);
     if (status != SANE_STATUS_EOF) {
+      // A backend whose reader thread is cancelled while it is still starting up can deadlock
+      // in sane_cancel (seen with the test backend when the very first read fails): let it
+      // settle before the cancel.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       endStream(status);
       return nullptr;
     }

@@ -2,6 +2,8 @@
 // image control together, the TIFF read back with tiffinfo and libtiff.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
 
 #include "acquisition/page_loop.hpp"
@@ -22,6 +24,11 @@ std::uint32_t pixelsFor(double mm, int dpi) { return static_cast<std::uint32_t>(
 
 class SaneJob : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    // The test backend leaks a buffer when a frame ends in an error status; kept loaded past
+    // sane_exit, its frames stay named, so the leak checker's suppression for libsane applies.
+    dlopen(SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_LAZY | RTLD_NODELETE);
+  }
   void SetUp() override { use("test:0", kFeeder); }
 
   void use(const std::string& device, const std::string& source) {
@@ -164,9 +171,12 @@ TEST_F(SaneJob, DeviceErrorEndsTheStreamAndKeepsThePagesDelivered) {
 }
 
 TEST_F(SaneJob, AnEmptyFeederIsNoScanner) {
-  scanner->sourceDevice()->setString("read-return-value", "SANE_STATUS_NO_DOCS");
+  // Empty the feeder (ten sheets) on the open device; the job then finds no paper.
+  ASSERT_TRUE(scanner->NegotiateCapability(cap::XResolution, 50));
+  for (int sheet = 0; sheet < 10; ++sheet) ASSERT_TRUE(scanner->ScanPage(false)) << sheet;
   ts.state.settings->saveDefault("ShowMessages", "True");
-  EXPECT_EQ(scan(150, pixel::BlackWhite), 0);
+  EXPECT_EQ(scan(50, pixel::BlackWhite), 0);
+  EXPECT_EQ(scanner->lastStatus(), SANE_STATUS_NO_DOCS);
   EXPECT_FALSE(std::filesystem::exists(tiff()));
   ASSERT_EQ(ts.presenter->shown.size(), 1u);
   EXPECT_EQ(ts.presenter->shown[0].message, "Scanner not found");
