@@ -3,6 +3,9 @@
 // the feeder is loaded again (a new acquisition of the device) until N pages are in the one
 // TIFF, so that the memory of a long job can be measured on the test scanner.
 //
+// The job has no folder of its own (an empty g_strPath, so no conversion follows); its base
+// name reaches into DIR, which must be absolute: the TIFF is "/" + name + ".tif" = DIR/Bench.tif.
+//
 // usage: acquisition_scan_bench DIR [--pages N] [--dpi D] [--pixel-type T]
 #include <chrono>
 #include <cstdio>
@@ -82,8 +85,13 @@ int main(int argc, char** argv) {
   }
   ComponentState& state = ComponentState::process();
   state.presenter = std::make_shared<StderrPresenter>();
-  state.g_strPath = argv[1];
-  state.g_strFileName = "Bench";
+  const std::string dir = argv[1];
+  if (dir.empty() || dir[0] != '/') {
+    std::fprintf(stderr, "DIR must be an absolute path\n");
+    return 2;
+  }
+  state.g_strPath.clear();
+  state.g_strFileName = dir.substr(1) + "/Bench";
   std::unique_ptr<ScannerControl> control;
   if (pages > 0) {
     control = std::make_unique<ReloadingFeeder>(state, pages);

@@ -1,12 +1,13 @@
 #include "acquisition/group4_encoder.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace autotallix {
 namespace {
 
 struct Code {
-  std::uint16_t bits;
+  std::uint32_t bits;
   std::uint8_t length;
 };
 
@@ -119,7 +120,18 @@ std::vector<std::uint8_t> encodeGroup4(const std::uint8_t* pixels, std::size_t s
   std::vector<std::uint32_t> reference{width, width, width};
   std::vector<std::uint32_t> coding;
   for (std::uint32_t y = 0; y < height; ++y) {
-    std::memcpy(row.data(), pixels + y * stride, rowBytes);
+    const std::uint8_t* line = pixels + y * stride;
+    if (y > 0 && std::memcmp(line, line - stride, rowBytes) == 0) {
+      // A row like the one above (white rows, most of a scanned page): every changing element
+      // and the end of the row code as V0, a single 1 bit each.
+      for (std::size_t ones = reference.size() - 2; ones > 0;) {
+        const auto n = static_cast<std::uint8_t>(std::min<std::size_t>(ones, 32));
+        out.put({static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1), n});
+        ones -= n;
+      }
+      continue;
+    }
+    std::memcpy(row.data(), line, rowBytes);
     changingElements(row.data(), words, width, coding);
     std::int64_t a0 = -1;
     unsigned colour = 0;  // of a0: 0 white, 1 black

@@ -130,10 +130,11 @@ TEST(Group4, LibtiffDecodesExactlyWhatWasSaved) {
     const char* name;
     std::uint32_t width;
     std::uint32_t height;
-    int pattern;  // 0 white, 1 black, 2 noise, 3 long random runs, 4 rows like the one above, 5 stripes
+    int pattern;  // 0 white, 1 black, 2 noise, 3 long random runs, 4 rows like the one above, 5 stripes,
+                  // 6 blocks of equal rows
   } cases[] = {{"white", 2492, 40, 0},     {"black", 2492, 40, 1},      {"noise", 301, 50, 2},
                {"long runs", 7000, 60, 3}, {"similar rows", 1003, 80, 4}, {"stripes", 65, 30, 5},
-               {"one pixel", 1, 3, 2}};
+               {"one pixel", 1, 3, 2},     {"equal rows", 2492, 60, 6},   {"equal noise rows", 77, 20, 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
@@ -161,6 +162,8 @@ TEST(Group4, LibtiffDecodesExactlyWhatWasSaved) {
           case 5: on = (x / 3 + y) % 2; break;
           default: break;
         }
+        if (c.pattern >= 6) on = c.pattern == 6 ? (x / 100 + y / 10) % 2 : random() % 3 == 0;
+        if (c.pattern == 7 && y % 4 != 0) on = page->pixels[(y - 1) * page->stride + x / 8] & (0x80 >> (x % 8));
         if (c.pattern == 4 && y > 0 && random() % 8 != 0) {
           on = page->pixels[(y - 1) * page->stride + x / 8] & (0x80 >> (x % 8));
         }
