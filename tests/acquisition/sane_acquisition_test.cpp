@@ -275,3 +275,31 @@ TEST_F(SaneJob, ADeviceThatMovedIsFoundAgainByVendorAndModel) {
 
 }  // namespace
 }  // namespace autotallix
+
+namespace autotallix {
+namespace {
+
+TEST(Cli, ListsAndSelectsScanners) {
+  test::TempDir dir;
+  const std::string env = "AUTOTALLIX_SETTINGS='" + (dir / "settings.db").string() + "' ";
+  std::string output;
+  ASSERT_EQ(test::run(env + AUTOTALLIX_CLI " devices", &output), 0);
+  EXPECT_EQ(output,
+            "  test:0\tNoname frontend-tester\tvirtual device\tFlatbed, Automatic Document Feeder\n"
+            "  test:1\tNoname frontend-tester\tvirtual device\tFlatbed, Automatic Document Feeder\n");
+
+  ASSERT_EQ(test::run(env + AUTOTALLIX_CLI " select-scanner test:1 --source Flatbed", &output), 0);
+  EXPECT_EQ(output, "Scanner: Noname frontend-tester (test:1, Flatbed)\nDuplex capability: no\n");
+  ASSERT_EQ(test::run(env + AUTOTALLIX_CLI " devices", &output), 0);
+  EXPECT_NE(output.find("* test:1"), std::string::npos) << output;
+
+  // A source the device does not have is refused; the kept choice stays.
+  EXPECT_EQ(test::run(env + AUTOTALLIX_CLI " select-scanner test:0 --source Nowhere 2>&1", &output), 2);
+  EXPECT_NE(output.find("has no source \"Nowhere\""), std::string::npos) << output;
+  // On a terminal that gives no answer the choice is cancelled and kept as well.
+  ASSERT_EQ(test::run(env + AUTOTALLIX_CLI " select-scanner </dev/null 2>/dev/null", &output), 0);
+  EXPECT_EQ(output, "Scanner: Noname frontend-tester (test:1, Flatbed)\nDuplex capability: no\n");
+}
+
+}  // namespace
+}  // namespace autotallix
