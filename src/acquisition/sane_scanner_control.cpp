@@ -247,8 +247,10 @@ bool SaneScannerControl::NegotiateCapability(std::int32_t capability, const Capa
     }
     case cap::XResolution:
     case cap::YResolution: {
+      // No resolution at all (the table's empty slot gives 0) is refused rather than clamped
+      // to the device's least: the device keeps its own.
       const auto dpi = numberOf(value);
-      return dpi && d->setNumber(resolutionOption(*d, capability), *dpi).taken;
+      return dpi && *dpi > 0 && d->setNumber(resolutionOption(*d, capability), *dpi).taken;
     }
     case cap::DuplexEnabled: {
       const auto enable = numberOf(value);

@@ -209,14 +209,18 @@ TEST_F(SaneJob, TheFrameIsClampedToTheScanArea) {
 }
 
 TEST_F(SaneJob, ResolutionIsClampedAndPixelTypesOutsideTheFourAreRefused) {
-  EXPECT_FALSE(scanner->NegotiateCapability(cap::XResolution, 0));  // below the minimum
-  EXPECT_FALSE(scanner->NegotiateCapability(cap::PixelType, 4));
-  EXPECT_FALSE(scanner->NegotiateCapability(cap::PixelType, std::string("Gray")));
-  EXPECT_TRUE(scanner->NegotiateCapability(cap::XResolution, 300));
   CapabilityValue value;
   std::int32_t type = 0;
+  EXPECT_TRUE(scanner->NegotiateCapability(cap::XResolution, 300));
+  EXPECT_FALSE(scanner->NegotiateCapability(cap::XResolution, 0));  // refused: 300 stays
   ASSERT_TRUE(scanner->GetCapability(cap::XResolution, value, type));
   EXPECT_EQ(std::get<double>(value), 300);
+  EXPECT_FALSE(scanner->NegotiateCapability(cap::XResolution, 5000));  // clamped to 1200
+  ASSERT_TRUE(scanner->GetCapability(cap::XResolution, value, type));
+  EXPECT_EQ(std::get<double>(value), 1200);
+  EXPECT_TRUE(scanner->NegotiateCapability(cap::XResolution, 300.0));
+  EXPECT_FALSE(scanner->NegotiateCapability(cap::PixelType, 4));
+  EXPECT_FALSE(scanner->NegotiateCapability(cap::PixelType, std::string("Gray")));
   EXPECT_FALSE(scanner->GetCapability(cap::Duplex, value, type));  // the test scanner has none
   EXPECT_FALSE(scanner->NegotiateCapability(cap::DuplexEnabled, true));
 }
