@@ -6,7 +6,10 @@
 // The job has no folder of its own (an empty g_strPath, so no conversion follows); its base
 // name reaches into DIR, which must be absolute: the TIFF is "/" + name + ".tif" = DIR/Bench.tif.
 //
-// usage: acquisition_scan_bench DIR [--pages N] [--dpi D] [--pixel-type T]
+// With --replay N the first page scanned is handed out again N times (a fresh copy each time):
+// the memory of the page loop, image control and TIFF writer alone, without the device's.
+//
+// usage: acquisition_scan_bench DIR [--pages N | --replay N] [--dpi D] [--pixel-type T]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +71,41 @@ class ReloadingFeeder final : public ScannerControl {
   std::vector<std::pair<std::int32_t, CapabilityValue>> negotiated_;
 };
 
+// Scans one page from the device, then hands out copies of it.
+class ReplayingFeeder final : public ScannerControl {
+ public:
+  ReplayingFeeder(ComponentState& state, std::int32_t pages) : inner_(state), wanted_(pages) {}
+  void Initialize() override { inner_.Initialize(); }
+  void setMaxPages(std::int32_t) override {}
+  void setTransferMode(std::int32_t mode) override { inner_.setTransferMode(mode); }
+  bool NegotiateCapability(std::int32_t capability, const CapabilityValue& value) override {
+    return inner_.NegotiateCapability(capability, value);
+  }
+  bool GetCapability(std::int32_t capability, CapabilityValue& value, std::int32_t& type) override {
+    return inner_.GetCapability(capability, value, type);
+  }
+  void SetCapability(std::int32_t capability, std::int16_t setting, CapabilityValue& value) override {
+    inner_.SetCapability(capability, setting, value);
+  }
+  PageHandle ScanPage(bool show) override {
+    if (!first_) {
+      first_ = inner_.ScanPage(show);
+      inner_.CloseSource();
+    }
+    if (!first_ || given_++ >= wanted_) return nullptr;
+    return std::make_shared<PageImage>(*first_);
+  }
+  void CloseSource() override { inner_.CloseSource(); }
+  void SelectScanner() override { inner_.SelectScanner(); }
+  std::string CurrentSourceProductName() override { return inner_.CurrentSourceProductName(); }
+
+ private:
+  SaneScannerControl inner_;
+  std::int32_t wanted_;
+  std::int32_t given_ = 0;
+  PageHandle first_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,10 +114,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::int32_t pages = 0;
+  std::int32_t replay = 0;
   std::int32_t dpi = 300;
   std::int32_t pixelType = pixel::BlackWhite;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--pages") == 0) pages = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--replay") == 0) replay = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--dpi") == 0) dpi = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--pixel-type") == 0) pixelType = std::atoi(argv[i + 1]);
   }
@@ -93,7 +133,9 @@ int main(int argc, char** argv) {
   state.g_strPath.clear();
   state.g_strFileName = dir.substr(1) + "/Bench";
   std::unique_ptr<ScannerControl> control;
-  if (pages > 0) {
+  if (replay > 0) {
+    control = std::make_unique<ReplayingFeeder>(state, replay);
+  } else if (pages > 0) {
     control = std::make_unique<ReloadingFeeder>(state, pages);
   } else {
     control = std::make_unique<SaneScannerControl>(state);

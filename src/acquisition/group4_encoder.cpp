@@ -107,6 +107,15 @@ void changingElements(const std::uint8_t* row, std::size_t words, std::uint32_t 
   out.insert(out.end(), 3, width);
 }
 
+// Equal pixels; the bits past the last pixel of the row may differ.
+bool sameRow(const std::uint8_t* a, const std::uint8_t* b, std::size_t rowBytes, std::uint32_t width) {
+  const std::size_t whole = width / 8;
+  if (std::memcmp(a, b, whole) != 0) return false;
+  if (whole == rowBytes) return true;
+  const auto mask = static_cast<std::uint8_t>(0xFF00 >> (width % 8));
+  return ((a[whole] ^ b[whole]) & mask) == 0;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> encodeGroup4(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
@@ -121,7 +130,7 @@ std::vector<std::uint8_t> encodeGroup4(const std::uint8_t* pixels, std::size_t s
   std::vector<std::uint32_t> coding;
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* line = pixels + y * stride;
-    if (y > 0 && std::memcmp(line, line - stride, rowBytes) == 0) {
+    if (y > 0 && sameRow(line, line - stride, rowBytes, width)) {
       // A row like the one above (white rows, most of a scanned page): every changing element
       // and the end of the row code as V0, a single 1 bit each.
       for (std::size_t ones = reference.size() - 2; ones > 0;) {

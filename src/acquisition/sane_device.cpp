@@ -6,7 +6,6 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
-#include <strings.h>
 
 #include "acquisition/sane_names.hpp"
 
@@ -106,7 +105,7 @@ std::vector<ScannerDevice> SaneSession::devices(bool withSources) {
     // The list above belongs to libsane and lives only until the next call; copied first.
     for (ScannerDevice& device : found) {
       try {
-        SaneDevice open(currentSession().lock(), device.name);
+        SaneDevice open(shared_from_this(), device.name);
         device.sources = open.stringList(SANE_NAME_SCAN_SOURCE);
       } catch (const ScannerError&) {
         // Busy or gone: listed without sources.

@@ -35,7 +35,7 @@ class ScannerError : public RuntimeError {
   std::string device_;
 };
 
-class SaneSession {
+class SaneSession : public std::enable_shared_from_this<SaneSession> {
  public:
   /// A reference on the initialised library; raises a ScannerError when sane_init fails.
   static std::shared_ptr<SaneSession> acquire();

@@ -170,13 +170,20 @@ TEST(Group4, LibtiffDecodesExactlyWhatWasSaved) {
         if (on) set(x, y);
       }
     }
+    // Devices leave whatever they like in the bits past a row's last pixel.
+    const std::vector<std::uint8_t> clean = page->pixels;
+    if (c.width % 8 != 0) {
+      for (std::uint32_t y = 0; y < c.height; ++y) {
+        page->pixels[y * page->stride + page->stride - 1] |= static_cast<std::uint8_t>(random() & (0xFF >> (c.width % 8)));
+      }
+    }
     ImageControl image;
     image.setHDIB(page);
     image.SaveAs((dir / "g4.tif").string());
     const auto pages = test::tiffPages(dir / "g4.tif");
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].compression, "CCITT Group 4");
-    EXPECT_EQ(test::tiffPixels(dir / "g4.tif", 0), page->pixels);
+    EXPECT_EQ(test::tiffPixels(dir / "g4.tif", 0), clean);
   }
 }
 
