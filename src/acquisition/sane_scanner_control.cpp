@@ -10,7 +10,6 @@
 #include "acquisition/page_pixels.hpp"
 #include "acquisition/sane_names.hpp"
 #include "acquisition/scanner_chooser.hpp"
-#include "acquisition/scanner_factory.hpp"
 #include "core/component_state.hpp"
 #include "settings/settings_store.hpp"
 
@@ -75,10 +74,6 @@ SANE_Status readFrame(SaneDevice& device, std::size_t expected, std::vector<std:
 }
 
 }  // namespace
-
-std::unique_ptr<ScannerControl> makeScannerControl(ComponentState& state) {
-  return std::make_unique<SaneScannerControl>(state);
-}
 
 SaneScannerControl::SaneScannerControl(ComponentState& state) : state_(state) {
   std::random_device random;

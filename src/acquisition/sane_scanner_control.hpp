@@ -48,7 +48,8 @@ class SaneScannerControl final : public ScannerControl {
   void SelectScanner() override;
   std::string CurrentSourceProductName() override;
 
-  /// The devices there are, with their sources.
+  /// The devices there are, with their sources. Closes the source first: a device held open
+  /// could not be asked for its sources.
   std::vector<ScannerDevice> devices();
   /// The open device, opened when needed, for options beyond the capabilities; null when
   /// there is none.
