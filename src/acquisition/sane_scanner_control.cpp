@@ -233,6 +233,15 @@ bool SaneScannerControl::negotiateFrame(SaneDevice& device, const Frame& frame) 
 }
 
 bool SaneScannerControl::NegotiateCapability(std::int32_t capability, const CapabilityValue& value) {
+  // A value the device refuses, or cannot be given, is a value not taken.
+  try {
+    return negotiate(capability, value);
+  } catch (const ScannerError&) {
+    return false;
+  }
+}
+
+bool SaneScannerControl::negotiate(std::int32_t capability, const CapabilityValue& value) {
   SaneDevice* d = device();
   if (d == nullptr) return false;
   switch (capability) {
@@ -261,6 +270,14 @@ bool SaneScannerControl::NegotiateCapability(std::int32_t capability, const Capa
 }
 
 bool SaneScannerControl::GetCapability(std::int32_t capability, CapabilityValue& value, std::int32_t& itemType) {
+  try {
+    return query(capability, value, itemType);
+  } catch (const ScannerError&) {
+    return false;
+  }
+}
+
+bool SaneScannerControl::query(std::int32_t capability, CapabilityValue& value, std::int32_t& itemType) {
   SaneDevice* d = device();
   if (d == nullptr) return false;
   switch (capability) {
@@ -305,17 +322,23 @@ PageHandle SaneScannerControl::ScanPage(bool) {
     inAcquisition_ = true;
     acquisition_ = acquisitionBase_ + ++acquisitions_;
   }
-  const SANE_Status status = d->start();
-  if (status != SANE_STATUS_GOOD) {
-    endStream(status);
+  try {
+    const SANE_Status status = d->start();
+    if (status != SANE_STATUS_GOOD) {
+      endStream(status);
+      return nullptr;
+    }
+    PageHandle page = readPage(*d);
+    if (!page) return nullptr;
+    ++delivered_;
+    const std::string source = d->getString(SANE_NAME_SCAN_SOURCE).value_or("");
+    if (!isOneOf(source, kFeederSources) && !isOneOf(source, kDuplexSources)) endStream(SANE_STATUS_GOOD);
+    return page;
+  } catch (const ScannerError& error) {
+    // A device error ends the page stream like a jam: the pages delivered stay delivered.
+    endStream(error.status());
     return nullptr;
   }
-  PageHandle page = readPage(*d);
-  if (!page) return nullptr;
-  ++delivered_;
-  const std::string source = d->getString(SANE_NAME_SCAN_SOURCE).value_or("");
-  if (!isOneOf(source, kFeederSources) && !isOneOf(source, kDuplexSources)) endStream(SANE_STATUS_GOOD);
-  return page;
 }
 
 PageHandle SaneScannerControl::readPage(SaneDevice& device) {

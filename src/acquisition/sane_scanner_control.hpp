@@ -61,6 +61,8 @@ class SaneScannerControl final : public ScannerControl {
   SaneSession& session();
   SaneDevice* device();  // opens the device on first use; null when there is none
   bool openDevice(const std::string& name);
+  bool negotiate(std::int32_t capability, const CapabilityValue& value);
+  bool query(std::int32_t capability, CapabilityValue& value, std::int32_t& itemType);
   bool negotiatePixelType(SaneDevice& device, std::int32_t pixelType);
   bool negotiateDuplex(SaneDevice& device, bool enable);
   bool negotiateFrame(SaneDevice& device, const Frame& frame);
