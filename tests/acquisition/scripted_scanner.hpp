@@ -3,6 +3,7 @@
 // every call it receives.
 #pragma once
 
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
