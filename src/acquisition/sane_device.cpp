@@ -18,7 +18,10 @@ std::string describe(SANE_Status status, const std::string& device, const std::s
   return text + ": " + sane_strstatus(status);
 }
 
-bool isNumeric(const SANE_Option_Descriptor* d) { return d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED; }
+// Numbers, and switches as the numbers 0 and 1.
+bool isNumeric(const SANE_Option_Descriptor* d) {
+  return d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED || d->type == SANE_TYPE_BOOL;
+}
 
 double fromWord(const SANE_Option_Descriptor* d, SANE_Word word) {
   return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(word) : static_cast<double>(word);
@@ -26,6 +29,7 @@ double fromWord(const SANE_Option_Descriptor* d, SANE_Word word) {
 
 SANE_Word toWord(const SANE_Option_Descriptor* d, double value) {
   if (d->type == SANE_TYPE_FIXED) return SANE_FIX(value);
+  if (d->type == SANE_TYPE_BOOL) return value != 0 ? SANE_TRUE : SANE_FALSE;
   return static_cast<SANE_Word>(std::lround(std::clamp(value, double(INT_MIN), double(INT_MAX))));
 }
 

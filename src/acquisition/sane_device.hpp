@@ -82,7 +82,8 @@ class SaneDevice {
   /// Sets a string option to the list entry that matches `value` without regard to case.
   /// Raises a ScannerError when the option is missing or refuses the value.
   OptionResult setString(std::string_view option, std::string_view value);
-  /// Sets an int or fixed option to `value`, clamped and rounded to its constraint first.
+  /// Sets an int or fixed option to `value`, clamped and rounded to its constraint first; a
+  /// bool option to `value` != 0.
   OptionResult setNumber(std::string_view option, double value);
 
   /// Starts a frame. Returns the status: GOOD, or NO_DOCS and the like for the caller to

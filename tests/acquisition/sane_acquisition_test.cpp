@@ -225,6 +225,30 @@ TEST_F(SaneJob, ResolutionIsClampedAndPixelTypesOutsideTheFourAreRefused) {
   EXPECT_FALSE(scanner->NegotiateCapability(cap::DuplexEnabled, true));
 }
 
+TEST_F(SaneJob, FramesInThreePassesOrOfUnknownHeightComeInWhole) {
+  use("test:0", kFlatbed);
+  name = "OnePass";
+  ASSERT_EQ(scan(50, pixel::Rgb), 1);
+  const auto onePass = test::tiffPixels(tiff(), 0);
+  // Colour one channel a frame, as three-pass scanners send it.
+  scanner->sourceDevice()->setString("mode", "Color");
+  scanner->sourceDevice()->setNumber("three-pass", 1);
+  name = "ThreePass";
+  ASSERT_EQ(scan(50, pixel::Rgb), 1);
+  ASSERT_EQ(scanner->sourceDevice()->getNumber("three-pass"), 1.0);
+  EXPECT_EQ(test::tiffPixels(tiff(), 0), onePass);
+
+  // A hand scanner knows its width (11 cm) but not its height before the end.
+  newForm();
+  scanner->sourceDevice()->setNumber("hand-scanner", 1);
+  name = "Hand";
+  ASSERT_EQ(scan(100, pixel::BlackWhite), 1);
+  const auto pages = test::tiffPages(tiff());
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].width, pixelsFor(110, 100));
+  EXPECT_GT(pages[0].height, 0u);
+}
+
 class PickDevice : public ScannerChooser {
  public:
   explicit PickDevice(std::optional<ScannerChoice> choice) : choice_(std::move(choice)) {}
