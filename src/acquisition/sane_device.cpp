@@ -88,7 +88,9 @@ std::shared_ptr<SaneSession> SaneSession::acquire() {
 }
 
 SaneSession::~SaneSession() {
-  // Runs when the last reference goes; acquire() cannot hand this one out any more.
+  // Runs when the last reference goes; acquire() cannot hand this one out any more, and waits
+  // for the library to be down before starting it again.
+  std::lock_guard lock(sessionMutex());
   sane_exit();
 }
 
