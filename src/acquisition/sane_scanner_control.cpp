@@ -443,7 +443,9 @@ void SaneScannerControl::SelectScanner() {
 }
 
 std::string SaneScannerControl::CurrentSourceProductName() {
-  if (device() == nullptr) throw RuntimeError(err::ScannerError, "No scanner is available");
+  // No source has no product name: empty text, not an error, so that a form can still be
+  // created on a machine without a scanner and the job report "Scanner not found".
+  if (device() == nullptr) return {};
   std::string name = info_.vendor;
   if (!info_.model.empty()) name += (name.empty() ? "" : " ") + info_.model;
   return name.empty() ? info_.name : name;

@@ -76,8 +76,8 @@ class ScannerControl {
   /// Lets the operator choose the source (through the state's ScannerChooser); the choice
   /// becomes current and is kept as a setting.
   virtual void SelectScanner() = 0;
-  /// CurrentSource().ProductName: the product name of the current source. Raises a
-  /// RuntimeError when there is no source.
+  /// CurrentSource().ProductName: the product name of the current source; empty text when
+  /// there is no source.
   virtual std::string CurrentSourceProductName() = 0;
 };
 
