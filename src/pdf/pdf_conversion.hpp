@@ -19,4 +19,13 @@ std::string fnPdfFileName(const std::string& basePdfPath);
 /// Deletes the file (read-only files too). Raises a RuntimeError when it cannot.
 void fnDeleteFile(const std::string& path);
 
+/// The text that goes with a result of the toolkit's TIFFToPDF in the failure message: the
+/// listed texts for 97, 99, -997 and -998, else what the toolkit says of its own result.
+std::string pdfResultText(int result, const std::string& toolkitText);
+
+/// Converts `tiffPath` into `pdfPath`, or, when that is empty, into the name the job would give
+/// it (Overwrite honoured); the TIFF is kept and nothing is stamped. Returns the PDF's path.
+/// Raises a RuntimeError numbered with the toolkit's result, saying what failed.
+std::string convertTiffFile(ComponentState& state, const std::string& tiffPath, const std::string& pdfPath);
+
 }  // namespace autotallix
