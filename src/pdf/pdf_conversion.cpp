@@ -10,6 +10,7 @@
 #include "core/component_state.hpp"
 #include "core/error.hpp"
 #include "core/text_forms.hpp"
+#include "messages/message_presenter.hpp"
 #include "messages/messages.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/stamp.hpp"
@@ -19,8 +20,6 @@ namespace autotallix {
 
 namespace {
 
-constexpr long kStyleCritical = 16;
-constexpr const char* kTitle = "Auto Tallix";
 
 bool isRegularFile(const std::string& path, off_t* size = nullptr) {
   struct stat info {};
@@ -130,7 +129,7 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath) {
     }
     if (result != pdf_result::Success) {
       if (claimed) releaseClaim(pdfPath);
-      fnShowMessage(state, result, std::to_string(result) + " - " + text, kStyleCritical, kTitle);
+      fnShowMessage(state, result, std::to_string(result) + " - " + text, style::Critical, kMessageTitle);
       return {};
     }
     converted = true;
