@@ -13,6 +13,7 @@
 #include <set>
 
 #include "core/error.hpp"
+#include "pdf/utf8.hpp"
 
 namespace autotallix {
 
@@ -31,25 +32,6 @@ using FacePtr = std::unique_ptr<hb_face_t, Deleter<hb_face_t, hb_face_destroy>>;
 using FontPtr = std::unique_ptr<hb_font_t, Deleter<hb_font_t, hb_font_destroy>>;
 using SubsetInputPtr = std::unique_ptr<hb_subset_input_t, Deleter<hb_subset_input_t, hb_subset_input_destroy>>;
 using SubsetPlanPtr = std::unique_ptr<hb_subset_plan_t, Deleter<hb_subset_plan_t, hb_subset_plan_destroy>>;
-
-// UTF-8 to code points; a byte that starts no valid sequence stands for U+FFFD.
-std::vector<char32_t> codePoints(const std::string& text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    char32_t cp = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
-    bool ok = length > 0 && i + length <= text.size();
-    for (int k = 1; ok && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      ok = (next >> 6) == 2;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    out.push_back(ok ? cp : U'\uFFFD');
-    i += ok ? length : 1;
-  }
-  return out;
-}
 
 std::string hex4(std::uint32_t value) {
   char text[8];
@@ -148,7 +130,7 @@ HeaderFont::~HeaderFont() = default;
 std::vector<GlyphRun> HeaderFont::layout(const std::string& text) {
   std::vector<GlyphRun> runs;
   Impl& impl = *impl_;
-  for (const char32_t cp : codePoints(text)) {
+  for (const char32_t cp : utf8CodePoints(text)) {
     int faceIndex = 0;
     hb_codepoint_t glyph = 0;
     if (!hb_font_get_nominal_glyph(impl.faces[0]->font.get(), cp, &glyph)) {

@@ -15,20 +15,12 @@
 
 #include "core/error.hpp"
 #include "pdf/header_font.hpp"
+#include "pdf/pdf_number.hpp"
 #include "pdf/replacement_file.hpp"
 
 namespace autotallix {
 
 namespace {
-
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4f", std::abs(value) < 1e-9 ? 0.0 : value);
-  std::string s = text;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -145,10 +137,10 @@ void PdfStamper::stampPages(const HeaderSettings& header) {
       resources.replaceKey("/Font", fontDict);
       impl.pages[i].replaceKey("/Resources", resources);
 
-      std::string text = "Q\nq BT " + number(c) + " " + number(s) + " " + number(-s) + " " + number(c) + " " +
-                         number(left + header.x) + " " + number(bottom + header.y) + " Tm\n";
+      std::string text = "Q\nq BT " + pdfNumber(c) + " " + pdfNumber(s) + " " + pdfNumber(-s) + " " + pdfNumber(c) + " " +
+                         pdfNumber(left + header.x) + " " + pdfNumber(bottom + header.y) + " Tm\n";
       for (const GlyphRun& run : lines[i]) {
-        text += names[run.face] + " " + number(header.fontSize) + " Tf <";
+        text += names[run.face] + " " + pdfNumber(header.fontSize) + " Tf <";
         char hex[8];
         for (const std::uint32_t glyph : run.glyphs) {
           std::snprintf(hex, sizeof hex, "%04X", glyph & 0xFFFF);

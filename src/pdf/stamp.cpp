@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/locale_text.hpp"
 #include "pdf/pdf_toolkit.hpp"
+#include "pdf/utf8.hpp"
 
 namespace autotallix {
 
@@ -13,17 +14,6 @@ namespace {
 
 constexpr const char* kDefaultStampText = "Auto Tallix";
 constexpr const char* kFourBlanks = "    ";
-
-// The length of the UTF-8 sequence that starts at `text[i]`; a stray byte counts as one.
-std::size_t sequenceLength(const std::string& text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + length > text.size()) return 1;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return 1;
-  }
-  return length;
-}
 
 }  // namespace
 
@@ -37,7 +27,7 @@ std::string fnReverseIfNonAscii(const std::string& text) {
   if (text.empty() || static_cast<unsigned char>(text[0]) < 0x80) return text;
   std::vector<std::string> characters;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = sequenceLength(text, i);
+    const std::size_t length = utf8Length(text, i);
     characters.push_back(text.substr(i, length));
     i += length;
   }

@@ -15,6 +15,7 @@
 
 #include "core/error.hpp"
 #include "pdf/pdf_toolkit.hpp"
+#include "pdf/pdf_number.hpp"
 #include "pdf/replacement_file.hpp"
 
 namespace autotallix {
@@ -62,15 +63,6 @@ std::string withJpegTables(const std::string& tables, const std::string& strip) 
   merged.append(tables, 0, tablesEnd);
   merged.append(strip, 2, std::string::npos);
   return merged;
-}
-
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4f", value);
-  std::string s = text;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
 }
 
 std::uint16_t firstTwoBytes(const TiffReader& reader, const TiffPage& page) {
@@ -162,7 +154,7 @@ void addPage(QPDF& pdf, const std::shared_ptr<Conversion>& conversion, int index
   }
   QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
   std::string content;
-  if (pieces.size() > 1) content += "0 0 " + number(width) + " " + number(height) + " re W n\n";
+  if (pieces.size() > 1) content += "0 0 " + pdfNumber(width) + " " + pdfNumber(height) + " re W n\n";
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const TiffPiece& piece = pieces[i];
     QPDFObjectHandle image = imageStream(pdf, plan, piece);
@@ -172,14 +164,14 @@ void addPage(QPDF& pdf, const std::shared_ptr<Conversion>& conversion, int index
     const std::string name = "/Im" + std::to_string(i);
     xobjects.replaceKey(name, image);
     const double y = height - (static_cast<double>(piece.y) + piece.height) * sy;
-    content += "q " + number(piece.width * sx) + " 0 0 " + number(piece.height * sy) + " " + number(piece.x * sx) +
-               " " + number(y) + " cm " + name + " Do Q\n";
+    content += "q " + pdfNumber(piece.width * sx) + " 0 0 " + pdfNumber(piece.height * sy) + " " + pdfNumber(piece.x * sx) +
+               " " + pdfNumber(y) + " cm " + name + " Do Q\n";
   }
   QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
   resources.replaceKey("/XObject", xobjects);
   QPDFObjectHandle pageDict = QPDFObjectHandle::newDictionary();
   pageDict.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-  pageDict.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + number(width) + " " + number(height) + "]"));
+  pageDict.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + pdfNumber(width) + " " + pdfNumber(height) + "]"));
   pageDict.replaceKey("/Resources", resources);
   pageDict.replaceKey("/Contents", pdf.newStream(content));
   QPDFPageDocumentHelper(pdf).addPage(pdf.makeIndirectObject(pageDict), false);
