@@ -1,6 +1,7 @@
 #include "pdf/tiff_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -30,8 +31,17 @@ toff_t sizeProc(thandle_t h) {
   struct stat info {};
   return ::fstat(fdOf(h), &info) == 0 ? static_cast<toff_t>(info.st_size) : 0;
 }
-int mapProc(thandle_t, void**, toff_t*) { return 0; }
-void unmapProc(thandle_t, void*, toff_t) {}
+// Mapping the file lets libtiff read directories from memory instead of a read call per tag.
+int mapProc(thandle_t h, void** base, toff_t* size) {
+  const toff_t length = sizeProc(h);
+  if (length == 0) return 0;
+  void* mapped = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fdOf(h), 0);
+  if (mapped == MAP_FAILED) return 0;
+  *base = mapped;
+  *size = length;
+  return 1;
+}
+void unmapProc(thandle_t, void* base, toff_t size) { ::munmap(base, static_cast<size_t>(size)); }
 
 // The largest page buffer the reader allocates for a re-encoded page.
 constexpr std::uint64_t kMaxPageBytes = std::uint64_t{1} << 31;
@@ -64,7 +74,7 @@ TiffReader::TiffReader(const std::string& path) : path_(path) {
   TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffReader::onMessage, this);
   TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffReader::onMessage, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxPageBytes));
-  tif_ = TIFFClientOpenExt(path.c_str(), "rm", &fd_, readProc, writeProc, seekProc, closeProc, sizeProc,
+  tif_ = TIFFClientOpenExt(path.c_str(), "r", &fd_, readProc, writeProc, seekProc, closeProc, sizeProc,
                            mapProc, unmapProc, options);
   TIFFOpenOptionsFree(options);
   if (tif_ == nullptr) {
