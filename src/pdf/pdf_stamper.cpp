@@ -5,7 +5,10 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +60,27 @@ XrefTail readXrefTail(const std::string& path, std::uint64_t size) {
 
 }  // namespace
 
+// The input file mapped into memory: qpdf reads objects from it without a seek per object.
+struct MappedFile {
+  void* data = MAP_FAILED;
+  std::size_t size = 0;
+  MappedFile(const std::string& path, std::size_t length) : size(length) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw fileError(errno, "Unable to open", path);
+    data = length ? ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    const int error = errno;
+    ::close(fd);
+    if (data == MAP_FAILED) throw fileError(length ? error : EINVAL, "Unable to read", path);
+  }
+  ~MappedFile() {
+    if (data != MAP_FAILED) ::munmap(data, size);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+};
+
 struct PdfStamper::Impl {
+  std::unique_ptr<MappedFile> mapped;  // outlives `pdf`, which reads from it
   std::string path;
   std::uint64_t size = 0;
   QPDF pdf;
@@ -79,7 +102,8 @@ PdfStamper::PdfStamper(const std::string& pdfPath) : impl_(std::make_unique<Impl
   impl_->size = static_cast<std::uint64_t>(info.st_size);
   try {
     impl_->pdf.setSuppressWarnings(true);
-    impl_->pdf.processFile(pdfPath.c_str());
+    impl_->mapped = std::make_unique<MappedFile>(pdfPath, impl_->size);
+    impl_->pdf.processMemoryFile(pdfPath.c_str(), static_cast<const char*>(impl_->mapped->data), impl_->size);
     impl_->pages = impl_->pdf.getAllPages();
   } catch (const std::exception& error) {
     throw RuntimeError(err::PdfError, "Unable to read the PDF \"" + pdfPath + "\": " + error.what());
