@@ -135,6 +135,7 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath) {
     converted = true;
     off_t size = 0;
     if (isRegularFile(pdfPath, &size) && size > 0) {
+      state.jobPdfFile = pdfPath;  // this job's PDF exists, whatever the later steps do
       fnDeleteFile(tiffPath);
     } else if (claimed) {
       releaseClaim(pdfPath);

@@ -167,6 +167,19 @@ TEST(StampPdf, FilesWithCrossReferenceStreamsAreRewrittenWhole) {
   EXPECT_EQ(pageText(pdf, 2), "Auto Tallix 02-Jan-2026 0:0 streams.pdf 2/2");
 }
 
+// A second stamp appends a second update to the first one.
+TEST(StampPdf, StampedTwice) {
+  test::TestState t;
+  t.state.clock = [] { return localTime(2026, 3, 4, 10, 11); };
+  const std::string pdf = makePdf(t.dir, "twice.pdf", 2);
+  fnStampPdf(t.state, pdf, "First");
+  fnStampPdf(t.state, pdf, "Second");
+  EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+  const std::string text = pageText(pdf, 2);
+  EXPECT_NE(text.find("First 04-Mar-2026 10:11 twice.pdf 2/2"), std::string::npos) << text;
+  EXPECT_NE(text.find("Second 04-Mar-2026 10:11 twice.pdf 2/2"), std::string::npos) << text;
+}
+
 TEST(StampPdf, ErrorsPassToTheCaller) {
   test::TestState t;
   std::ofstream(t.dir / "bad.pdf") << "not a PDF";
