@@ -246,6 +246,12 @@ DecodedPixels TiffReader::decodeSamples(int index) {
       const std::uint32_t columns = std::min(at.width, info.width - at.x);
       const std::uint64_t copyBytes = rowBytes(columns, planeComponents, out.bitsPerComponent);
       const std::uint64_t skip = rowBytes(at.x, planeComponents, out.bitsPerComponent);
+      // Tiles start on whole bytes (their width is a multiple of 16); a file that says
+      // otherwise is not copied bit by bit.
+      if ((static_cast<std::uint64_t>(at.x) * planeComponents * out.bitsPerComponent) % 8 != 0 ||
+          skip + copyBytes > planeRow) {
+        fail("page " + std::to_string(index + 1) + " has tiles off the byte grid");
+      }
       const std::uint32_t rows = std::min(at.height, info.height - at.y);
       for (std::uint32_t r = 0; r < rows; ++r) {
         if ((r + 1) * pieceRow > static_cast<std::uint64_t>(pieceSize)) break;
