@@ -43,8 +43,10 @@ int mapProc(thandle_t h, void** base, toff_t* size) {
 }
 void unmapProc(thandle_t, void* base, toff_t size) { ::munmap(base, static_cast<size_t>(size)); }
 
-// The largest page buffer the reader allocates for a re-encoded page.
-constexpr std::uint64_t kMaxPageBytes = std::uint64_t{1} << 31;
+// The largest page buffer the reader allocates for a re-encoded page (an A4 page at 1200 dpi
+// in 8-bit colour needs 420 MB), and the largest single allocation libtiff may make for it.
+constexpr std::uint64_t kMaxPageBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxLibtiffAllocation = std::uint64_t{512} << 20;
 
 std::uint64_t checkedProduct(std::initializer_list<std::uint64_t> factors) {
   std::uint64_t product = 1;
@@ -73,7 +75,7 @@ TiffReader::TiffReader(const std::string& path) : path_(path) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffReader::onMessage, this);
   TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffReader::onMessage, nullptr);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxPageBytes));
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxLibtiffAllocation));
   tif_ = TIFFClientOpenExt(path.c_str(), "r", &fd_, readProc, writeProc, seekProc, closeProc, sizeProc,
                            mapProc, unmapProc, options);
   TIFFOpenOptionsFree(options);
@@ -129,6 +131,10 @@ TiffPage TiffReader::page(int index) {
   }
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &page.bitsPerSample);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &page.samplesPerPixel);
+  if (page.samplesPerPixel == 0 || page.samplesPerPixel > 16 || page.bitsPerSample == 0 || page.bitsPerSample > 32) {
+    fail("page " + std::to_string(index + 1) + " has " + std::to_string(page.samplesPerPixel) + " samples of " +
+         std::to_string(page.bitsPerSample) + " bits");
+  }
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &page.sampleFormat);
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &page.compression);
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &page.planar);
