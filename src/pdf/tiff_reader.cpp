@@ -238,7 +238,7 @@ DecodedPixels TiffReader::decodeSamples(int index) {
   std::vector<std::uint8_t> plane(planes > 1 ? checkedProduct({planeRow, info.height}) : 0);
   std::uint8_t* target = planes > 1 ? plane.data() : out.bytes.data();
   const tmsize_t pieceSize = info.tiled ? TIFFTileSize(t) : TIFFStripSize(t);
-  if (pieceSize <= 0) fail("page has no strip size");
+  if (pieceSize <= 0 || static_cast<std::uint64_t>(pieceSize) > kMaxPageBytes) fail("page has no usable strip size");
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(pieceSize));
   const std::size_t bytesPerSample = out.bitsPerComponent / 8 ? out.bitsPerComponent / 8 : 1;
   for (int p = 0; p < planes; ++p) {
