@@ -9,6 +9,7 @@ TIFF's pixels (pdftocairo at the TIFF's resolution, ImageMagick `compare -metric
 stamping the 100-page Group 4 PDF against `qpdf --overlay` and a plain `qpdf` rewrite.
 
 usage: bench/pdf/run.py FIXTURE_DIR AUTOTALLIX_BINARY [WORK_DIR]
+(PDF_BENCH_STAMP_ONLY=1 skips the conversion table; the stamp then needs WORK_DIR of a full run.)
 """
 import json
 import os
@@ -89,7 +90,7 @@ def main():
     }
     print("| fixture | tool | median ms | x cp | peak MB | size / TIFF | images | pixels wrong |")
     print("|---|---|---|---|---|---|---|---|")
-    for name in FIXTURES:
+    for name in FIXTURES if not os.environ.get("PDF_BENCH_STAMP_ONLY") else []:
         tiff = os.path.join(fixtures, name)
         if not os.path.exists(tiff):
             continue
@@ -117,7 +118,7 @@ def main():
     g4 = os.path.join(fixtures, "a-bw-g4.tif")
     if os.path.exists(g4):
         ten = os.path.join(work, "ten.tif")
-        sh(f"tiffcp '{g4},0-9' '{ten}'")
+        sh(f"tiffcp '{g4},{','.join(str(i) for i in range(10))}' '{ten}'")
         for label, tiff in (("10 pages", ten), ("100 pages", g4)):
             mem = peak_kb(env + f" '{binary}' convert '{tiff}' '{work}/mem.pdf'") / 1024
             print(f"\nPeak memory, Group 4, {label}: {mem:.1f} MB", end="")

@@ -1,7 +1,6 @@
 #include "pdf/tiff_reader.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -18,30 +17,53 @@ namespace autotallix {
 
 namespace {
 
-// libtiff reads through these, on the descriptor that the reader owns.
-int fdOf(thandle_t handle) { return *static_cast<int*>(handle); }
-tmsize_t readProc(thandle_t h, void* buffer, tmsize_t size) { return ::read(fdOf(h), buffer, static_cast<size_t>(size)); }
+// libtiff reads through these, on the descriptor that the reader owns. Its many small reads
+// (a directory entry at a time) are served from a window of the file read at once; large ones
+// (strip data) go straight to the file. No mapping: memory stays the same for any page count.
+TiffReader::FileHandle& handleOf(thandle_t h) { return *static_cast<TiffReader::FileHandle*>(h); }
+tmsize_t readProc(thandle_t h, void* buffer, tmsize_t size) {
+  auto& file = handleOf(h);
+  if (size <= 0) return 0;
+  const auto wanted = static_cast<std::uint64_t>(size);
+  auto* out = static_cast<char*>(buffer);
+  if (file.position < file.windowStart || file.position + wanted > file.windowStart + file.window.size()) {
+    if (wanted >= TiffReader::FileHandle::kWindow) {
+      std::uint64_t done = 0;
+      while (done < wanted) {
+        const ssize_t got = ::pread(file.fd, out + done, wanted - done, static_cast<off_t>(file.position + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::uint64_t>(got);
+      }
+      file.position += done;
+      return static_cast<tmsize_t>(done);
+    }
+    file.window.resize(TiffReader::FileHandle::kWindow);
+    const ssize_t got = ::pread(file.fd, file.window.data(), file.window.size(), static_cast<off_t>(file.position));
+    file.window.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    file.windowStart = file.position;
+  }
+  const std::uint64_t available = file.windowStart + file.window.size() - file.position;
+  const std::uint64_t count = std::min(wanted, available);
+  std::memcpy(out, file.window.data() + (file.position - file.windowStart), count);
+  file.position += count;
+  return static_cast<tmsize_t>(count);
+}
 tmsize_t writeProc(thandle_t, void*, tmsize_t) { return -1; }
 toff_t seekProc(thandle_t h, toff_t offset, int whence) {
-  const off_t at = ::lseek(fdOf(h), static_cast<off_t>(offset), whence);
-  return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+  auto& file = handleOf(h);
+  const auto signedOffset = static_cast<std::int64_t>(offset);
+  std::int64_t at = whence == SEEK_SET   ? signedOffset
+                    : whence == SEEK_CUR ? static_cast<std::int64_t>(file.position) + signedOffset
+                                         : static_cast<std::int64_t>(file.size) + signedOffset;
+  if (at < 0) return static_cast<toff_t>(-1);
+  file.position = static_cast<std::uint64_t>(at);
+  return file.position;
 }
 int closeProc(thandle_t) { return 0; }
-toff_t sizeProc(thandle_t h) {
-  struct stat info {};
-  return ::fstat(fdOf(h), &info) == 0 ? static_cast<toff_t>(info.st_size) : 0;
-}
-// Mapping the file lets libtiff read directories from memory instead of a read call per tag.
-int mapProc(thandle_t h, void** base, toff_t* size) {
-  const toff_t length = sizeProc(h);
-  if (length == 0) return 0;
-  void* mapped = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fdOf(h), 0);
-  if (mapped == MAP_FAILED) return 0;
-  *base = mapped;
-  *size = length;
-  return 1;
-}
-void unmapProc(thandle_t, void* base, toff_t size) { ::munmap(base, static_cast<size_t>(size)); }
+toff_t sizeProc(thandle_t h) { return handleOf(h).size; }
+int mapProc(thandle_t, void**, toff_t*) { return 0; }
+void unmapProc(thandle_t, void*, toff_t) {}
 
 // The largest page buffer the reader allocates for a re-encoded page (an A4 page at 1200 dpi
 // in 8-bit colour needs 420 MB), and the largest single allocation libtiff may make for it.
@@ -64,37 +86,38 @@ std::uint64_t rowBytes(std::uint32_t width, int components, int bits) {
 }  // namespace
 
 TiffReader::TiffReader(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
+  file_.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file_.fd < 0) {
     throw RuntimeError(pdf_result::InputNotOpened,
                        "Unable to open \"" + path + "\": " + std::strerror(errno));
   }
   struct stat info {};
-  ::fstat(fd_, &info);
+  ::fstat(file_.fd, &info);
   fileSize_ = static_cast<std::uint64_t>(info.st_size);
+  file_.size = fileSize_;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffReader::onMessage, this);
   TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffReader::onMessage, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxLibtiffAllocation));
-  tif_ = TIFFClientOpenExt(path.c_str(), "r", &fd_, readProc, writeProc, seekProc, closeProc, sizeProc,
+  tif_ = TIFFClientOpenExt(path.c_str(), "rm", &file_, readProc, writeProc, seekProc, closeProc, sizeProc,
                            mapProc, unmapProc, options);
   TIFFOpenOptionsFree(options);
   if (tif_ == nullptr) {
-    ::close(fd_);
-    fd_ = -1;
+    ::close(file_.fd);
+    file_.fd = -1;
     fail("not a TIFF file");
   }
   pageCount_ = TIFFNumberOfDirectories(tif_);
   if (pageCount_ <= 0) {
     TIFFClose(tif_);
-    ::close(fd_);
+    ::close(file_.fd);
     fail("no pages");
   }
 }
 
 TiffReader::~TiffReader() {
   if (tif_ != nullptr) TIFFClose(tif_);
-  if (fd_ >= 0) ::close(fd_);
+  if (file_.fd >= 0) ::close(file_.fd);
 }
 
 int TiffReader::onMessage(tiff*, void* user, const char* module, const char* format, va_list args) {
@@ -116,7 +139,12 @@ void TiffReader::fail(const std::string& what) const {
 }
 
 void TiffReader::select(int index) {
-  if (index < 0 || index >= pageCount_ || !TIFFSetDirectory(tif_, static_cast<tdir_t>(index))) {
+  if (index >= 0 && index < pageCount_ && static_cast<int>(TIFFCurrentDirectory(tif_)) == index) return;
+  // Pages are read in order: the next directory follows the current one's link, where setting
+  // it by number would walk the chain from the first page again.
+  const bool next = index > 0 && static_cast<int>(TIFFCurrentDirectory(tif_)) == index - 1;
+  if (index < 0 || index >= pageCount_ ||
+      !(next ? TIFFReadDirectory(tif_) : TIFFSetDirectory(tif_, static_cast<tdir_t>(index)))) {
     fail("page " + std::to_string(index + 1) + " cannot be read");
   }
 }

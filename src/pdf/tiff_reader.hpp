@@ -58,7 +58,7 @@ class TiffReader {
   int pageCount() const noexcept { return pageCount_; }
   std::uint64_t fileSize() const noexcept { return fileSize_; }
   /// The descriptor of the open file (for reading pieces directly).
-  int fd() const noexcept { return fd_; }
+  int fd() const noexcept { return file_.fd; }
 
   /// The description of page `index` (from 0). Raises error 97 for a page that cannot be read.
   TiffPage page(int index);
@@ -71,12 +71,22 @@ class TiffReader {
   /// libtiff's messages so far, joined.
   const std::string& messages() const noexcept { return messages_; }
 
+  /// The open file as libtiff reads it: a position and a window of bytes read ahead.
+  struct FileHandle {
+    static constexpr std::uint64_t kWindow = 16384;
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;
+    std::uint64_t windowStart = 0;
+    std::string window;
+  };
+
  private:
   void select(int index);
   [[noreturn]] void fail(const std::string& what) const;
   static int onMessage(tiff*, void* user, const char* module, const char* format, va_list args);
 
-  int fd_ = -1;
+  FileHandle file_;
   tiff* tif_ = nullptr;
   int pageCount_ = 0;
   std::uint64_t fileSize_ = 0;
