@@ -3,9 +3,9 @@
 // Every TIFF page becomes one PDF page whose size follows the page's resolution (72 dpi when
 // the page gives none). Per page, `planImage` chooses the filter; then the strips or tiles are
 // either copied into image streams as they are (each piece its own image, drawn in its band)
-// or the page's samples are re-encoded with Flate. Stream data is read from the TIFF only when
-// the PDF writer reaches that stream, so memory holds one page at most. The PDF is written
-// under a temporary name beside `pdfPath` and renamed into place when complete.
+// or the page's samples are re-encoded with Flate. The PDF is written front to back as the
+// pages are read, so memory holds one page at most, under a temporary name beside `pdfPath`
+// that is renamed into place when complete.
 #pragma once
 
 #include <string>
