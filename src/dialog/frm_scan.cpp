@@ -1,0 +1,181 @@
+#include "dialog/frm_scan.hpp"
+
+#include "acquisition/scanner_control.hpp"
+#include "acquisition/scanner_selection.hpp"
+#include "core/component_state.hpp"
+#include "core/error.hpp"
+#include "core/text_forms.hpp"
+#include "dialog/qt_loader.hpp"
+#include "dialog/qt_view_module.hpp"
+#include "messages/messages.hpp"
+#include "settings/settings_store.hpp"
+
+namespace autotallix {
+namespace {
+
+constexpr const char* kPixelTypes[] = {"Black & White (1 Bit)", "GreyScale (8 Bit)", "RGB Color (24 Bit)",
+                                       "Palette Color (8 Bit)"};
+
+// Holds the depth counter up for the span of an operator's action.
+struct DepthGuard {
+  int& depth;
+  explicit DepthGuard(int& d) : depth(d) { ++depth; }
+  ~DepthGuard() { --depth; }
+};
+
+}  // namespace
+
+FrmScan::FrmScan(ComponentState& state, std::unique_ptr<ScannerControl> scanner, TestScanCallback testScan)
+    : state_(state), ctrlTwain_(std::move(scanner)), testScan_(std::move(testScan)) {
+  if (!ctrlTwain_) throw RuntimeError(err::ScannerError, "The setup form needs a scanner control");
+  connectHandlers();
+  Form_Initialize();
+}
+
+FrmScan::~FrmScan() = default;
+
+void FrmScan::connectHandlers() {
+  chkDuplex.onClick = [this] { saveCheckBox("Duplex", chkDuplex); };
+  chkInvert.onClick = [this] { saveCheckBox("Invert", chkInvert); };
+  chkMessages.onClick = [this] { saveCheckBox("ShowMessages", chkMessages); };
+  chkOverwriteFile.onClick = [this] { saveCheckBox("Overwrite", chkOverwriteFile); };
+  chkStamp.onClick = [this] { saveCheckBox("AddStamp", chkStamp); };
+  chkAddTo.onClick = [this] {
+    saveCheckBox("AddToApplication", chkAddTo);
+    fnSwitchOptions();
+  };
+  optTallix.onClick = [this] { optionClick(); };
+  optMurvane.onClick = [this] { optionClick(); };
+  txtStampText.onChange = [this] { state_.store().saveDefault("StampText", txtStampText.text()); };
+  ctrlImage_.onRefresh = [this](const PageImage& page) {
+    if (onPage) onPage(page);
+  };
+}
+
+void FrmScan::saveCheckBox(const char* key, const CheckBox& box) {
+  state_.store().saveDefault(key, integerForm(box.value()));
+}
+
+void FrmScan::Form_Initialize() {
+  SettingsStore& store = state_.store();
+  ctrlTwain_->Initialize();
+  lblScanner.caption = ctrlTwain_->CurrentSourceProductName();
+  caption_ = std::string("Auto Tallix ") + kFormVersion;
+  state_.g_arrResolution.fill();
+
+  chkDuplexCapability.setValue(toInt16(store.getDefault("DuplexCapability", 0L), "DuplexCapability"));
+  if (chkDuplexCapability.value() == 1) {
+    chkDuplex.enabled = true;
+    chkDuplex.setValue(toInt16(store.getDefault("Duplex", 0L), "Duplex"));
+  } else {
+    chkDuplexCapability.setValue(0);
+    chkDuplex.enabled = false;
+    chkDuplex.setValue(0);
+  }
+
+  for (int i = 0; i < ResolutionTable::kFilled; ++i) cmbResolution.addItem(state_.g_arrResolution.text(i));
+  cmbResolution.setListIndex(toInt16(store.getDefault("DPI", 1L), "DPI"));
+  for (const char* type : kPixelTypes) cmbPixelType.addItem(type);
+  fnGetSettings();
+}
+
+void FrmScan::fnGetSettings() {
+  SettingsStore& store = state_.store();
+  cmbPixelType.setListIndex(toInt16(store.getDefault("PixelType", 0L), "PixelType"));
+  chkInvert.setValue(toInt16(store.getDefault("Invert", 0L), "Invert"));
+  chkMessages.setValue(toInt16(store.getDefault("ShowMessages", 0L), "ShowMessages"));
+  chkOverwriteFile.setValue(toInt16(store.getDefault("Overwrite", 0L), "Overwrite"));
+  chkStamp.setValue(toInt16(store.getDefault("AddStamp", 0L), "AddStamp"));
+  txtStampText.setText(store.getDefault("StampText", "Auto Tallix"));
+  chkAddTo.setValue(toInt16(store.getDefault("AddToApplication", 0L), "AddToApplication"));
+  txtApplicationPath.setText(store.getDefault("AppPath", "NA"));
+  if (txtApplicationPath.text().empty()) txtApplicationPath.setText("NA");
+  fnCheckApplicationExistance();
+  fnSwitchOptions();
+}
+
+void FrmScan::fnSaveSettings() {
+  SettingsStore& store = state_.store();
+  store.saveDefault("PixelType", integerForm(cmbPixelType.listIndex()));
+  store.saveDefault("DPI", integerForm(cmbResolution.listIndex()));
+  saveCheckBox("Invert", chkInvert);
+  saveCheckBox("Duplex", chkDuplex);
+  saveCheckBox("ShowMessages", chkMessages);
+  saveCheckBox("Overwrite", chkOverwriteFile);
+  saveCheckBox("AddStamp", chkStamp);
+  saveCheckBox("AddToApplication", chkAddTo);
+  store.saveDefault("AddToMurvane", booleanForm(optMurvane.selected()));
+  store.saveDefault("AddToTallix", booleanForm(optTallix.selected()));
+  store.saveDefault("AppPath", txtApplicationPath.text());
+}
+
+void FrmScan::btClose_Click() {
+  fnSaveSettings();
+  unloaded_ = true;
+}
+
+void FrmScan::btScan_Click() {
+  // The job reports its outcome itself; its status is not needed here.
+  if (testScan_) testScan_();
+}
+
+void FrmScan::btSelectScanner_Click() { fnSelectScanner(state_, *this); }
+
+bool FrmScan::perform(const std::function<void()>& action) {
+  DepthGuard depth(actionDepth_);
+  try {
+    action();
+    return true;
+  } catch (const RuntimeError& error) {
+    fnWriteLog(state_, error.number(), error.description());
+    if (onError) onError(error.number(), error.description());
+  } catch (const std::exception& error) {
+    fnWriteLog(state_, err::InvalidProcedureCall, error.what());
+    if (onError) onError(err::InvalidProcedureCall, error.what());
+  }
+  return false;
+}
+
+void FrmScan::showModal() {
+  QtViewModule* view = loadQtView();
+  if (view == nullptr || !view->canShowWindows()) {
+    throw RuntimeError(err::NoDisplay,
+                       "The setup dialog needs a display: set DISPLAY or WAYLAND_DISPLAY, or use "
+                       "'autotallix settings' to change the settings on this machine");
+  }
+  unloaded_ = false;
+  view->runSetupDialog(*this);
+}
+
+void FrmScan::changedByCode() {
+  if (actionDepth_ == 0 && onChanged) onChanged();
+}
+
+ScannerControl& FrmScan::ctrlTwain() { return *ctrlTwain_; }
+ImageControl& FrmScan::ctrlImage() { return ctrlImage_; }
+
+void FrmScan::setMousePointer(int pointer) {
+  if (pointer == mousePointer_) return;
+  mousePointer_ = pointer;
+  if (onPointerChanged) onPointerChanged();
+}
+
+void FrmScan::setScannerCaption(const std::string& caption) {
+  lblScanner.caption = caption;
+  changedByCode();
+}
+void FrmScan::setDuplexCapability(std::int16_t value) {
+  chkDuplexCapability.setValue(value);
+  changedByCode();
+}
+std::int16_t FrmScan::duplexCapability() const { return chkDuplexCapability.value(); }
+void FrmScan::setDuplexEnabled(bool enabled) {
+  chkDuplex.enabled = enabled;
+  changedByCode();
+}
+void FrmScan::setDuplex(std::int16_t value) {
+  chkDuplex.setValue(value);
+  changedByCode();
+}
+
+}  // namespace autotallix
