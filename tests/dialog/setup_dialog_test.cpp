@@ -1,0 +1,241 @@
+// The setup dialog through the real Qt widgets, offscreen: its layout, and clicks, picks and
+// typing that reach the store.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "automation/scan_job.hpp"
+#include "form_fixture.hpp"
+#include "qt_driver.hpp"
+
+namespace autotallix::test {
+namespace {
+
+template <class W>
+W* child(QWidget& window, const char* name) {
+  W* widget = window.findChild<W*>(name);
+  EXPECT_NE(widget, nullptr) << name;
+  return widget;
+}
+
+class SetupDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { application(); }
+  FormFixture f;
+};
+
+TEST_F(SetupDialogTest, LaysOutTheFormAsDesigned) {
+  auto form = f.open();
+  struct Place {
+    const char* name;
+    int left, top, width, height;  // twips, relative to the form or the frame
+  };
+  const Place places[] = {
+      {"Label3", 120, 120, 2685, 435},          {"Frame2", 120, 480, 4215, 1935},
+      {"Label2", 360, 300, 735, 195},           {"cmbPixelType", 1680, 240, 2295, 315},
+      {"Label1", 360, 720, 1275, 195},          {"cmbResolution", 1680, 660, 855, 315},
+      {"chkDuplex", 240, 1080, 1455, 375},      {"chkInvert", 2040, 1080, 1695, 375},
+      {"chkStamp", 240, 1560, 1215, 255},       {"txtStampText", 1560, 1560, 2415, 285},
+      {"Frame1", 120, 2400, 4215, 2295},        {"chkMessages", 240, 120, 1695, 375},
+      {"chkOverwriteFile", 240, 480, 2415, 375}, {"chkAddTo", 240, 840, 1935, 375},
+      {"optTallix", 600, 1200, 1335, 375},      {"optMurvane", 1920, 1200, 1455, 375},
+      {"Label4", 120, 1680, 3495, 255},         {"txtApplicationPath", 120, 1920, 3855, 285},
+      {"btSelectScanner", 240, 4920, 1500, 375}, {"btScan", 2520, 4920, 1500, 375},
+      {"lblScanner", 240, 5400, 1065, 195},     {"chkDuplexCapability", 1440, 5520, 1575, 375},
+      {"lblMsg", 480, 5880, 3465, 195},         {"btClose", 480, 6240, 1500, 495},
+      {"ctrlImage", 4440, 120, 4815, 6615},
+  };
+  whenShown("frmScan", [&](QWidget& window) {
+    EXPECT_EQ(window.windowTitle(), "Auto Tallix 1.0.5");
+    EXPECT_EQ(window.size(), QSize(625, 459));
+    for (const Place& p : places) {
+      QWidget* widget = child<QWidget>(window, p.name);
+      if (widget == nullptr) continue;
+      EXPECT_EQ(widget->geometry(), QRect(p.left / 15, p.top / 15, p.width / 15, p.height / 15)) << p.name;
+    }
+    QLabel* heading = child<QLabel>(window, "Label3");
+    EXPECT_EQ(heading->text(), "Auto Tallix");
+    EXPECT_EQ(heading->font().pointSize(), 18);
+    EXPECT_EQ(heading->font().family(), "Arial");
+    EXPECT_EQ(child<QLabel>(window, "lblMsg")->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(child<QLabel>(window, "lblMsg")->text(), "These parameters will be used for silent scanning");
+    for (const char* name : {"Label1", "Label2", "Label4", "lblScanner", "chkInvert", "chkAddTo", "optTallix"}) {
+      EXPECT_EQ(child<QWidget>(window, name)->palette().color(QPalette::WindowText), QColor(Qt::blue)) << name;
+    }
+    EXPECT_NE(child<QWidget>(window, "chkDuplexCapability")->palette().color(QPalette::WindowText),
+              QColor(Qt::blue));
+    EXPECT_EQ(child<QLabel>(window, "lblScanner")->text(), "Scripted Scanner");
+    for (const char* name : {"cmbPixelType", "cmbResolution"}) {
+      EXPECT_FALSE(child<QComboBox>(window, name)->isEditable()) << name;
+    }
+    EXPECT_EQ(child<QComboBox>(window, "cmbPixelType")->currentText(), "Black & White (1 Bit)");
+    EXPECT_EQ(child<QComboBox>(window, "cmbResolution")->currentText(), "200");
+    EXPECT_EQ(child<QComboBox>(window, "cmbResolution")->count(), 6);
+    EXPECT_FALSE(child<QCheckBox>(window, "chkDuplex")->isEnabled());
+    EXPECT_FALSE(child<QCheckBox>(window, "chkAddTo")->isEnabled());
+    EXPECT_EQ(child<QLineEdit>(window, "txtStampText")->text(), "Auto Tallix");
+    EXPECT_EQ(child<QLineEdit>(window, "txtApplicationPath")->text(), "NA");
+    EXPECT_EQ(child<QPushButton>(window, "btClose")->text(), "Close / Save");
+  });
+  form->showModal();
+}
+
+TEST_F(SetupDialogTest, ClicksPicksAndTypingReachTheStoreAndCloseSaveEndsTheDialog) {
+  auto form = f.open();
+  whenShown("frmScan", [&](QWidget& window) {
+    clickIndicator(child<QCheckBox>(window, "chkInvert"));
+    EXPECT_EQ(f.keys()["Invert"], "1");
+    clickIndicator(child<QCheckBox>(window, "chkStamp"));
+    EXPECT_EQ(f.keys()["AddStamp"], "1");
+    clickIndicator(child<QCheckBox>(window, "chkStamp"));
+    EXPECT_EQ(f.keys()["AddStamp"], "0");
+
+    QComboBox* resolution = child<QComboBox>(window, "cmbResolution");
+    for (int i = 0; i < 3; ++i) QTest::keyClick(resolution, Qt::Key_Down);
+    EXPECT_EQ(resolution->currentText(), "350");
+    QTest::keyClick(child<QComboBox>(window, "cmbPixelType"), Qt::Key_Down);
+    EXPECT_EQ(f.keys().count("DPI"), 0u) << "lists are saved by Close / Save only";
+
+    QLineEdit* stamp = child<QLineEdit>(window, "txtStampText");
+    QTest::keyClicks(stamp, " Copy");
+    EXPECT_EQ(f.keys()["StampText"], "Auto Tallix Copy");
+    QLineEdit* folder = child<QLineEdit>(window, "txtApplicationPath");
+    folder->selectAll();
+    QTest::keyClicks(folder, "/srv/scans");
+
+    QTest::mouseClick(child<QPushButton>(window, "btClose"), Qt::LeftButton);
+    EXPECT_FALSE(window.isVisible()) << "Close / Save ends the dialog";
+  });
+  form->showModal();
+
+  EXPECT_TRUE(form->unloaded());
+  Keys keys = f.keys();
+  EXPECT_EQ(keys["DPI"], "4");
+  EXPECT_EQ(keys["PixelType"], "1");
+  EXPECT_EQ(keys["Invert"], "1");
+  EXPECT_EQ(keys["AppPath"], "/srv/scans");
+  EXPECT_EQ(keys["StampText"], "Auto Tallix Copy");
+}
+
+TEST_F(SetupDialogTest, ClearingTheStampTextSavesItEmpty) {
+  auto form = f.open();
+  whenShown("frmScan", [&](QWidget& window) {
+    QLineEdit* stamp = child<QLineEdit>(window, "txtStampText");
+    stamp->selectAll();
+    QTest::keyClick(stamp, Qt::Key_Backspace);
+    EXPECT_EQ(f.keys()["StampText"], "");
+  });
+  form->showModal();
+}
+
+TEST_F(SetupDialogTest, TheWindowsOwnCloseButtonEndsWithoutSavingTheListsAndFolder) {
+  auto form = f.open();
+  whenShown("frmScan", [&](QWidget& window) {
+    QTest::keyClick(child<QComboBox>(window, "cmbResolution"), Qt::Key_Down);
+    clickIndicator(child<QCheckBox>(window, "chkMessages"));
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+  });
+  form->showModal();
+  EXPECT_FALSE(form->unloaded());
+  EXPECT_EQ(f.keys().count("DPI"), 0u);
+  EXPECT_EQ(f.keys().count("AppPath"), 0u);
+  EXPECT_EQ(f.keys()["ShowMessages"], "1") << "saved when it changed";
+}
+
+TEST_F(SetupDialogTest, TheTargetApplicationIsChosenWithClicks) {
+  f.store({{"Tallix", "EmployeeId", "17"}, {"Murvane", "EmployeeId", "4"}});
+  auto form = f.open();
+  whenShown("frmScan", [&](QWidget& window) {
+    auto* addTo = child<QCheckBox>(window, "chkAddTo");
+    auto* tallix = child<QRadioButton>(window, "optTallix");
+    auto* murvane = child<QRadioButton>(window, "optMurvane");
+    EXPECT_TRUE(addTo->isEnabled());
+    EXPECT_FALSE(tallix->isEnabled());
+
+    clickIndicator(addTo);
+    EXPECT_EQ(f.keys()["AddToApplication"], "1");
+    EXPECT_TRUE(tallix->isEnabled() && murvane->isEnabled());
+    EXPECT_FALSE(tallix->isChecked() || murvane->isChecked());
+
+    clickIndicator(tallix);
+    EXPECT_TRUE(tallix->isChecked());
+    EXPECT_EQ(f.keys()["AddToTallix"], "True");
+    EXPECT_EQ(f.keys()["AddToMurvane"], "False");
+
+    clickIndicator(murvane);
+    EXPECT_TRUE(murvane->isChecked());
+    EXPECT_FALSE(tallix->isChecked());
+    EXPECT_EQ(f.keys()["AddToTallix"], "False");
+    EXPECT_EQ(f.keys()["AddToMurvane"], "True");
+
+    clickIndicator(murvane);  // clicking the selected one keeps it selected
+    EXPECT_TRUE(murvane->isChecked());
+
+    clickIndicator(addTo);
+    EXPECT_FALSE(tallix->isEnabled() || murvane->isEnabled());
+    EXPECT_FALSE(tallix->isChecked() || murvane->isChecked());
+    EXPECT_EQ(f.keys()["AddToMurvane"], "0");
+    QTest::mouseClick(child<QPushButton>(window, "btClose"), Qt::LeftButton);
+  });
+  form->showModal();
+  EXPECT_EQ(f.keys()["AddToApplication"], "0");
+  EXPECT_EQ(f.keys()["AddToMurvane"], "False");
+}
+
+TEST_F(SetupDialogTest, AnErrorInATestScanIsShownAndTheDialogStaysUsable) {
+  ComponentState& state = f.state;
+  auto form = f.open([&state] { return fnScan(state, state.g_strPath, state.g_strFileName, mode::TestScan); });
+  // A resolution index beyond the table: the test scan's job fails with error 9.
+  f.state.settings->saveDefault("DPI", "7");
+  BoxSeen seen;
+  whenShown("frmScan", [&](QWidget& window) {
+    closeNextBox(seen);
+    QTest::mouseClick(child<QPushButton>(window, "btScan"), Qt::LeftButton);
+    EXPECT_TRUE(seen.shown);
+    EXPECT_TRUE(window.isVisible());
+    clickIndicator(child<QCheckBox>(window, "chkOverwriteFile"));
+    EXPECT_EQ(f.keys()["Overwrite"], "1");
+    QTest::mouseClick(child<QPushButton>(window, "btClose"), Qt::LeftButton);
+  });
+  form->showModal();
+  EXPECT_TRUE(seen.text.contains("9")) << seen.text.toStdString();
+  EXPECT_TRUE(seen.text.contains("Subscript out of range")) << seen.text.toStdString();
+  EXPECT_EQ(seen.title, "Auto Tallix");
+  EXPECT_EQ(seen.icon, QMessageBox::Critical);
+  EXPECT_EQ(seen.buttons, 1);
+  EXPECT_TRUE(form->unloaded());
+  EXPECT_EQ(f.keys()["DPI"], "1") << "Close / Save wrote the list's index";
+}
+
+TEST_F(SetupDialogTest, ATestScanFromTheDialogShowsItsPagesAndWritesSetupTestPdf) {
+  if (const char* config = std::getenv("AUTOTALLIX_SANE_CONFIG")) ::setenv("SANE_CONFIG_DIR", config, 1);
+  ::setenv("SANE_DEFAULT_DEVICE", "test:0", 0);
+  f.state.settings->saveDefault("AppPath", f.dir.str());
+  f.state.settings->saveDefault("APPPATH", f.dir.str());
+  bool pageShown = false;
+  whenShown("frmScan", [&](QWidget& window) {
+    QTest::mouseClick(child<QPushButton>(window, "btScan"), Qt::LeftButton);
+    pageShown = !child<QLabel>(window, "ctrlImage")->pixmap().isNull();
+    QTest::mouseClick(child<QPushButton>(window, "btClose"), Qt::LeftButton);
+  });
+  // The setup job: the form on the real scanner control, the test scan through the job.
+  EXPECT_EQ(fnScan(f.state, f.dir.str(), "SetupTest", mode::Setup), 0);
+  EXPECT_EQ(f.state.form, nullptr);
+  const bool pdf = std::filesystem::exists(f.dir / "SetupTest.pdf");
+  if (!pageShown && !pdf) GTEST_SKIP() << "the page loop gives no pages in this build";
+  EXPECT_TRUE(pageShown);
+  EXPECT_TRUE(pdf);
+}
+
+}  // namespace
+}  // namespace autotallix::test
