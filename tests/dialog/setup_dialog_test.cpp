@@ -60,7 +60,16 @@ TEST_F(SetupDialogTest, LaysOutTheFormAsDesigned) {
     for (const Place& p : places) {
       QWidget* widget = child<QWidget>(window, p.name);
       if (widget == nullptr) continue;
-      EXPECT_EQ(widget->geometry(), QRect(p.left / 15, p.top / 15, p.width / 15, p.height / 15)) << p.name;
+      const QRect designed(p.left / 15, p.top / 15, p.width / 15, p.height / 15);
+      if (qobject_cast<QLabel*>(widget) != nullptr && widget->objectName() != "ctrlImage") {
+        // Labels may grow to their text, never shrink or move.
+        EXPECT_EQ(widget->pos(), designed.topLeft()) << p.name;
+        EXPECT_EQ(widget->height(), designed.height()) << p.name;
+        EXPECT_GE(widget->width(), designed.width()) << p.name;
+        EXPECT_GE(widget->width(), widget->sizeHint().width()) << p.name << " shows its whole text";
+      } else {
+        EXPECT_EQ(widget->geometry(), designed) << p.name;
+      }
     }
     QLabel* heading = child<QLabel>(window, "Label3");
     EXPECT_EQ(heading->text(), "Auto Tallix");
@@ -69,10 +78,13 @@ TEST_F(SetupDialogTest, LaysOutTheFormAsDesigned) {
     EXPECT_EQ(child<QLabel>(window, "lblMsg")->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_EQ(child<QLabel>(window, "lblMsg")->text(), "These parameters will be used for silent scanning");
     for (const char* name : {"Label1", "Label2", "Label4", "lblScanner", "chkInvert", "chkAddTo", "optTallix"}) {
-      EXPECT_EQ(child<QWidget>(window, name)->palette().color(QPalette::WindowText), QColor(Qt::blue)) << name;
+      EXPECT_EQ(child<QWidget>(window, name)->palette().color(QPalette::Active, QPalette::WindowText), QColor(Qt::blue)) << name;
     }
-    EXPECT_NE(child<QWidget>(window, "chkDuplexCapability")->palette().color(QPalette::WindowText),
+    EXPECT_NE(child<QWidget>(window, "chkDuplexCapability")->palette().color(QPalette::Active, QPalette::WindowText),
               QColor(Qt::blue));
+    EXPECT_NE(child<QWidget>(window, "chkDuplex")->palette().color(QPalette::Disabled, QPalette::WindowText),
+              QColor(Qt::blue))
+        << "a disabled caption is grey";
     EXPECT_EQ(child<QLabel>(window, "lblScanner")->text(), "Scripted Scanner");
     for (const char* name : {"cmbPixelType", "cmbResolution"}) {
       EXPECT_FALSE(child<QComboBox>(window, name)->isEditable()) << name;

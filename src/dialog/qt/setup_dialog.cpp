@@ -11,6 +11,8 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 #include "page_view.hpp"
 
 namespace autotallix::qt {
@@ -21,11 +23,14 @@ constexpr int px(int twips) { return twips / 15; }
 
 void place(QWidget* widget, int l, int t, int w, int h) { widget->setGeometry(px(l), px(t), px(w), px(h)); }
 
+// The caption's colour while the control is usable; a disabled one keeps the style's grey.
 void colour(QWidget* widget, Qt::GlobalColor colour) {
   QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::ButtonText, colour);
-  palette.setColor(QPalette::Text, colour);
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::WindowText, colour);
+    palette.setColor(group, QPalette::ButtonText, colour);
+    palette.setColor(group, QPalette::Text, colour);
+  }
   widget->setPalette(palette);
 }
 
@@ -154,7 +159,13 @@ QLabel* SetupDialog::label(QWidget* parent, Label& control, const char* name, in
   widget->setObjectName(name);
   place(widget, l, t, w, h);
   colour(widget, Qt::blue);
-  refreshers_.push_back([widget, &control] { widget->setText(text(control.caption)); });
+  // A label grows to its text where the font here is wider than the one the layout was made
+  // for, so that no caption is cut; it never shrinks below its place.
+  const QSize designed(px(w), px(h));
+  refreshers_.push_back([widget, &control, designed] {
+    widget->setText(text(control.caption));
+    widget->resize(std::max(designed.width(), widget->sizeHint().width()), designed.height());
+  });
   return widget;
 }
 
