@@ -137,12 +137,15 @@ bool FrmScan::perform(const std::function<void()>& action) {
 }
 
 void FrmScan::showModal() {
-  QtViewModule* view = loadQtView();
-  if (view == nullptr || !view->canShowWindows()) {
-    throw RuntimeError(err::NoDisplay,
-                       "The setup dialog needs a display: set DISPLAY or WAYLAND_DISPLAY, or use "
-                       "'autotallix settings' to change the settings on this machine");
-  }
+  const char* noDisplay =
+      "The setup dialog needs a display: set DISPLAY or WAYLAND_DISPLAY, or use "
+      "'autotallix settings' to change the settings on this machine";
+  // Where the environment names no display, Qt is not even loaded.
+  if (!displayMayBePresent()) throw RuntimeError(err::NoDisplay, noDisplay);
+  std::string whyNot;
+  QtViewModule* view = loadQtView(&whyNot);
+  if (view == nullptr) throw RuntimeError(err::NoDisplay, "The setup dialog cannot be shown: " + whyNot);
+  if (!view->canShowWindows()) throw RuntimeError(err::NoDisplay, noDisplay);
   unloaded_ = false;
   view->runSetupDialog(*this);
 }

@@ -35,12 +35,7 @@ TEST(FormJobsTest, ASilentJobCreatesAndUnloadsTheFormWithoutLoadingQt) {
   EXPECT_FALSE(qtIsMapped());
 }
 
-TEST(FormJobsTest, SetupWithoutADisplayFailsClearlyAndUnloadsTheForm) {
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
-  ::unsetenv("QT_QPA_PLATFORM");
-  FormFixture f;
-  useScriptedScanner(f);
+void expectNoDisplayError(FormFixture& f) {
   try {
     fnScan(f.state, "NA", "SetupTest", mode::Setup);
     ADD_FAILURE() << "the dialog was shown";
@@ -52,6 +47,25 @@ TEST(FormJobsTest, SetupWithoutADisplayFailsClearlyAndUnloadsTheForm) {
   EXPECT_FALSE(f.state.setupRunning);
   // The creation ran all the same and wrote what it writes.
   EXPECT_EQ(f.keys()["StampText"], "Auto Tallix");
+}
+
+TEST(FormJobsTest, SetupWhereNoDisplayIsNamedFailsClearlyWithoutLoadingQt) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("QT_QPA_PLATFORM");
+  FormFixture f;
+  useScriptedScanner(f);
+  expectNoDisplayError(f);
+  EXPECT_FALSE(qtIsMapped());
+}
+
+TEST(FormJobsTest, SetupWhereTheNamedDisplayCannotBeReachedFailsClearly) {
+  ::setenv("DISPLAY", ":97", 1);  // no X server there
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("QT_QPA_PLATFORM");
+  FormFixture f;
+  useScriptedScanner(f);
+  expectNoDisplayError(f);
 }
 
 TEST(FormJobsTest, SetupWhoseFormCannotBeCreatedPassesTheErrorOn) {

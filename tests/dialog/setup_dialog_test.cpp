@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QCursor>
 
 #include <cstdlib>
 #include <filesystem>
@@ -247,6 +248,105 @@ TEST_F(SetupDialogTest, ATestScanFromTheDialogShowsItsPagesAndWritesSetupTestPdf
   if (!pageShown && !pdf) GTEST_SKIP() << "the page loop gives no pages in this build";
   EXPECT_TRUE(pageShown);
   EXPECT_TRUE(pdf);
+}
+
+}  // namespace
+}  // namespace autotallix::test
+
+namespace autotallix::test {
+namespace {
+
+PageImage pageOf(PageImage::Kind kind, std::uint8_t fill) {
+  PageImage page;
+  page.kind = kind;
+  page.width = 40;
+  page.height = 20;
+  page.stride = kind == PageImage::Kind::BlackWhite ? 5 : kind == PageImage::Kind::Rgb ? 120 : 40;
+  page.pixels.assign(page.stride * page.height, fill);
+  if (kind == PageImage::Kind::Palette) {
+    page.palette.assign(256, {0, 0, 0});
+    page.palette[7] = {255, 0, 0};
+  }
+  return page;
+}
+
+TEST_F(SetupDialogTest, TheImageControlShowsEachPageThatArrives) {
+  auto form = f.open();
+  struct Case {
+    PageImage page;
+    QColor centre;
+  };
+  const Case cases[] = {
+      {pageOf(PageImage::Kind::BlackWhite, 0xFF), QColor(0, 0, 0)},
+      {pageOf(PageImage::Kind::BlackWhite, 0x00), QColor(255, 255, 255)},
+      {pageOf(PageImage::Kind::Gray, 0x80), QColor(128, 128, 128)},
+      {pageOf(PageImage::Kind::Rgb, 0xFF), QColor(255, 255, 255)},
+      {pageOf(PageImage::Kind::Palette, 7), QColor(255, 0, 0)},
+  };
+  whenShown("frmScan", [&](QWidget& window) {
+    auto* view = child<QLabel>(window, "ctrlImage");
+    for (const Case& c : cases) {
+      ASSERT_TRUE(form->onPage);
+      form->onPage(c.page);
+      const QImage shown = view->pixmap().toImage();
+      ASSERT_FALSE(shown.isNull());
+      EXPECT_LE(shown.width(), view->width());
+      EXPECT_NEAR(shown.width(), 2 * shown.height(), 2) << "the page keeps its proportions";
+      EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), c.centre)
+          << static_cast<int>(c.page.kind);
+    }
+  });
+  form->showModal();
+}
+
+TEST_F(SetupDialogTest, TheHourglassShowsWhileTheFormAsksForIt) {
+  auto form = f.open();
+  whenShown("frmScan", [&](QWidget&) {
+    ScanForm& scanForm = *form;
+    scanForm.setMousePointer(pointer::Hourglass);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    scanForm.setMousePointer(pointer::Default);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  });
+  form->showModal();
+}
+
+TEST_F(SetupDialogTest, TheDuplexCapabilityIsShownButNotChangedByTheOperator) {
+  f.store({{"", "DuplexCapability", "1"}});
+  auto form = f.open();
+  whenShown("frmScan", [&](QWidget& window) {
+    auto* capability = child<QCheckBox>(window, "chkDuplexCapability");
+    EXPECT_TRUE(capability->isChecked());
+    clickIndicator(capability);
+    EXPECT_TRUE(capability->isChecked());
+    EXPECT_EQ(form->chkDuplexCapability.value(), 1);
+    EXPECT_TRUE(child<QCheckBox>(window, "chkDuplex")->isEnabled());
+  });
+  form->showModal();
+}
+
+TEST_F(SetupDialogTest, SelectScannerOpensTheChooserAndShowsTheChoice) {
+  if (const char* config = std::getenv("AUTOTALLIX_SANE_CONFIG")) ::setenv("SANE_CONFIG_DIR", config, 1);
+  f.state.settings->saveDefault("APPPATH", f.dir.str());
+  bool chooserShown = false;
+  QString caption;
+  whenShown("frmScan", [&](QWidget& window) {
+    QTimer::singleShot(0, [&] {
+      QWidget* chooser = topLevel("scannerChooser");
+      if (chooser == nullptr) return;
+      chooserShown = true;
+      qobject_cast<QDialog*>(chooser)->accept();
+    });
+    QTest::mouseClick(child<QPushButton>(window, "btSelectScanner"), Qt::LeftButton);
+    caption = child<QLabel>(window, "lblScanner")->text();
+    QTest::mouseClick(child<QPushButton>(window, "btClose"), Qt::LeftButton);
+  });
+  EXPECT_EQ(fnScan(f.state, f.dir.str(), "SetupTest", mode::Setup), 0);
+  if (!chooserShown) GTEST_SKIP() << "the scanner selection offers no chooser in this build";
+  EXPECT_FALSE(caption.isEmpty());
+  EXPECT_NE(caption, "Scanner Name");
+  EXPECT_TRUE(f.keys().count("DuplexCapability"));
 }
 
 }  // namespace

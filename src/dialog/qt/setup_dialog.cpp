@@ -95,8 +95,9 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
   // The capability is the scanner's, shown here; the operator does not change it.
   QCheckBox* capability = checkBox(this, form.chkDuplexCapability, "chkDuplexCapability", 1440, 5520, 1575, 375);
   colour(capability, Qt::black);
-  capability->setAttribute(Qt::WA_TransparentForMouseEvents);
   capability->setFocusPolicy(Qt::NoFocus);
+  disconnect(capability, &QCheckBox::clicked, nullptr, nullptr);
+  connect(capability, &QCheckBox::clicked, this, [this] { refresh(); });
   QLabel* message = label(this, form.lblMsg, "lblMsg", 480, 5880, 3465, 195);
   colour(message, Qt::red);
   button("Close / Save", "btClose", &SetupForm::btClose_Click, 480, 6240, 1500, 495);
