@@ -7,14 +7,12 @@
 
 #include "cli.hpp"
 #include "core/component_state.hpp"
-#include "messages/message_presenter.hpp"
 
 namespace autotallix::cli {
 
 int scan(const Args& args) {
   if (args.size() != 2) return usage("scan DIR NAME");
   ComponentState& state = ComponentState::process();
-  state.presenter = std::make_shared<StderrPresenter>();
   if (::isatty(STDERR_FILENO)) {
     state.onPageSaved = [](int pages) { std::fprintf(stderr, "\rScanned pages: %d", pages); };
   }

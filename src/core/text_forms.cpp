@@ -16,8 +16,9 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
-[[noreturn]] void mismatch(std::string_view text, std::string_view what) {
-  std::string description = "Type mismatch";
+// "Type mismatch: "DPI" holds "abc"": the run time's text, then which value held which text.
+[[noreturn]] void conversionError(int number, const char* name, std::string_view text, std::string_view what) {
+  std::string description = name;
   if (!what.empty()) {
     description += ": \"";
     description += what;
@@ -25,19 +26,15 @@ std::string_view trimBlanks(std::string_view text) {
     description += text;
     description += '"';
   }
-  throw RuntimeError(err::TypeMismatch, description);
+  throw RuntimeError(number, description);
+}
+
+[[noreturn]] void mismatch(std::string_view text, std::string_view what) {
+  conversionError(err::TypeMismatch, "Type mismatch", text, what);
 }
 
 [[noreturn]] void overflow(std::string_view text, std::string_view what) {
-  std::string description = "Overflow";
-  if (!what.empty()) {
-    description += ": \"";
-    description += what;
-    description += "\" holds \"";
-    description += text;
-    description += '"';
-  }
-  throw RuntimeError(err::Overflow, description);
+  conversionError(err::Overflow, "Overflow", text, what);
 }
 
 // Plain decimal notation only: no hexadecimal, no exponent, no "inf" or "nan".

@@ -29,7 +29,9 @@ struct Statement {
   Statement& operator=(const Statement&) = delete;
 
   void bind(int index, std::string_view text) {
-    if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
+    // A null pointer would bind SQL NULL: empty text must stay text.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    if (sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
         SQLITE_OK) {
       throw storeError(db_, "bind");
     }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -41,6 +42,18 @@ std::vector<std::string> TestState::logLines() const {
     start = end + 2;
   }
   return lines;
+}
+
+Clock::time_point moment(int year, int month, int day, int hour, int minute, int second, bool utc) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  parts.tm_isdst = -1;
+  return Clock::from_time_t(utc ? ::timegm(&parts) : std::mktime(&parts));
 }
 
 int run(const std::string& command, std::string* output) {

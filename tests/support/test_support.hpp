@@ -39,6 +39,9 @@ struct TestState {
   std::vector<std::string> logLines() const;
 };
 
+/// A moment given in local time (`utc` false) or in UTC.
+Clock::time_point moment(int year, int month, int day, int hour, int minute, int second, bool utc = false);
+
 /// Runs a shell command; returns its exit status and fills `output` with its standard output.
 int run(const std::string& command, std::string* output = nullptr);
 

@@ -1,0 +1,142 @@
+#include "messages/messages.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "messages/message_presenter.hpp"
+#include "support/test_support.hpp"
+
+namespace autotallix {
+namespace {
+
+using test::split;
+using test::TestState;
+
+Clock::time_point utc(int year, int month, int day, int hour, int minute, int second) {
+  return test::moment(year, month, day, hour, minute, second, true);
+}
+
+class Messages : public ::testing::Test {
+ protected:
+  void SetUp() override { t.state.clock = [] { return utc(2026, 6, 8, 9, 5, 7); }; }
+  TestState t;
+};
+
+TEST_F(Messages, LogLineHasFiveFieldsAndCrLf) {
+  t.state.g_strPath = "/srv/scans";
+  fnShowMessage(t.state, 1, "Scan error", style::Critical, kMessageTitle);
+  const std::string text = test::readFile(t.dir / "AutoTallix.log");
+  EXPECT_EQ(text, "1\t06/08/26 09:05:07\t/srv/scans\t\tScan error\r\n");
+}
+
+TEST_F(Messages, SuccessMessageCarriesItsOwnTab) {
+  fnShowMessage(t.state, 0, "Scan completed successfully \tScanned pages = 3", style::Information, kMessageTitle);
+  const auto lines = t.logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  const auto pieces = split(lines[0], '\t');
+  ASSERT_EQ(pieces.size(), 6u);
+  EXPECT_EQ(pieces[4], "Scan completed successfully ");
+  EXPECT_EQ(pieces[5], "Scanned pages = 3");
+}
+
+TEST_F(Messages, FourthFieldIsNaOrTheNameOfAnExistingPdf) {
+  const std::string pdf = (t.dir / "Doc_2.pdf").string();
+  std::ofstream(pdf) << "%PDF-1.4";
+  struct Case {
+    std::string path, pdfFile, expected;
+  };
+  const Case cases[] = {
+      {"NA", pdf, "NA"},
+      {"NA", "", "NA"},
+      {"/srv/scans", pdf, "Doc_2.pdf"},
+      {"/srv/scans", (t.dir / "gone.pdf").string(), ""},
+      {"", "", ""},
+      {"na", pdf, "Doc_2.pdf"},  // the rule is case-sensitive
+  };
+  for (const auto& c : cases) {
+    t.state.g_strPath = c.path;
+    t.state.g_strPdfFile = c.pdfFile;
+    fnWriteLog(t.state, 9, "m");
+  }
+  const auto lines = t.logLines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto fields = split(lines[i], '\t');
+    ASSERT_EQ(fields.size(), 5u);
+    EXPECT_EQ(fields[2], cases[i].path) << i;
+    EXPECT_EQ(fields[3], cases[i].expected) << i;
+  }
+}
+
+TEST_F(Messages, NegativeCodeAndMidnightDate) {
+  t.state.clock = [] { return utc(2026, 6, 8, 0, 0, 0); };
+  fnShowMessage(t.state, -998, "-998 - PDF driver is not registered", style::Critical, kMessageTitle);
+  const auto fields = split(t.logLines().at(0), '\t');
+  EXPECT_EQ(fields[0], "-998");
+  EXPECT_EQ(fields[1], "06/08/26");
+  EXPECT_EQ(fields[4], "-998 - PDF driver is not registered");
+}
+
+TEST_F(Messages, ShowMessagesDecidesTheBoxAtEveryMessage) {
+  struct Case {
+    const char* stored;  // nullptr: absent
+    bool box;
+  };
+  // "maybe" cannot be read: the previous choice (true, from "True") stays.
+  const Case cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"False", false},
+                        {"True", true},   {"maybe", true}, {"0", false}, {"maybe", false}};
+  for (const auto& c : cases) {
+    if (c.stored) t.store().saveDefault("ShowMessages", c.stored);
+    const auto before = t.presenter->shown.size();
+    fnShowMessage(t.state, 1, "Scanner not found", style::Exclamation, kMessageTitle);
+    EXPECT_EQ(t.presenter->shown.size() - before, c.box ? 1u : 0u) << (c.stored ? c.stored : "(absent)");
+  }
+  ASSERT_FALSE(t.presenter->shown.empty());
+  EXPECT_EQ(t.presenter->shown.back().caption, "Auto Tallix");
+  EXPECT_EQ(t.presenter->shown.back().style, style::Exclamation);
+  EXPECT_EQ(t.logLines().size(), std::size(cases));  // every message is logged, box or not
+}
+
+TEST_F(Messages, AnUnwritableLogLosesThatLineOnly) {
+  t.store().saveDefault("APPPATH", (t.dir / "missing" / "folder").string());
+  fnShowMessage(t.state, 1, "lost", style::Critical, kMessageTitle);
+  t.store().saveDefault("APPPATH", t.dir.str() + "/");  // a final separator still names the folder
+  fnShowMessage(t.state, 1, "kept", style::Critical, kMessageTitle);
+  const auto lines = t.logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(split(lines[0], '\t').back(), "kept");
+}
+
+TEST_F(Messages, LinesOfSeveralProcessesNeverInterleave) {
+  constexpr int kProcesses = 4;
+  constexpr int kLines = 200;
+  const std::string padding(300, 'x');
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kLines; ++i) fnWriteLog(t.state, p, "p" + std::to_string(p) + "-" + std::to_string(i) + padding);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  const auto lines = t.logLines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kProcesses * kLines));
+  std::set<std::string> seen;
+  for (const auto& line : lines) {
+    const auto fields = split(line, '\t');
+    ASSERT_EQ(fields.size(), 5u) << line;
+    EXPECT_EQ(fields[4].substr(fields[4].size() - padding.size()), padding);
+    seen.insert(fields[4]);
+  }
+  EXPECT_EQ(seen.size(), lines.size());
+}
+
+}  // namespace
+}  // namespace autotallix

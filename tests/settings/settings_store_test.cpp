@@ -1,0 +1,155 @@
+#include "settings/settings_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/error.hpp"
+#include "settings/resolution_table.hpp"
+#include "support/test_support.hpp"
+
+namespace autotallix {
+namespace {
+
+using test::TempDir;
+
+TEST(SettingsStore, NamesCompareWithoutRegardToCase) {
+  TempDir dir;
+  SettingsStore store(dir / "s.db");
+  store.save("AutoTallix", "Defaults", "AddToTallix", "True");
+  EXPECT_EQ(store.get("AUTOTALLIX", "defaults", "ADDTOTALLIX"), "True");
+  store.save("autotallix", "DEFAULTS", "addtotallix", "0");
+  EXPECT_EQ(store.get("AutoTallix", "Defaults", "AddToTallix"), "0");
+  store.save("Tallix", "TitleBar", "sqlver", "0");
+  EXPECT_EQ(store.get("Tallix", "Titlebar", "SQLVER", 9), "0");
+  EXPECT_EQ(store.list().size(), 2u);
+}
+
+TEST(SettingsStore, DefaultsApplyOnlyToAbsentValues) {
+  TempDir dir;
+  SettingsStore store(dir / "s.db");
+  struct Case {
+    const char* key;
+    const char* stored;  // nullptr: absent
+    std::string expectedText, expectedNumber, expectedNone;
+  };
+  const Case cases[] = {
+      {"Absent", nullptr, "Auto Tallix", "1", ""},
+      {"Empty", "", "", "", ""},
+      {"Set", "3", "3", "3", "3"},
+  };
+  for (const auto& c : cases) {
+    if (c.stored) store.saveDefault(c.key, c.stored);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(store.getDefault(c.key, "Auto Tallix"), c.expectedText);
+    EXPECT_EQ(store.getDefault(c.key, 1L), c.expectedNumber);
+    EXPECT_EQ(store.getDefault(c.key), c.expectedNone);
+    EXPECT_EQ(store.find(kAppName, kDefaultsSection, c.key).has_value(), c.stored != nullptr);
+  }
+  EXPECT_EQ(store.getDefault("Absent", 0L), "0");
+}
+
+TEST(SettingsStore, ListFiltersByApplicationAndSection) {
+  TempDir dir;
+  SettingsStore store(dir / "s.db");
+  store.save("AutoTallix", "Defaults", "DPI", "3");
+  store.save("Tallix", "Defaults", "EmployeeId", "7");
+  store.save("Tallix", "Locations", "DBpath", "/srv/lib");
+  EXPECT_EQ(store.list("tallix").size(), 2u);
+  const auto locations = store.list("Tallix", "LOCATIONS");
+  ASSERT_EQ(locations.size(), 1u);
+  EXPECT_EQ(locations[0].key, "DBpath");
+  EXPECT_EQ(locations[0].value, "/srv/lib");
+}
+
+TEST(SettingsStore, FileIsPrivateAndPersists) {
+  TempDir dir;
+  const auto file = dir / "sub" / "settings.db";
+  {
+    SettingsStore store(file);
+    store.saveDefault("AppPath", "/srv/scans");
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  SettingsStore again(file);
+  EXPECT_EQ(again.getDefault("AppPath", "NA"), "/srv/scans");
+}
+
+TEST(SettingsStore, DefaultPathFollowsTheEnvironment) {
+  const char* saved = std::getenv("AUTOTALLIX_SETTINGS");
+  const std::string savedValue = saved ? saved : "";
+  ::setenv("AUTOTALLIX_SETTINGS", "/tmp/x/settings.db", 1);
+  EXPECT_EQ(SettingsStore::defaultPath(), "/tmp/x/settings.db");
+  ::unsetenv("AUTOTALLIX_SETTINGS");
+  ::setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
+  EXPECT_EQ(SettingsStore::defaultPath(), "/tmp/cfg/autotallix/settings.db");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(SettingsStore::defaultPath(), "/home/someone/.config/autotallix/settings.db");
+  if (saved) ::setenv("AUTOTALLIX_SETTINGS", savedValue.c_str(), 1);
+}
+
+TEST(SettingsStore, AFileThatIsNotAStoreIsRefused) {
+  TempDir dir;
+  std::ofstream(dir / "bad.db") << "this is not a database, just some text that fills a page of bytes";
+  EXPECT_THROW(SettingsStore(dir / "bad.db"), RuntimeError);
+}
+
+TEST(SettingsStore, WritersInSeveralProcessesLoseNothing) {
+  TempDir dir;
+  const auto file = dir / "s.db";
+  { SettingsStore create(file); }
+  constexpr int kProcesses = 4;
+  constexpr int kKeys = 100;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 0;
+      try {
+        SettingsStore store(file);
+        for (int k = 0; k < kKeys; ++k) store.save("App" + std::to_string(p), "S", "K" + std::to_string(k), "v");
+      } catch (...) {
+        code = 1;
+      }
+      ::_exit(code);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  SettingsStore store(file);
+  EXPECT_EQ(store.list().size(), static_cast<std::size_t>(kProcesses * kKeys));
+}
+
+TEST(ResolutionTable, SlotsAndTheirErrors) {
+  ResolutionTable table;
+  EXPECT_EQ(table.at(0), 0);  // not filled yet
+  table.fill();
+  const int expected[] = {150, 200, 250, 300, 350, 400, 0};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(table.at(i), expected[i]) << i;
+  EXPECT_EQ(table.text(3), "300");
+  EXPECT_EQ(table.text(6), "");
+  for (int bad : {-1, 7, 100}) {
+    try {
+      table.at(bad);
+      ADD_FAILURE() << bad;
+    } catch (const RuntimeError& error) {
+      EXPECT_EQ(error.number(), err::SubscriptOutOfRange);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace autotallix
