@@ -236,7 +236,15 @@ TEST_F(SetupDialogTest, ATestScanFromTheDialogShowsItsPagesAndWritesSetupTestPdf
   f.state.settings->saveDefault("AppPath", f.dir.str());
   f.state.settings->saveDefault("APPPATH", f.dir.str());
   bool pageShown = false;
+  int pagesArrived = 0;
   whenShown("frmScan", [&](QWidget& window) {
+    // Count the pages as they reach the view.
+    ASSERT_NE(f.state.form, nullptr);
+    auto show = f.state.form->onPage;
+    f.state.form->onPage = [&pagesArrived, show](const PageImage& page) {
+      ++pagesArrived;
+      show(page);
+    };
     QTest::mouseClick(child<QPushButton>(window, "btScan"), Qt::LeftButton);
     pageShown = !child<QLabel>(window, "ctrlImage")->pixmap().isNull();
     QTest::mouseClick(child<QPushButton>(window, "btClose"), Qt::LeftButton);
@@ -244,10 +252,14 @@ TEST_F(SetupDialogTest, ATestScanFromTheDialogShowsItsPagesAndWritesSetupTestPdf
   // The setup job: the form on the real scanner control, the test scan through the job.
   EXPECT_EQ(fnScan(f.state, f.dir.str(), "SetupTest", mode::Setup), 0);
   EXPECT_EQ(f.state.form, nullptr);
-  const bool pdf = std::filesystem::exists(f.dir / "SetupTest.pdf");
-  if (!pageShown && !pdf) GTEST_SKIP() << "the page loop gives no pages in this build";
+  const auto pdf = f.dir / "SetupTest.pdf";
+  if (!pageShown && !std::filesystem::exists(pdf)) GTEST_SKIP() << "the page loop gives no pages in this build";
   EXPECT_TRUE(pageShown);
-  EXPECT_TRUE(pdf);
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  std::string info;
+  ASSERT_EQ(run("pdfinfo '" + pdf.string() + "'", &info), 0);
+  EXPECT_NE(info.find("Pages:          " + std::to_string(pagesArrived) + "\n"), std::string::npos) << info;
+  EXPECT_GE(pagesArrived, 1);
 }
 
 }  // namespace
