@@ -23,6 +23,17 @@ struct DepthGuard {
   ~DepthGuard() { --depth; }
 };
 
+// Selects the list entry whose index a stored key holds; the error names the key and its text.
+void selectStored(ComboBox& list, const SettingsStore& store, const char* key, long fallback) {
+  const std::string text = store.getDefault(key, fallback);
+  const std::int16_t index = toInt16(text, key);
+  try {
+    list.setListIndex(index);
+  } catch (const RuntimeError& error) {
+    throw RuntimeError(error.number(), error.description() + ", from \"" + key + "\" = \"" + text + "\"");
+  }
+}
+
 }  // namespace
 
 FrmScan::FrmScan(ComponentState& state, std::unique_ptr<ScannerControl> scanner, TestScanCallback testScan)
@@ -74,14 +85,14 @@ void FrmScan::Form_Initialize() {
   }
 
   for (int i = 0; i < ResolutionTable::kFilled; ++i) cmbResolution.addItem(state_.g_arrResolution.text(i));
-  cmbResolution.setListIndex(toInt16(store.getDefault("DPI", 1L), "DPI"));
+  selectStored(cmbResolution, store, "DPI", 1);
   for (const char* type : kPixelTypes) cmbPixelType.addItem(type);
   fnGetSettings();
 }
 
 void FrmScan::fnGetSettings() {
   SettingsStore& store = state_.store();
-  cmbPixelType.setListIndex(toInt16(store.getDefault("PixelType", 0L), "PixelType"));
+  selectStored(cmbPixelType, store, "PixelType", 0);
   chkInvert.setValue(toInt16(store.getDefault("Invert", 0L), "Invert"));
   chkMessages.setValue(toInt16(store.getDefault("ShowMessages", 0L), "ShowMessages"));
   chkOverwriteFile.setValue(toInt16(store.getDefault("Overwrite", 0L), "Overwrite"));

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "automation/scan_job.hpp"
+#include "dialog/presenters.hpp"
+#include "messages/message_presenter.hpp"
 #include "form_fixture.hpp"
 
 namespace autotallix::test {
@@ -66,6 +68,26 @@ TEST(FormJobsTest, SetupWhereTheNamedDisplayCannotBeReachedFailsClearly) {
   FormFixture f;
   useScriptedScanner(f);
   expectNoDisplayError(f);
+}
+
+TEST(FormJobsTest, AMissingViewModuleIsNamedAndBoxesGoToTheTerminal) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("AUTOTALLIX_QT_MODULE", "/nonexistent/libautotallix_qt.so", 1);
+  FormFixture f;
+  useScriptedScanner(f);
+  try {
+    fnScan(f.state, "NA", "SetupTest", mode::Setup);
+    ADD_FAILURE() << "the dialog was shown";
+  } catch (const RuntimeError& error) {
+    EXPECT_EQ(error.number(), err::NoDisplay);
+    EXPECT_NE(error.description().find("/nonexistent/libautotallix_qt.so"), std::string::npos)
+        << error.description();
+  }
+  EXPECT_EQ(f.state.form, nullptr);
+  // A box falls back to standard error instead of failing.
+  testing::internal::CaptureStderr();
+  makeMessagePresenter()->show("Scan error", 16, "Auto Tallix");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Scan error"), std::string::npos);
 }
 
 TEST(FormJobsTest, SetupWhoseFormCannotBeCreatedPassesTheErrorOn) {

@@ -204,6 +204,7 @@ TEST(FrmScanTest, StoredValuesThatCannotBeLoadedFailTheCreation) {
       ADD_FAILURE() << c.key << " = " << c.value << " was accepted";
     } catch (const RuntimeError& error) {
       EXPECT_EQ(error.number(), c.number) << c.key << " = " << c.value << ": " << error.description();
+      EXPECT_NE(error.description().find(c.key), std::string::npos) << "names the key: " << error.description();
     }
   }
 }
