@@ -105,3 +105,21 @@ TEST(FormJobsTest, SetupWhoseFormCannotBeCreatedPassesTheErrorOn) {
 
 }  // namespace
 }  // namespace autotallix::test
+
+namespace autotallix::test {
+namespace {
+
+TEST(QtViewModuleTest, OffersOneEntryPointAndCarriesNoCopyOfTheComponent) {
+  const std::string module = std::string(AUTOTALLIX_QT_MODULE_DIR) + "/libautotallix_qt.so";
+  std::string exported;
+  ASSERT_EQ(run("nm -D --defined-only '" + module + "' | awk '$2 == \"T\" {print $3}'", &exported), 0);
+  EXPECT_EQ(exported, "autotallix_qt_view\n");
+  std::string symbols;
+  ASSERT_EQ(run("nm -C '" + module + "'", &symbols), 0);
+  for (const char* part : {"fnScan", "SettingsStore", "FrmScan::", "fnShowMessage"}) {
+    EXPECT_EQ(symbols.find(part), std::string::npos) << part;
+  }
+}
+
+}  // namespace
+}  // namespace autotallix::test
