@@ -21,6 +21,12 @@
 namespace autotallix::test {
 namespace {
 
+// The SANE test scanner, through the project's configuration.
+void useTestScanner() {
+  ::setenv("SANE_CONFIG_DIR", AUTOTALLIX_SOURCE_DIR "/tests/sane", 1);
+  ::setenv("SANE_DEFAULT_DEVICE", "test:0", 0);
+}
+
 template <class W>
 W* child(QWidget& window, const char* name) {
   W* widget = window.findChild<W*>(name);
@@ -231,8 +237,7 @@ TEST_F(SetupDialogTest, AnErrorInATestScanIsShownAndTheDialogStaysUsable) {
 }
 
 TEST_F(SetupDialogTest, ATestScanFromTheDialogShowsItsPagesAndWritesSetupTestPdf) {
-  if (const char* config = std::getenv("AUTOTALLIX_SANE_CONFIG")) ::setenv("SANE_CONFIG_DIR", config, 1);
-  ::setenv("SANE_DEFAULT_DEVICE", "test:0", 0);
+  useTestScanner();
   f.state.settings->saveDefault("AppPath", f.dir.str());
   f.state.settings->saveDefault("APPPATH", f.dir.str());
   bool pageShown = false;
@@ -258,8 +263,10 @@ TEST_F(SetupDialogTest, ATestScanFromTheDialogShowsItsPagesAndWritesSetupTestPdf
   ASSERT_TRUE(std::filesystem::exists(pdf));
   std::string info;
   ASSERT_EQ(run("pdfinfo '" + pdf.string() + "'", &info), 0);
-  EXPECT_NE(info.find("Pages:          " + std::to_string(pagesArrived) + "\n"), std::string::npos) << info;
-  EXPECT_GE(pagesArrived, 1);
+  const auto at = info.find("Pages:");
+  ASSERT_NE(at, std::string::npos) << info;
+  EXPECT_EQ(std::stoi(info.substr(at + 6)), pagesArrived) << "every page of the PDF was shown";
+  EXPECT_GE(pagesArrived, 1) << pagesArrived;
 }
 
 }  // namespace
@@ -339,7 +346,7 @@ TEST_F(SetupDialogTest, TheDuplexCapabilityIsShownButNotChangedByTheOperator) {
 }
 
 TEST_F(SetupDialogTest, SelectScannerOpensTheChooserAndShowsTheChoice) {
-  if (const char* config = std::getenv("AUTOTALLIX_SANE_CONFIG")) ::setenv("SANE_CONFIG_DIR", config, 1);
+  useTestScanner();
   f.state.settings->saveDefault("APPPATH", f.dir.str());
   bool chooserShown = false;
   QString caption;
