@@ -19,8 +19,9 @@ class QtViewModule {
   virtual ~QtViewModule() = default;
 
   /// Makes the application object on first use (on the calling thread) and tells whether
-  /// windows can be shown: a real platform, or one the environment asked for explicitly
-  /// (QT_QPA_PLATFORM=offscreen in tests).
+  /// windows can be shown: on a real platform, and offscreen only where
+  /// AUTOTALLIX_QT_OFFSCREEN=1 says that a test drives them (else a modal window nobody
+  /// sees would wait for ever).
   virtual bool canShowWindows() = 0;
 
   /// A modal box with the icon of `styleFlags` (16, 48, 64), one OK button and `caption`.

@@ -70,6 +70,17 @@ TEST(FormJobsTest, SetupWhereTheNamedDisplayCannotBeReachedFailsClearly) {
   expectNoDisplayError(f);
 }
 
+TEST(FormJobsTest, OffscreenShowsNoWindowThatNobodyCouldClose) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::unsetenv("AUTOTALLIX_QT_OFFSCREEN");
+  FormFixture f;
+  useScriptedScanner(f);
+  expectNoDisplayError(f);
+  testing::internal::CaptureStderr();
+  makeMessagePresenter()->show("Scan error", 16, "Auto Tallix");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Scan error"), std::string::npos);
+}
+
 TEST(FormJobsTest, AMissingViewModuleIsNamedAndBoxesGoToTheTerminal) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::setenv("AUTOTALLIX_QT_MODULE", "/nonexistent/libautotallix_qt.so", 1);

@@ -8,12 +8,16 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
 namespace autotallix::test {
 
+/// The application, offscreen, with windows shown there for the test to drive.
 inline QApplication& application() {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("AUTOTALLIX_QT_OFFSCREEN", "1", 1);
   static int argc = 1;
   static char name[] = "dialog_qt_test";
   static char* argv[] = {name, nullptr};

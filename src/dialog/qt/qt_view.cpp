@@ -64,24 +64,20 @@ class QtView final : public QtViewModule {
  public:
   bool canShowWindows() override {
     if (QCoreApplication::instance() == nullptr) {
-      // Recorded before the fallback list is set: only a platform the environment asked for
-      // counts as a display when it is offscreen.
-      if (const char* asked = std::getenv("QT_QPA_PLATFORM"); asked != nullptr) requested_ = asked;
       // Without a fallback, a missing display would abort the process.
-      if (requested_.empty()) ::setenv("QT_QPA_PLATFORM", "xcb;wayland;offscreen", 1);
+      ::setenv("QT_QPA_PLATFORM", "xcb;wayland;offscreen", 0);
       static int argc = 1;
       static char name[] = "autotallix";
       static char* argv[] = {name, nullptr};
       new QApplication(argc, argv);  // lives as long as the process
-    } else if (!recorded_) {
-      if (const char* asked = std::getenv("QT_QPA_PLATFORM"); asked != nullptr) requested_ = asked;
     }
-    recorded_ = true;
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app == nullptr) return false;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
     const QString platform = QGuiApplication::platformName();
     if (platform != "offscreen" && platform != "minimal") return true;
-    return QString::fromStdString(requested_) == platform;
+    // A window nobody can see would wait for ever: only a test that drives the windows asks
+    // for them there.
+    const char* driven = std::getenv("AUTOTALLIX_QT_OFFSCREEN");
+    return driven != nullptr && std::string_view(driven) == "1";
   }
 
   void showMessage(std::string_view message, long styleFlags, std::string_view caption) override {
@@ -99,9 +95,6 @@ class QtView final : public QtViewModule {
     dialog.exec();
   }
 
- private:
-  std::string requested_;
-  bool recorded_ = false;
 };
 
 }  // namespace
