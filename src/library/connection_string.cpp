@@ -1,0 +1,118 @@
+#include "library/connection_string.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "core/error.hpp"
+
+namespace autotallix {
+namespace {
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool containsNoCase(std::string_view text, std::string_view part) {
+  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         }) != text.end();
+}
+
+struct KnownDriver {
+  std::string_view marker;  // part of the library's file name or the driver's registered name
+  DriverQuoting::Braces braces;
+};
+
+// What was seen of each driver: psqlODBC takes a braced PWD as the password and any other
+// braced value literally, braces included; the SQLite ODBC driver cuts a braced value at its
+// first ";". Microsoft's SQL Server driver documents full brace quoting.
+constexpr std::array kKnownDrivers{
+    KnownDriver{"psqlodbc", DriverQuoting::Braces::PasswordOnly},
+    KnownDriver{"sqlite3odbc", DriverQuoting::Braces::None},
+    KnownDriver{"sqliteodbc", DriverQuoting::Braces::None},
+    KnownDriver{"msodbcsql", DriverQuoting::Braces::All},
+};
+
+}  // namespace
+
+DriverQuoting DriverQuoting::forDriver(std::string_view driver) {
+  for (const KnownDriver& known : kKnownDrivers) {
+    if (containsNoCase(driver, known.marker)) return {std::string(driver), known.braces};
+  }
+  return {std::string(driver), Braces::None};
+}
+
+bool needsQuoting(std::string_view value) {
+  if (value.empty()) return false;
+  if (value.find_first_of(";{}=") != std::string_view::npos) return true;
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  return blank(value.front()) || blank(value.back());
+}
+
+std::string braceQuoted(std::string_view value) {
+  std::string quoted = "{";
+  for (char c : value) {
+    quoted += c;
+    if (c == '}') quoted += '}';
+  }
+  quoted += '}';
+  return quoted;
+}
+
+ConnectionStringBuilder& ConnectionStringBuilder::add(std::string_view keyword,
+                                                      std::string_view value,
+                                                      std::string_view setting) {
+  std::string pair(keyword);
+  pair += '=';
+  if (!needsQuoting(value)) {
+    pair += value;
+  } else {
+    const bool honoured =
+        quoting_.braces == DriverQuoting::Braces::All ||
+        (quoting_.braces == DriverQuoting::Braces::PasswordOnly && equalsNoCase(keyword, "PWD"));
+    if (!honoured) {
+      throw RuntimeError(err::UnsafeValue,
+                         "The setting " + std::string(setting) +
+                             " holds \";\", \"{\", \"}\", \"=\" or blanks at its ends, which the "
+                             "ODBC driver \"" + quoting_.driver +
+                             "\" cannot take safely in a connection string");
+    }
+    pair += braceQuoted(value);
+  }
+  return addLiteral(pair);
+}
+
+ConnectionStringBuilder& ConnectionStringBuilder::addLiteral(std::string_view text) {
+  if (!text_.empty() && text_.back() != ';') text_ += ';';
+  text_ += text;
+  return *this;
+}
+
+ConnectionStrings buildConnectionStrings(const OdbcLogin& login, const DriverQuoting& quoting) {
+  const std::string where = " of " + login.application;
+  const auto setting = [&](std::string_view section, std::string_view key) {
+    return "\"" + std::string(section) + "\"/\"" + std::string(key) + "\"" + where;
+  };
+  ConnectionStringBuilder dataSource(quoting);
+  ConnectionStringBuilder check(quoting);
+  dataSource.add("DSN", login.dsn, setting("Locations", "DSN"))
+      .add("DATABASE", login.database, setting("Locations", "DbaseName"));
+  check.add("DSN", login.dsn, setting("Locations", "DSN"));
+  if (login.sqlAuthentication) {
+    for (ConnectionStringBuilder* string : {&dataSource, &check}) {
+      string->add("UID", login.uid, setting("Titlebar", "UID"))
+          .add("PWD", login.pwd, setting("Titlebar", "PWD"));
+    }
+  } else {
+    dataSource.addLiteral("Trusted_Connection=Yes");
+    check.addLiteral("Trusted_Connection=Yes;");
+  }
+  return {dataSource.str(), check.str()};
+}
+
+}  // namespace autotallix

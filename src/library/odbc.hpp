@@ -1,0 +1,85 @@
+// The ODBC side of the document database, on unixODBC.
+//
+// OdbcWorkspace is an ODBC environment under the name and login that the component gives its
+// workspace; OdbcConnection is one connection to a data source in it, opened with a connection
+// string that the driver completes without prompting. Every handle is owned and freed here.
+// Driver messages are collected with their SQLSTATE and scrubbed of the password and of any
+// "PWD=" pair before they go into an error, so a secret never reaches a message or the log.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "library/document_database.hpp"
+
+namespace autotallix {
+
+/// `text` with every secret (non-empty) and the value of every "PWD=" pair replaced by "***".
+std::string scrubSecrets(std::string text, const std::vector<std::string>& secrets);
+
+class OdbcWorkspace {
+ public:
+  OdbcWorkspace(std::string name, std::string user, std::string password);
+  ~OdbcWorkspace();
+  OdbcWorkspace(const OdbcWorkspace&) = delete;
+  OdbcWorkspace& operator=(const OdbcWorkspace&) = delete;
+
+  const std::string& name() const noexcept { return name_; }
+  const std::string& user() const noexcept { return user_; }
+  void* environment() const noexcept { return env_; }
+
+  /// The driver behind a data source: its library's path when registered, else the driver
+  /// name the data source gives; empty when there is no such data source.
+  std::string driverOf(const std::string& dsn) const;
+
+ private:
+  std::string name_;
+  std::string user_;
+  std::string password_;  // the workspace's own; no data source sees it
+  void* env_ = nullptr;
+};
+
+class OdbcConnection final : public DocumentDatabase {
+ public:
+  /// Connects in `workspace` with `connectionString`; `secrets` are scrubbed from every
+  /// message. Raises a DatabaseError when the driver refuses.
+  OdbcConnection(std::shared_ptr<OdbcWorkspace> workspace, std::string name,
+                 const std::string& connectionString, std::vector<std::string> secrets);
+  ~OdbcConnection() override;
+  OdbcConnection(const OdbcConnection&) = delete;
+  OdbcConnection& operator=(const OdbcConnection&) = delete;
+
+  /// Connects with `connectionString` in an environment of its own and disconnects at once:
+  /// the reachability check before an opening.
+  static void checkReachable(const std::string& connectionString,
+                             const std::vector<std::string>& secrets);
+
+  const std::string& name() const noexcept { return name_; }
+  /// The database system's name as the driver gives it ("PostgreSQL", "SQLite").
+  const std::string& dbmsName() const noexcept { return dbms_; }
+
+  std::string quoteIdentifier(std::string_view name) const override;
+  std::optional<std::vector<Value>> firstRow(const std::string& sql,
+                                             const std::vector<Value>& parameters) override;
+  void execute(const std::string& sql, const std::vector<Value>& parameters = {}) override;
+  std::int64_t insertRow(std::string_view table, const std::vector<std::string>& columns,
+                         const std::vector<Value>& values, std::string_view idColumn) override;
+  void begin() override;
+  void commit() override;
+  void rollback() noexcept override;
+
+ private:
+  class Statement;
+  Statement run(const std::string& sql, const std::vector<Value>& parameters);
+  void endTransaction(bool commit);
+
+  std::shared_ptr<OdbcWorkspace> workspace_;
+  std::string name_;
+  std::vector<std::string> secrets_;
+  void* dbc_ = nullptr;
+  char quote_ = '"';
+  std::string dbms_;
+};
+
+}  // namespace autotallix
