@@ -1,0 +1,149 @@
+// A silent scan job without the CLI around it: fnScanPages on the SANE control with the kept
+// device, the TIFF written to DIR/Bench.tif. With --pages N beyond what one feeder load gives,
+// the feeder is loaded again (a new acquisition of the device) until N pages are in the one
+// TIFF, so that the memory of a long job can be measured on the test scanner.
+//
+// The job has no folder of its own (an empty g_strPath, so no conversion follows); its base
+// name reaches into DIR, which must be absolute: the TIFF is "/" + name + ".tif" = DIR/Bench.tif.
+//
+// With --replay N the first page scanned is handed out again N times (a fresh copy each time):
+// the memory of the page loop, image control and TIFF writer alone, without the device's.
+//
+// usage: acquisition_scan_bench DIR [--pages N | --replay N] [--dpi D] [--pixel-type T]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "acquisition/page_loop.hpp"
+#include "acquisition/sane_scanner_control.hpp"
+#include "acquisition/simple_scan_form.hpp"
+#include "core/component_state.hpp"
+#include "messages/message_presenter.hpp"
+#include "settings/settings_store.hpp"
+
+namespace {
+
+using namespace autotallix;
+
+// Reloads the feeder when it runs empty, and keeps every page in the first acquisition so
+// that the image control appends them all to one file.
+class ReloadingFeeder final : public ScannerControl {
+ public:
+  ReloadingFeeder(ComponentState& state, std::int32_t pages) : inner_(state), wanted_(pages) {}
+  void Initialize() override { inner_.Initialize(); }
+  void setMaxPages(std::int32_t) override {}
+  void setTransferMode(std::int32_t mode) override { inner_.setTransferMode(mode); }
+  bool NegotiateCapability(std::int32_t capability, const CapabilityValue& value) override {
+    negotiated_.emplace_back(capability, value);
+    return inner_.NegotiateCapability(capability, value);
+  }
+  bool GetCapability(std::int32_t capability, CapabilityValue& value, std::int32_t& type) override {
+    return inner_.GetCapability(capability, value, type);
+  }
+  void SetCapability(std::int32_t capability, std::int16_t setting, CapabilityValue& value) override {
+    inner_.SetCapability(capability, setting, value);
+  }
+  PageHandle ScanPage(bool show) override {
+    if (given_ >= wanted_) return nullptr;
+    PageHandle page = inner_.ScanPage(show);
+    if (!page && given_ > 0) {
+      inner_.CloseSource();
+      for (const auto& [capability, value] : negotiated_) inner_.NegotiateCapability(capability, value);
+      page = inner_.ScanPage(false);
+    }
+    if (!page) return nullptr;
+    if (given_++ == 0) acquisition_ = page->acquisition;
+    page->acquisition = acquisition_;
+    return page;
+  }
+  void CloseSource() override { inner_.CloseSource(); }
+  void SelectScanner() override { inner_.SelectScanner(); }
+  std::string CurrentSourceProductName() override { return inner_.CurrentSourceProductName(); }
+
+ private:
+  SaneScannerControl inner_;
+  std::int32_t wanted_;
+  std::int32_t given_ = 0;
+  std::uint64_t acquisition_ = 0;
+  std::vector<std::pair<std::int32_t, CapabilityValue>> negotiated_;
+};
+
+// Scans one page from the device, then hands out copies of it.
+class ReplayingFeeder final : public ScannerControl {
+ public:
+  ReplayingFeeder(ComponentState& state, std::int32_t pages) : inner_(state), wanted_(pages) {}
+  void Initialize() override { inner_.Initialize(); }
+  void setMaxPages(std::int32_t) override {}
+  void setTransferMode(std::int32_t mode) override { inner_.setTransferMode(mode); }
+  bool NegotiateCapability(std::int32_t capability, const CapabilityValue& value) override {
+    return inner_.NegotiateCapability(capability, value);
+  }
+  bool GetCapability(std::int32_t capability, CapabilityValue& value, std::int32_t& type) override {
+    return inner_.GetCapability(capability, value, type);
+  }
+  void SetCapability(std::int32_t capability, std::int16_t setting, CapabilityValue& value) override {
+    inner_.SetCapability(capability, setting, value);
+  }
+  PageHandle ScanPage(bool show) override {
+    if (!first_) {
+      first_ = inner_.ScanPage(show);
+      inner_.CloseSource();
+    }
+    if (!first_ || given_++ >= wanted_) return nullptr;
+    return std::make_shared<PageImage>(*first_);
+  }
+  void CloseSource() override { inner_.CloseSource(); }
+  void SelectScanner() override { inner_.SelectScanner(); }
+  std::string CurrentSourceProductName() override { return inner_.CurrentSourceProductName(); }
+
+ private:
+  SaneScannerControl inner_;
+  std::int32_t wanted_;
+  std::int32_t given_ = 0;
+  PageHandle first_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s DIR [--pages N] [--dpi D] [--pixel-type T]\n", argv[0]);
+    return 2;
+  }
+  std::int32_t pages = 0;
+  std::int32_t replay = 0;
+  std::int32_t dpi = 300;
+  std::int32_t pixelType = pixel::BlackWhite;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--pages") == 0) pages = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--replay") == 0) replay = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--dpi") == 0) dpi = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--pixel-type") == 0) pixelType = std::atoi(argv[i + 1]);
+  }
+  ComponentState& state = ComponentState::process();
+  state.presenter = std::make_shared<StderrPresenter>();
+  const std::string dir = argv[1];
+  if (dir.empty() || dir[0] != '/') {
+    std::fprintf(stderr, "DIR must be an absolute path\n");
+    return 2;
+  }
+  state.g_strPath.clear();
+  state.g_strFileName = dir.substr(1) + "/Bench";
+  std::unique_ptr<ScannerControl> control;
+  if (replay > 0) {
+    control = std::make_unique<ReplayingFeeder>(state, replay);
+  } else if (pages > 0) {
+    control = std::make_unique<ReloadingFeeder>(state, pages);
+  } else {
+    control = std::make_unique<SaneScannerControl>(state);
+  }
+  SimpleScanForm form(std::move(control));
+  const auto start = std::chrono::steady_clock::now();
+  const std::int32_t saved = fnScanPages(state, form, false, dpi, pixelType, 100, false, false);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d pages in %.1f ms\n", saved, ms);
+  return saved > 0 ? 0 : 1;
+}

@@ -1,0 +1,41 @@
+#include "acquisition/image_control.hpp"
+
+#include "acquisition/page_pixels.hpp"
+#include "acquisition/tiff_page_writer.hpp"
+#include "core/error.hpp"
+
+namespace autotallix {
+namespace {
+
+const PageImage& held(const PageHandle& page, const char* action) {
+  if (!page) throw RuntimeError(err::InvalidProcedureCall, std::string("No image to ") + action);
+  return *page;
+}
+
+}  // namespace
+
+ImageControl::ImageControl() : writer_(std::make_unique<TiffPageWriter>()) {}
+ImageControl::~ImageControl() = default;
+
+void ImageControl::setHDIB(PageHandle handle) { page_ = std::move(handle); }
+
+void ImageControl::Invert() {
+  held(page_, "invert");
+  invertPage(*page_);
+}
+
+void ImageControl::SaveAs(const std::string& path) {
+  // Compression 5 (and any other code) means the compression that suits the page.
+  const PageImage& page = held(page_, "save");
+  // A page continues the file only when the page before it in this file came from the same
+  // acquisition: a TIFF that an earlier job left at the path is replaced, not extended.
+  const bool continues = writer_->wroteAny() && writer_->lastPath() == path &&
+                         writer_->lastAcquisition() == page.acquisition;
+  writer_->write(path, page, !append_ || !continues);
+}
+
+void ImageControl::Refresh() {
+  if (onRefresh && page_) onRefresh(*page_);
+}
+
+}  // namespace autotallix

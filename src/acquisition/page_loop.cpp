@@ -1,0 +1,152 @@
+#include "acquisition/page_loop.hpp"
+
+#include <limits>
+
+#include "acquisition/image_control.hpp"
+#include "acquisition/scan_form.hpp"
+#include "acquisition/scanner_control.hpp"
+#include "core/component_state.hpp"
+#include "core/error.hpp"
+#include "core/text_forms.hpp"
+#include "library/filing.hpp"
+#include "messages/message_presenter.hpp"
+#include "messages/messages.hpp"
+#include "pdf/pdf_conversion.hpp"
+#include "settings/settings_store.hpp"
+
+namespace autotallix {
+namespace {
+
+constexpr std::int32_t kCompression = 5;
+constexpr std::int32_t kNativeTransfer = 0;
+
+// A step under the continue-on-error rule: a failure skips it and counts as false.
+template <typename Step>
+auto quietly(Step&& step) noexcept -> decltype(step()) {
+  try {
+    return step();
+  } catch (...) {
+    return decltype(step())();
+  }
+}
+
+std::string signedNumber(long number) { return (number < 0 ? "" : " ") + std::to_string(number); }
+
+// The no-scanner exit. Taken from the negotiation, each of its steps goes on past a failure;
+// taken after the first ScanPage, a failure goes to the page loop's handler.
+std::int32_t noScanner(ComponentState& state, ScanForm& form, bool continueOnError) {
+  const auto run = [&](auto&& action) {
+    if (!continueOnError) return action();
+    quietly([&] {
+      action();
+      return 0;
+    });
+  };
+  fnShowMessage(state, 1, "Scanner not found", style::Exclamation, kMessageTitle);
+  run([&] { form.setMousePointer(pointer::Default); });
+  run([&] { form.ctrlTwain().CloseSource(); });
+  return 0;
+}
+
+// Step 17: the TIFF goes to PDF, the PDF to the chosen document library.
+void handOff(ComponentState& state, const std::string& tiffPath) {
+  state.g_strPdfFile = fnConvertToPdf(state, tiffPath);
+  state.jobPdfFile = state.g_strPdfFile;
+  SettingsStore& store = state.store();
+  const char* application = nullptr;
+  if (toBoolean(store.getDefault("AddToTallix", 0L), "AddToTallix")) {
+    application = "Tallix";
+  } else if (toBoolean(store.getDefault("AddToMurvane", 0L), "AddToMurvane")) {
+    application = "Murvane";
+  }
+  if (application == nullptr) return;
+  state.g_strApplication = application;
+  state.g_intSqlVer = toInt16(store.get(application, "TitleBar", "sqlver", 9L), "sqlver");
+  fnAddToApplication(state, state.g_strPdfFile);
+}
+
+}  // namespace
+
+std::int32_t fnScanPages(ComponentState& state, ScanForm& form, bool showInterface, std::int32_t resolution,
+                         std::int32_t pixelType, std::int32_t pageLimit, bool duplex, bool invert) {
+  std::int32_t result = 0;
+  try {
+    form.setMousePointer(pointer::Hourglass);
+    ScannerControl& twain = form.ctrlTwain();
+    twain.setMaxPages(pageLimit);
+
+    // Negotiation: a refusal or a failure leaves the source on its own setting; only the
+    // first pixel-type answer tells whether there is a scanner at all.
+    if (!quietly([&] { return twain.NegotiateCapability(cap::PixelType, pixelType); })) {
+      return noScanner(state, form, true);
+    }
+    quietly([&] { return twain.NegotiateCapability(cap::PixelType, pixelType); });
+    quietly([&] { return twain.NegotiateCapability(cap::XResolution, resolution); });
+    quietly([&] { return twain.NegotiateCapability(cap::YResolution, resolution); });
+    const bool duplexSupported = quietly([&] {
+      CapabilityValue value;
+      std::int32_t itemType = 0;
+      return twain.GetCapability(cap::Duplex, value, itemType);
+    });
+    if (duplexSupported) quietly([&] { return twain.NegotiateCapability(cap::DuplexEnabled, duplex); });
+
+    FrameObject frameObject;
+    frameObject.frame = Frame{0, 0, 8.3, 11.8};
+    twain.NegotiateCapability(cap::Frame, frameObject);
+
+    ImageControl& image = form.ctrlImage();
+    image.setAutoScale(1);
+    twain.setTransferMode(kNativeTransfer);
+    PageHandle handle = twain.ScanPage(showInterface);
+    if (!handle) return noScanner(state, form, false);
+
+    std::int32_t pages = 0;
+    const bool append = true;
+    const std::string tiffPath = state.g_strPath + "/" + state.g_strFileName + ".tif";
+    while (handle) {
+      image.setHDIB(std::move(handle));
+      handle = nullptr;  // the image control holds the only reference: one page in memory
+      if (invert) image.Invert();
+      const std::int32_t saved = fnSaveScan(state, form, tiffPath, kCompression, append);
+      if (pages > std::numeric_limits<std::int32_t>::max() - saved) throw RuntimeError(err::Overflow, "Overflow");
+      pages += saved;
+      if (saved != 0 && state.onPageSaved) state.onPageSaved(pages);
+      handle = twain.ScanPage(false);
+    }
+    twain.CloseSource();
+    result = pages;
+
+    if (!state.g_strPath.empty()) handOff(state, tiffPath);
+  } catch (const RuntimeError& error) {
+    fnShowMessage(state, 9, error.description(), style::Critical, kMessageTitle);
+  } catch (const std::exception& error) {
+    fnShowMessage(state, 9, error.what(), style::Critical, kMessageTitle);
+  }
+  quietly([&] {
+    form.setMousePointer(pointer::Default);
+    return 0;
+  });
+  return result;
+}
+
+std::int32_t fnSaveScan(ComponentState& state, ScanForm& form, const std::string& path, std::int32_t compression,
+                        bool append) {
+  try {
+    ImageControl& image = form.ctrlImage();
+    image.setCompression(compression);
+    image.setAppendImage(append);
+    image.setOverwrite(1);
+    image.SaveAs(path);
+    image.Refresh();
+    return 1;
+  } catch (const RuntimeError& error) {
+    fnShowMessage(state, 9, "fnSaveScan  " + error.description() + signedNumber(error.number()), style::Critical,
+                  kMessageTitle);
+  } catch (const std::exception& error) {
+    fnShowMessage(state, 9, std::string("fnSaveScan  ") + error.what() + signedNumber(err::ScannerError),
+                  style::Critical, kMessageTitle);
+  }
+  return 0;
+}
+
+}  // namespace autotallix

@@ -1,0 +1,452 @@
+#include "acquisition/sane_scanner_control.hpp"
+
+#include <sane/saneopts.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "acquisition/page_pixels.hpp"
+#include "acquisition/sane_names.hpp"
+#include "acquisition/scanner_chooser.hpp"
+#include "core/component_state.hpp"
+#include "settings/settings_store.hpp"
+
+namespace autotallix {
+namespace {
+
+// TWAIN item types of the values GetCapability hands back.
+constexpr std::int32_t kTwtyUint16 = 4;
+constexpr std::int32_t kTwtyBool = 6;
+constexpr std::int32_t kTwtyFix32 = 7;
+constexpr std::int32_t kTwunInches = 0;
+
+// A device that answers reads with no data and no end is given this long before the page
+// counts as failed: a read loop must never spin without progress.
+constexpr auto kIdleLimit = std::chrono::seconds(10);
+constexpr std::size_t kChunk = 1 << 20;
+
+std::optional<double> numberOf(const CapabilityValue& value) {
+  if (const auto* v = std::get_if<std::int32_t>(&value)) return *v;
+  if (const auto* v = std::get_if<double>(&value)) return *v;
+  if (const auto* v = std::get_if<bool>(&value)) return *v ? 1.0 : 0.0;
+  return std::nullopt;
+}
+
+const char* resolutionOption(SaneDevice& device, std::int32_t capability) {
+  const char* own = capability == cap::XResolution ? SANE_NAME_SCAN_X_RESOLUTION : SANE_NAME_SCAN_Y_RESOLUTION;
+  return device.hasOption(own) ? own : SANE_NAME_SCAN_RESOLUTION;
+}
+
+// Reads one frame to its end. Returns the status that ended it: EOF when complete.
+SANE_Status readFrame(SaneDevice& device, std::size_t expected, std::vector<std::uint8_t>& data) {
+  data.resize(expected > 0 ? expected : kChunk);
+  std::size_t size = 0;
+  auto idleSince = std::chrono::steady_clock::now();
+  int idleReads = 0;
+  for (;;) {
+    if (size == data.size()) {
+      // More than announced is tolerated up to twice the size; beyond that the device is lost.
+      if (expected > 0 && size >= 2 * expected) return SANE_STATUS_IO_ERROR;
+      data.resize(data.size() + std::max(kChunk, expected));
+    }
+    std::size_t got = 0;
+    const SANE_Status status = device.read(data.data() + size, data.size() - size, got);
+    if (status == SANE_STATUS_EOF) break;
+    if (status != SANE_STATUS_GOOD) return status;
+    if (got == 0) {
+      if (std::chrono::steady_clock::now() - idleSince > kIdleLimit) return SANE_STATUS_IO_ERROR;
+      // A short wait is usual between buffers; a long one is waited out without spinning.
+      if (++idleReads < 100) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      continue;
+    }
+    idleReads = 0;
+    idleSince = std::chrono::steady_clock::now();
+    size += got;
+  }
+  data.resize(size);
+  return SANE_STATUS_EOF;
+}
+
+}  // namespace
+
+SaneScannerControl::SaneScannerControl(ComponentState& state) : state_(state) {
+  std::random_device random;
+  acquisitionBase_ = (std::uint64_t{random()} << 32) ^ random();
+}
+
+SaneScannerControl::~SaneScannerControl() = default;
+
+void SaneScannerControl::Initialize() { session(); }
+
+SaneSession& SaneScannerControl::session() {
+  if (!session_) session_ = SaneSession::acquire();
+  return *session_;
+}
+
+bool SaneScannerControl::openDevice(const std::string& name) {
+  if (name.empty()) return false;
+  try {
+    device_ = std::make_unique<SaneDevice>(session_, name);
+    info_ = ScannerDevice{name, {}, {}, {}, {}};
+    return true;
+  } catch (const ScannerError&) {
+    return false;
+  }
+}
+
+SaneDevice* SaneScannerControl::device() {
+  if (device_) return device_.get();
+  session();
+  const SettingsStore& store = state_.store();
+  const std::string saved = store.getDefault(scanner_key::Device);
+  const std::string vendor = store.getDefault(scanner_key::Vendor);
+  const std::string model = store.getDefault(scanner_key::Model);
+  std::vector<ScannerDevice> found;
+  bool listed = false;
+  const auto list = [&]() -> const std::vector<ScannerDevice>& {
+    if (!listed) {
+      try {
+        found = session_->devices(false);
+      } catch (const ScannerError&) {
+      }
+      listed = true;
+    }
+    return found;
+  };
+
+  bool open = openDevice(saved);
+  if (!open && !saved.empty() && !(vendor.empty() && model.empty())) {
+    for (const ScannerDevice& d : list()) {
+      if (d.vendor == vendor && d.model == model && (open = openDevice(d.name))) break;
+    }
+  }
+  if (!open) {
+    const char* fallback = std::getenv("SANE_DEFAULT_DEVICE");
+    open = fallback != nullptr && openDevice(fallback);
+  }
+  for (std::size_t i = 0; !open && i < list().size(); ++i) open = openDevice(list()[i].name);
+  if (!open) return nullptr;
+
+  if (info_.name == saved && !(vendor.empty() && model.empty())) {
+    info_.vendor = vendor;
+    info_.model = model;
+  } else {
+    for (const ScannerDevice& d : list()) {
+      if (d.name == info_.name) info_ = d;
+    }
+  }
+  const bool isSaved =
+      info_.name == saved || (!(vendor.empty() && model.empty()) && vendor == info_.vendor && model == info_.model);
+  chosenSource_.clear();
+  const std::string source = isSaved ? store.getDefault(scanner_key::Source) : std::string();
+  if (!source.empty()) {
+    try {
+      device_->setString(SANE_NAME_SCAN_SOURCE, source);
+    } catch (const ScannerError&) {
+      // A source the device no longer offers: it scans from its own default.
+    }
+  }
+  chosenSource_ = device_->getString(SANE_NAME_SCAN_SOURCE).value_or("");
+  kindSet_ = false;
+  return device_.get();
+}
+
+bool SaneScannerControl::negotiatePixelType(SaneDevice& device, std::int32_t pixelType) {
+  using Kind = PageImage::Kind;
+  const std::vector<std::string> modes = device.stringList(SANE_NAME_SCAN_MODE);
+  const auto setMode = [&](const std::string& mode, double depth) {
+    device.setString(SANE_NAME_SCAN_MODE, mode);
+    if (device.admits(SANE_NAME_BIT_DEPTH, depth)) device.setNumber(SANE_NAME_BIT_DEPTH, depth);
+  };
+  const std::string lineArt = firstMatch(modes, kLineArtModes);
+  const std::string gray = firstMatch(modes, kGrayModes);
+  const std::string color = firstMatch(modes, kColorModes);
+  Kind kind;
+  switch (pixelType) {
+    case pixel::BlackWhite:
+      kind = Kind::BlackWhite;
+      if (!lineArt.empty()) {
+        device.setString(SANE_NAME_SCAN_MODE, lineArt);
+      } else if (!gray.empty()) {
+        // Grey at depth 1 where the device has it, else 8-bit grey thresholded here.
+        setMode(gray, device.admits(SANE_NAME_BIT_DEPTH, 1) ? 1 : 8);
+      } else if (!color.empty()) {
+        setMode(color, 8);
+      } else if (!modes.empty()) {
+        return false;
+      }
+      break;
+    case pixel::Gray:
+      kind = Kind::Gray;
+      if (!gray.empty()) setMode(gray, 8);
+      else if (!color.empty()) setMode(color, 8);
+      else if (!modes.empty()) return false;
+      break;
+    case pixel::Rgb:
+    case pixel::Palette:
+      kind = pixelType == pixel::Rgb ? Kind::Rgb : Kind::Palette;
+      if (!color.empty()) setMode(color, 8);
+      else if (!modes.empty()) return false;
+      break;
+    default:
+      return false;
+  }
+  kind_ = kind;
+  kindSet_ = true;
+  return true;
+}
+
+bool SaneScannerControl::negotiateDuplex(SaneDevice& device, bool enable) {
+  const std::vector<std::string> sources = device.stringList(SANE_NAME_SCAN_SOURCE);
+  const std::string duplex = firstMatch(sources, kDuplexSources);
+  if (enable) return !duplex.empty() && device.setString(SANE_NAME_SCAN_SOURCE, duplex).taken;
+  const std::string current = device.getString(SANE_NAME_SCAN_SOURCE).value_or("");
+  if (!isOneOf(current, kDuplexSources)) return true;
+  std::string single = isOneOf(chosenSource_, kDuplexSources) ? std::string() : chosenSource_;
+  if (single.empty()) single = firstMatch(sources, kFeederSources);
+  return !single.empty() && device.setString(SANE_NAME_SCAN_SOURCE, single).taken;
+}
+
+bool SaneScannerControl::negotiateFrame(SaneDevice& device, const Frame& frame) {
+  const SANE_Unit unit = device.unit(SANE_NAME_SCAN_TL_X);
+  double xScale = 0;
+  double yScale = 0;
+  if (unit == SANE_UNIT_MM) {
+    xScale = yScale = 25.4;
+  } else if (unit == SANE_UNIT_PIXEL) {
+    xScale = device.getNumber(resolutionOption(device, cap::XResolution)).value_or(0);
+    yScale = device.getNumber(resolutionOption(device, cap::YResolution)).value_or(0);
+  }
+  if (xScale <= 0 || yScale <= 0) return false;
+  bool taken = true;
+  taken &= device.setNumber(SANE_NAME_SCAN_TL_X, frame.left * xScale).taken;
+  taken &= device.setNumber(SANE_NAME_SCAN_TL_Y, frame.top * yScale).taken;
+  taken &= device.setNumber(SANE_NAME_SCAN_BR_X, frame.right * xScale).taken;
+  taken &= device.setNumber(SANE_NAME_SCAN_BR_Y, frame.bottom * yScale).taken;
+  return taken;
+}
+
+bool SaneScannerControl::NegotiateCapability(std::int32_t capability, const CapabilityValue& value) {
+  // A value the device refuses, or cannot be given, is a value not taken.
+  try {
+    return negotiate(capability, value);
+  } catch (const ScannerError&) {
+    return false;
+  }
+}
+
+bool SaneScannerControl::negotiate(std::int32_t capability, const CapabilityValue& value) {
+  SaneDevice* d = device();
+  if (d == nullptr) return false;
+  switch (capability) {
+    case cap::PixelType: {
+      const auto type = numberOf(value);
+      return type && negotiatePixelType(*d, static_cast<std::int32_t>(*type));
+    }
+    case cap::XResolution:
+    case cap::YResolution: {
+      // No resolution at all (the table's empty slot gives 0) is refused rather than clamped
+      // to the device's least: the device keeps its own.
+      const auto dpi = numberOf(value);
+      return dpi && *dpi > 0 && d->setNumber(resolutionOption(*d, capability), *dpi).taken;
+    }
+    case cap::DuplexEnabled: {
+      const auto enable = numberOf(value);
+      return enable && negotiateDuplex(*d, *enable != 0);
+    }
+    case cap::Frame: {
+      const auto* object = std::get_if<FrameObject>(&value);
+      return object != nullptr && negotiateFrame(*d, object->frame);
+    }
+    default:
+      return false;
+  }
+}
+
+bool SaneScannerControl::GetCapability(std::int32_t capability, CapabilityValue& value, std::int32_t& itemType) {
+  try {
+    return query(capability, value, itemType);
+  } catch (const ScannerError&) {
+    return false;
+  }
+}
+
+bool SaneScannerControl::query(std::int32_t capability, CapabilityValue& value, std::int32_t& itemType) {
+  SaneDevice* d = device();
+  if (d == nullptr) return false;
+  switch (capability) {
+    case cap::Duplex:
+      if (firstMatch(d->stringList(SANE_NAME_SCAN_SOURCE), kDuplexSources).empty()) return false;
+      value = true;
+      itemType = kTwtyBool;
+      return true;
+    case cap::Units:
+      // The control takes every length in inches and converts it for the device.
+      value = kTwunInches;
+      itemType = kTwtyUint16;
+      return true;
+    case cap::XResolution:
+    case cap::YResolution: {
+      const auto dpi = d->getNumber(resolutionOption(*d, capability));
+      if (!dpi) return false;
+      value = *dpi;
+      itemType = kTwtyFix32;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void SaneScannerControl::SetCapability(std::int32_t capability, std::int16_t, CapabilityValue& value) {
+  // Lengths are always inches here, so a units update has nothing to change.
+  if (capability == cap::Units) return;
+  NegotiateCapability(capability, value);
+}
+
+PageHandle SaneScannerControl::ScanPage(bool) {
+  // SANE devices have no user interface of their own to show.
+  SaneDevice* d = device();
+  if (d == nullptr || streamEnded_) return nullptr;
+  if (maxPages_ > 0 && delivered_ >= maxPages_) {
+    endStream(SANE_STATUS_GOOD);
+    return nullptr;
+  }
+  if (!inAcquisition_) {
+    inAcquisition_ = true;
+    acquisition_ = acquisitionBase_ + ++acquisitions_;
+  }
+  try {
+    const SANE_Status status = d->start();
+    if (status != SANE_STATUS_GOOD) {
+      endStream(status);
+      return nullptr;
+    }
+    PageHandle page = readPage(*d);
+    if (!page) return nullptr;
+    ++delivered_;
+    const std::string source = d->getString(SANE_NAME_SCAN_SOURCE).value_or("");
+    if (!isOneOf(source, kFeederSources) && !isOneOf(source, kDuplexSources)) endStream(SANE_STATUS_GOOD);
+    return page;
+  } catch (const ScannerError& error) {
+    // A device error ends the page stream like a jam: the pages delivered stay delivered.
+    endStream(error.status());
+    return nullptr;
+  }
+}
+
+PageHandle SaneScannerControl::readPage(SaneDevice& device) {
+  RawFrame raw;
+  std::vector<std::uint8_t> frame;
+  for (;;) {
+    const SANE_Parameters p = device.parameters();
+    const bool single = p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB;
+    const bool threePass = p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN || p.format == SANE_FRAME_BLUE;
+    if ((!single && !threePass) || (p.depth != 1 && p.depth != 8 && p.depth != 16) || p.pixels_per_line <= 0 ||
+        p.bytes_per_line <= 0 || (threePass && p.depth != 8)) {
+      endStream(SANE_STATUS_UNSUPPORTED);
+      return nullptr;
+    }
+    const auto bpl = static_cast<std::size_t>(p.bytes_per_line);
+    const std::size_t expected = p.lines > 0 ? bpl * static_cast<std::size_t>(p.lines) : 0;
+    std::vector<std::uint8_t>& target = single ? raw.data : frame;
+    const SANE_Status status = readFrame(device, expected, target);
+    if (status != SANE_STATUS_EOF) {
+      // A backend whose reader thread is cancelled while it is still starting up can deadlock
+      // in sane_cancel (seen with the test backend when the very first read fails): let it
+      // settle before the cancel.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      endStream(status);
+      return nullptr;
+    }
+    const auto lines = static_cast<std::uint32_t>(target.size() / bpl);
+    raw.width = static_cast<std::uint32_t>(p.pixels_per_line);
+    raw.depth = p.depth;
+    if (single) {
+      raw.channels = p.format == SANE_FRAME_RGB ? 3 : 1;
+      raw.bytesPerLine = bpl;
+      raw.height = lines;
+    } else {
+      // One colour a pass: interleave into RGB rows.
+      const int channel = p.format == SANE_FRAME_RED ? 0 : p.format == SANE_FRAME_GREEN ? 1 : 2;
+      if (raw.channels != 3) {
+        raw.channels = 3;
+        raw.height = lines;
+        raw.bytesPerLine = static_cast<std::size_t>(raw.width) * 3;
+        raw.data.assign(raw.bytesPerLine * raw.height, 0);
+      }
+      for (std::uint32_t y = 0; y < std::min(lines, raw.height); ++y) {
+        for (std::uint32_t x = 0; x < raw.width; ++x) {
+          raw.data[y * raw.bytesPerLine + 3 * x + static_cast<std::size_t>(channel)] = frame[y * bpl + x];
+        }
+      }
+    }
+    if (p.last_frame) break;
+    const SANE_Status next = device.start();
+    if (next != SANE_STATUS_GOOD) {
+      endStream(next);
+      return nullptr;
+    }
+  }
+  PageImage::Kind kind = kind_;
+  if (!kindSet_) {
+    kind = raw.channels == 3 ? PageImage::Kind::Rgb : raw.depth == 1 ? PageImage::Kind::BlackWhite : PageImage::Kind::Gray;
+  }
+  const double xdpi = device.getNumber(resolutionOption(device, cap::XResolution)).value_or(0);
+  const double ydpi = device.getNumber(resolutionOption(device, cap::YResolution)).value_or(xdpi);
+  auto page = std::make_shared<PageImage>(makePage(std::move(raw), kind, xdpi, ydpi));
+  page->acquisition = acquisition_;
+  return page;
+}
+
+void SaneScannerControl::endStream(SANE_Status status) noexcept {
+  if (device_) device_->cancel();
+  streamEnded_ = true;
+  lastStatus_ = status;
+}
+
+void SaneScannerControl::CloseSource() {
+  device_.reset();
+  inAcquisition_ = false;
+  streamEnded_ = false;
+  delivered_ = 0;
+}
+
+std::vector<ScannerDevice> SaneScannerControl::devices() {
+  // Open handles would hide their device from the list's source query.
+  CloseSource();
+  return session().devices(true);
+}
+
+void SaneScannerControl::SelectScanner() {
+  const std::shared_ptr<ScannerChooser> chooser = state_.chooser;
+  if (!chooser) return;
+  SettingsStore& store = state_.store();
+  const ScannerChoice current{store.getDefault(scanner_key::Device), store.getDefault(scanner_key::Source)};
+  const std::vector<ScannerDevice> list = devices();
+  const std::optional<ScannerChoice> choice = chooser->choose(list, current);
+  if (!choice || choice->device.empty()) return;
+  ScannerDevice picked{choice->device, {}, {}, {}, {}};
+  for (const ScannerDevice& d : list) {
+    if (d.name == choice->device) picked = d;
+  }
+  store.saveDefault(scanner_key::Device, picked.name);
+  store.saveDefault(scanner_key::Source, choice->source);
+  store.saveDefault(scanner_key::Vendor, picked.vendor);
+  store.saveDefault(scanner_key::Model, picked.model);
+}
+
+std::string SaneScannerControl::CurrentSourceProductName() {
+  if (device() == nullptr) throw RuntimeError(err::ScannerError, "No scanner is available");
+  std::string name = info_.vendor;
+  if (!info_.model.empty()) name += (name.empty() ? "" : " ") + info_.model;
+  return name.empty() ? info_.name : name;
+}
+
+}  // namespace autotallix

@@ -1,0 +1,92 @@
+// The scanner control on SANE.
+//
+// The device is the one kept in the settings (its name, else a device of the same vendor and
+// model, for USB names change with the port), else $SANE_DEFAULT_DEVICE, else the first device
+// found; it is opened on first use and closed by CloseSource. No device means no source:
+// negotiations are refused and ScanPage gives no page.
+//
+// Pixel types map to scan modes: black and white through a line-art mode or grey at depth 1,
+// else grey thresholded here; palette through colour quantised here. A flatbed gives one page
+// an acquisition; a feeder gives pages until it reports no documents, MaxPages is reached, or
+// the device fails (jam, cover open, I/O error): the pages delivered before stay delivered.
+// The frame is given in inches and set in the unit of the device's scan area, clamped to it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acquisition/sane_device.hpp"
+#include "acquisition/scanner_control.hpp"
+
+namespace autotallix {
+
+struct ComponentState;
+
+/// The settings ("AutoTallix"/"Defaults") that keep the chosen scanner.
+namespace scanner_key {
+inline constexpr const char* Device = "ScannerDevice";
+inline constexpr const char* Source = "ScannerSource";
+inline constexpr const char* Vendor = "ScannerVendor";
+inline constexpr const char* Model = "ScannerModel";
+}  // namespace scanner_key
+
+class SaneScannerControl final : public ScannerControl {
+ public:
+  explicit SaneScannerControl(ComponentState& state);
+  ~SaneScannerControl() override;
+
+  void Initialize() override;
+  void setMaxPages(std::int32_t pages) override { maxPages_ = pages; }
+  void setTransferMode(std::int32_t mode) override { transferMode_ = mode; }
+  bool NegotiateCapability(std::int32_t capability, const CapabilityValue& value) override;
+  bool GetCapability(std::int32_t capability, CapabilityValue& value, std::int32_t& itemType) override;
+  void SetCapability(std::int32_t capability, std::int16_t setting, CapabilityValue& value) override;
+  PageHandle ScanPage(bool showInterface) override;
+  void CloseSource() override;
+  void SelectScanner() override;
+  std::string CurrentSourceProductName() override;
+
+  /// The devices there are, with their sources. Closes the source first: a device held open
+  /// could not be asked for its sources.
+  std::vector<ScannerDevice> devices();
+  /// The open device, opened when needed, for options beyond the capabilities; null when
+  /// there is none.
+  SaneDevice* sourceDevice() { return device(); }
+  /// The status that ended the last page stream (SANE_STATUS_GOOD when none did).
+  SANE_Status lastStatus() const noexcept { return lastStatus_; }
+
+ private:
+  SaneSession& session();
+  SaneDevice* device();  // opens the device on first use; null when there is none
+  bool openDevice(const std::string& name);
+  bool negotiate(std::int32_t capability, const CapabilityValue& value);
+  bool query(std::int32_t capability, CapabilityValue& value, std::int32_t& itemType);
+  bool negotiatePixelType(SaneDevice& device, std::int32_t pixelType);
+  bool negotiateDuplex(SaneDevice& device, bool enable);
+  bool negotiateFrame(SaneDevice& device, const Frame& frame);
+  PageHandle readPage(SaneDevice& device);
+  void endStream(SANE_Status status) noexcept;
+
+  ComponentState& state_;
+  std::shared_ptr<SaneSession> session_;
+  std::unique_ptr<SaneDevice> device_;
+  ScannerDevice info_;        // name, vendor and model of the open device
+  std::string chosenSource_;  // the source set on opening (duplex switches away from it)
+
+  std::int32_t maxPages_ = 0;
+  std::int32_t transferMode_ = 0;
+  bool kindSet_ = false;  // a pixel type was negotiated since the device was opened
+  PageImage::Kind kind_ = PageImage::Kind::Gray;
+
+  bool inAcquisition_ = false;
+  bool streamEnded_ = false;
+  std::int32_t delivered_ = 0;
+  std::uint64_t acquisitionBase_ = 0;
+  std::uint64_t acquisitions_ = 0;
+  std::uint64_t acquisition_ = 0;
+  SANE_Status lastStatus_ = SANE_STATUS_GOOD;
+};
+
+}  // namespace autotallix

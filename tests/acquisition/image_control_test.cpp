@@ -1,0 +1,191 @@
+// The image control and its pixel work on pages made here: replace or append, errors, the
+// palette, the threshold.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "acquisition/image_control.hpp"
+#include "acquisition/page_pixels.hpp"
+#include "core/error.hpp"
+#include "scripted_scanner.hpp"
+#include "support/test_support.hpp"
+#include "tiff_check.hpp"
+
+namespace autotallix {
+namespace {
+
+int errorNumberOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RuntimeError& error) {
+    return error.number();
+  }
+  return 0;
+}
+
+TEST(ImageControl, AppendsWithinAnAcquisitionAndReplacesAcrossThem) {
+  test::TempDir dir;
+  const std::string path = (dir / "pages.tif").string();
+  std::ofstream(path) << "left by someone else";
+  ImageControl image;
+  image.setAppendImage(true);
+  const struct {
+    std::uint64_t acquisition;
+    std::size_t pagesAfter;
+  } steps[] = {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}};
+  for (const auto& step : steps) {
+    image.setHDIB(test::blackWhitePage(step.acquisition));
+    image.SaveAs(path);
+    EXPECT_EQ(test::tiffPages(path).size(), step.pagesAfter);
+  }
+  image.setAppendImage(false);  // a single-page save replaces whatever is there
+  image.SaveAs(path);
+  EXPECT_EQ(test::tiffPages(path).size(), 1u);
+}
+
+TEST(ImageControl, WithoutAPageInvertAndSaveAreErrors) {
+  test::TempDir dir;
+  ImageControl image;
+  EXPECT_EQ(errorNumberOf([&] { image.Invert(); }), err::InvalidProcedureCall);
+  EXPECT_EQ(errorNumberOf([&] { image.SaveAs((dir / "x.tif").string()); }), err::InvalidProcedureCall);
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.tif"));
+  image.setHDIB(test::blackWhitePage(1));
+  EXPECT_EQ(errorNumberOf([&] { image.SaveAs((dir / "missing" / "x.tif").string()); }), err::FileNotFound);
+}
+
+TEST(ImageControl, RefreshShowsTheHeldPage) {
+  ImageControl image;
+  int shown = 0;
+  image.onRefresh = [&](const PageImage& page) { shown += static_cast<int>(page.width); };
+  image.Refresh();
+  image.setHDIB(test::blackWhitePage(1, 24));
+  image.Refresh();
+  EXPECT_EQ(shown, 24);
+}
+
+RawFrame rgbFrame(std::uint32_t width, std::uint32_t height, std::uint32_t colours) {
+  RawFrame raw;
+  raw.channels = 3;
+  raw.width = width;
+  raw.height = height;
+  raw.bytesPerLine = width * 3 + 2;  // padded rows, as some devices send them
+  raw.data.resize(raw.bytesPerLine * height);
+  for (std::uint32_t i = 0; i < width * height; ++i) {
+    const std::uint32_t colour = (i % colours) * 2654435761u;
+    std::uint8_t* p = raw.data.data() + (i / width) * raw.bytesPerLine + 3 * (i % width);
+    p[0] = static_cast<std::uint8_t>(colour >> 24);
+    p[1] = static_cast<std::uint8_t>(colour >> 16);
+    p[2] = static_cast<std::uint8_t>(colour >> 8);
+  }
+  return raw;
+}
+
+TEST(PagePixels, PaletteKeepsFewColoursExactlyAndQuantisesMany) {
+  for (std::uint32_t colours : {5u, 256u, 1000u}) {
+    SCOPED_TRACE(colours);
+    RawFrame raw = rgbFrame(40, 30, colours);
+    const RawFrame original = raw;
+    const PageImage page = makePage(std::move(raw), PageImage::Kind::Palette, 200, 200);
+    ASSERT_LE(page.palette.size(), 256u);
+    EXPECT_EQ(page.stride, 40u);
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+      for (std::uint32_t x = 0; x < page.width; ++x) {
+        const auto& entry = page.palette.at(page.pixels[y * page.stride + x]);
+        const std::uint8_t* in = original.data.data() + y * original.bytesPerLine + 3 * x;
+        for (int k = 0; k < 3; ++k) {
+          // Exact up to 256 colours; within half a step of the 6-level cube beyond.
+          EXPECT_LE(std::abs(entry[k] - in[k]), colours <= 256 ? 0 : 26);
+        }
+      }
+    }
+  }
+}
+
+TEST(PagePixels, GreyBecomesBlackAndWhiteByThreshold) {
+  RawFrame raw;
+  raw.width = 10;
+  raw.height = 1;
+  raw.bytesPerLine = 10;
+  raw.data = {0, 50, 127, 128, 200, 255, 0, 0, 255, 0};
+  const PageImage page = makePage(std::move(raw), PageImage::Kind::BlackWhite, 300, 300);
+  ASSERT_EQ(page.pixels.size(), 2u);
+  EXPECT_EQ(page.pixels[0], 0b11100011);  // set bits are black
+  EXPECT_EQ(page.pixels[1], 0b01000000);
+}
+
+}  // namespace
+}  // namespace autotallix
+
+namespace autotallix {
+namespace {
+
+// Pages of the shapes a G4 coder must get right, decoded again by libtiff.
+TEST(Group4, LibtiffDecodesExactlyWhatWasSaved) {
+  std::uint32_t seed = 12345;
+  const auto random = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const struct {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+    int pattern;  // 0 white, 1 black, 2 noise, 3 long random runs, 4 rows like the one above, 5 stripes,
+                  // 6 blocks of equal rows
+  } cases[] = {{"white", 2492, 40, 0},     {"black", 2492, 40, 1},      {"noise", 301, 50, 2},
+               {"long runs", 7000, 60, 3}, {"similar rows", 1003, 80, 4}, {"stripes", 65, 30, 5},
+               {"one pixel", 1, 3, 2},     {"equal rows", 2492, 60, 6},   {"equal noise rows", 77, 20, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto page = test::blackWhitePage(1, c.width, c.height);
+    std::fill(page->pixels.begin(), page->pixels.end(), 0);
+    const auto set = [&](std::uint32_t x, std::uint32_t y) {
+      page->pixels[y * page->stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    };
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      bool black = false;
+      std::uint32_t runEnd = 0;
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        bool on = false;
+        switch (c.pattern) {
+          case 1: on = true; break;
+          case 2: on = random() & 1; break;
+          case 3:
+          case 4:
+            if (x >= runEnd) {
+              black = !black;
+              runEnd = x + 1 + random() % (c.pattern == 3 ? 6000 : 40);
+            }
+            on = black;
+            break;
+          case 5: on = (x / 3 + y) % 2; break;
+          default: break;
+        }
+        if (c.pattern >= 6) on = c.pattern == 6 ? (x / 100 + y / 10) % 2 : random() % 3 == 0;
+        if (c.pattern == 7 && y % 4 != 0) on = page->pixels[(y - 1) * page->stride + x / 8] & (0x80 >> (x % 8));
+        if (c.pattern == 4 && y > 0 && random() % 8 != 0) {
+          on = page->pixels[(y - 1) * page->stride + x / 8] & (0x80 >> (x % 8));
+        }
+        if (on) set(x, y);
+      }
+    }
+    // Devices leave whatever they like in the bits past a row's last pixel.
+    const std::vector<std::uint8_t> clean = page->pixels;
+    if (c.width % 8 != 0) {
+      for (std::uint32_t y = 0; y < c.height; ++y) {
+        page->pixels[y * page->stride + page->stride - 1] |= static_cast<std::uint8_t>(random() & (0xFF >> (c.width % 8)));
+      }
+    }
+    ImageControl image;
+    image.setHDIB(page);
+    image.SaveAs((dir / "g4.tif").string());
+    const auto pages = test::tiffPages(dir / "g4.tif");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].compression, "CCITT Group 4");
+    EXPECT_EQ(test::tiffPixels(dir / "g4.tif", 0), clean);
+  }
+}
+
+}  // namespace
+}  // namespace autotallix

@@ -1,0 +1,179 @@
+// The page loop on a scripted source: the order of its calls, its two error regimes, the
+// failing save, and the hand-off of step 17.
+#include <gtest/gtest.h>
+
+#include "acquisition/page_loop.hpp"
+#include "acquisition/simple_scan_form.hpp"
+#include "scripted_scanner.hpp"
+#include "support/test_support.hpp"
+#include "tiff_check.hpp"
+
+namespace autotallix {
+namespace {
+
+class RecordingForm : public SimpleScanForm {
+ public:
+  using SimpleScanForm::SimpleScanForm;
+  void setMousePointer(int value) override {
+    pointers.push_back(value);
+    SimpleScanForm::setMousePointer(value);
+  }
+  std::vector<int> pointers;
+};
+
+class PageLoop : public ::testing::Test {
+ protected:
+  PageLoop() {
+    auto control = std::make_unique<test::ScriptedScanner>();
+    scanner = control.get();
+    form = std::make_unique<RecordingForm>(std::move(control));
+    ts.state.g_strPath = ts.dir.str();
+    ts.state.g_strFileName = "Job";
+    ts.store().saveDefault("ShowMessages", "True");
+  }
+  void givePages(int count, std::uint64_t acquisition = 7) {
+    for (int i = 0; i < count; ++i) scanner->pages.push_back(test::blackWhitePage(acquisition));
+  }
+  std::int32_t scan(bool duplex = false) {
+    return fnScanPages(ts.state, *form, false, 300, pixel::BlackWhite, 100, duplex, false);
+  }
+  std::filesystem::path tiff() const { return ts.dir / "Job.tif"; }
+
+  test::TestState ts;
+  test::ScriptedScanner* scanner = nullptr;
+  std::unique_ptr<RecordingForm> form;
+};
+
+TEST_F(PageLoop, NegotiatesScansAndClosesInOrder) {
+  for (bool supported : {true, false}) {
+    SCOPED_TRACE(supported);
+    scanner->calls.clear();
+    scanner->duplexSupported = supported;
+    givePages(3, supported ? 1 : 2);
+    form->pointers.clear();
+    EXPECT_EQ(scan(true), 3);
+    std::vector<std::string> expected = {"MaxPages 100",   "Negotiate 257 0", "Negotiate 257 0", "Negotiate 4376 300",
+                                         "Negotiate 4377 300", "Get 4114"};
+    // Duplex is negotiated only where the source supports it.
+    if (supported) expected.push_back("Negotiate 4115 true");
+    for (const char* call : {"Negotiate 33026 frame 0 0 8.3 11.8", "TransferMode 0", "ScanPage 0", "ScanPage 0",
+                             "ScanPage 0", "ScanPage 0", "CloseSource"}) {
+      expected.push_back(call);
+    }
+    EXPECT_EQ(scanner->calls, expected);
+    EXPECT_EQ(form->pointers, (std::vector<int>{pointer::Hourglass, pointer::Default}));
+    EXPECT_EQ(test::tiffPages(tiff()).size(), 3u);
+  }
+  EXPECT_TRUE(ts.presenter->shown.empty());
+}
+
+TEST_F(PageLoop, ASourceRefusingThePixelTypeIsNoScanner) {
+  scanner->takesPixelType = false;
+  givePages(2);
+  EXPECT_EQ(scan(), 0);
+  EXPECT_EQ(scanner->calls, (std::vector<std::string>{"MaxPages 100", "Negotiate 257 0", "CloseSource"}));
+  ASSERT_EQ(ts.presenter->shown.size(), 1u);
+  EXPECT_EQ(ts.presenter->shown[0].message, "Scanner not found");
+  EXPECT_EQ(ts.presenter->shown[0].style, 48);
+  EXPECT_EQ(ts.presenter->shown[0].caption, "Auto Tallix");
+  EXPECT_EQ(test::split(ts.logLines().at(0), '\t')[0], "1");
+  EXPECT_FALSE(std::filesystem::exists(tiff()));
+  EXPECT_EQ(form->mousePointer, pointer::Default);
+}
+
+TEST_F(PageLoop, AFailingSaveLeavesThatPageOutAndGoesOn) {
+  givePages(1);
+  auto broken = test::blackWhitePage(7);
+  broken->width = 0;  // nothing to save
+  scanner->pages.push_back(broken);
+  givePages(2);
+  std::vector<int> progress;
+  ts.state.onPageSaved = [&](int pages) { progress.push_back(pages); };
+  EXPECT_EQ(scan(), 3);
+  EXPECT_EQ(progress, (std::vector<int>{1, 2, 3}));
+  ASSERT_EQ(ts.presenter->shown.size(), 1u);
+  EXPECT_EQ(ts.presenter->shown[0].message, "fnSaveScan  The page to save holds no image 5");
+  EXPECT_EQ(ts.presenter->shown[0].style, 16);
+  EXPECT_EQ(test::split(ts.logLines().at(0), '\t')[0], "9");
+  EXPECT_EQ(test::tiffPages(tiff()).size(), 3u);
+}
+
+TEST_F(PageLoop, TheSaveMessageShowsTheNumberWithItsSignPosition) {
+  const std::filesystem::path missing = ts.dir / "no-such-folder";
+  givePages(1);
+  ts.state.g_strPath = missing.string();
+  EXPECT_EQ(scan(), 0);
+  ASSERT_GE(ts.presenter->shown.size(), 1u);
+  const std::string& message = ts.presenter->shown[0].message;
+  EXPECT_EQ(message.rfind("fnSaveScan  Cannot open \"" + missing.string() + "/Job.tif\"", 0), 0u) << message;
+  EXPECT_EQ(message.substr(message.size() - 3), " 53") << message;
+}
+
+TEST_F(PageLoop, ADeviceErrorMidJobKeepsTheSavedPagesAndSkipsTheHandOff) {
+  givePages(2);
+  scanner->pages.push_back(nullptr);  // throws
+  ts.state.g_strPdfFile = "earlier.pdf";
+  EXPECT_EQ(scan(), 0);
+  ASSERT_EQ(ts.presenter->shown.size(), 1u);
+  EXPECT_EQ(ts.presenter->shown[0].message, "Device I/O error");
+  EXPECT_EQ(ts.presenter->shown[0].style, 16);
+  EXPECT_EQ(test::tiffPages(tiff()).size(), 2u);
+  EXPECT_EQ(ts.state.g_strPdfFile, "earlier.pdf");
+  EXPECT_EQ(form->mousePointer, pointer::Default);
+}
+
+TEST_F(PageLoop, NoPageOnTheFirstScanIsNoScanner) {
+  EXPECT_EQ(scan(), 0);
+  EXPECT_EQ(scanner->calls.back(), "CloseSource");
+  ASSERT_EQ(ts.presenter->shown.size(), 1u);
+  EXPECT_EQ(ts.presenter->shown[0].message, "Scanner not found");
+  EXPECT_FALSE(std::filesystem::exists(tiff()));
+}
+
+TEST_F(PageLoop, HandsTheConversionToTheChosenApplication) {
+  const struct {
+    const char* tallix;
+    const char* murvane;
+    const char* sqlver;  // "TitleBar"/"sqlver" of the target, or null when absent
+    const char* application;
+    std::int16_t expectedSqlVer;
+  } cases[] = {
+      {"1", "1", nullptr, "Tallix", 9},
+      {"True", "0", "0", "Tallix", 0},
+      {"0", "-1", "3", "Murvane", 3},
+      {"0", "0", nullptr, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.application);
+    test::TestState fresh;
+    ts.state.settings = fresh.state.settings;
+    ts.store().saveDefault("AddToTallix", c.tallix);
+    ts.store().saveDefault("AddToMurvane", c.murvane);
+    if (c.sqlver) ts.store().save(c.application, "TitleBar", "sqlver", c.sqlver);
+    ts.state.g_strApplication.clear();
+    ts.state.g_intSqlVer = 0;
+    ts.state.g_strPdfFile = ts.state.jobPdfFile = "earlier.pdf";
+    givePages(1, 100 + c.expectedSqlVer);
+    EXPECT_EQ(scan(), 1);
+    EXPECT_EQ(ts.state.g_strApplication, c.application);
+    EXPECT_EQ(ts.state.g_intSqlVer, c.expectedSqlVer);
+    EXPECT_NE(ts.state.g_strPdfFile, "earlier.pdf");  // the conversion's own result
+    EXPECT_EQ(ts.state.jobPdfFile, ts.state.g_strPdfFile);
+  }
+}
+
+TEST_F(PageLoop, WithoutAFolderTheTiffGoesToTheRootAndNothingIsConverted) {
+  // "/" + base name: the base name here reaches into the test's own folder.
+  ts.state.g_strPath.clear();
+  ts.state.g_strFileName = ts.dir.str().substr(1) + "/Job";
+  ts.state.g_strPdfFile = "earlier.pdf";
+  ts.store().saveDefault("AddToTallix", "1");
+  givePages(2);
+  EXPECT_EQ(scan(), 2);
+  EXPECT_EQ(test::tiffPages(tiff()).size(), 2u);
+  EXPECT_EQ(ts.state.g_strPdfFile, "earlier.pdf");
+  EXPECT_EQ(ts.state.g_strApplication, "");
+}
+
+}  // namespace
+}  // namespace autotallix
