@@ -443,7 +443,9 @@ void SaneScannerControl::SelectScanner() {
 }
 
 std::string SaneScannerControl::CurrentSourceProductName() {
-  if (device() == nullptr) throw RuntimeError(err::ScannerError, "No scanner is available");
+  // Every job creates the setup form, which shows this name: a missing scanner must leave the
+  // job to report "Scanner not found" rather than fail the form.
+  if (device() == nullptr) return kNoScannerCaption;
   std::string name = info_.vendor;
   if (!info_.model.empty()) name += (name.empty() ? "" : " ") + info_.model;
   return name.empty() ? info_.name : name;

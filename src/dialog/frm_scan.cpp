@@ -1,5 +1,7 @@
 #include "dialog/frm_scan.hpp"
 
+#include <cctype>
+
 #include "acquisition/scanner_control.hpp"
 #include "acquisition/scanner_selection.hpp"
 #include "core/component_state.hpp"
@@ -32,6 +34,19 @@ void selectStored(ComboBox& list, const SettingsStore& store, const char* key, l
   } catch (const RuntimeError& error) {
     throw RuntimeError(error.number(), error.description() + ", from \"" + key + "\" = \"" + text + "\"");
   }
+}
+
+// A check box's stored value: the integer form, or the Boolean form that the key's other
+// readers accept too ("True" ticks the box), so that such a value does not fail every job.
+std::int16_t storedCheckValue(const SettingsStore& store, const char* key) {
+  const std::string text = store.getDefault(key, 0L);
+  std::string word;
+  for (char c : text) {
+    if (c != ' ') word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (word == "true") return 1;
+  if (word == "false") return 0;
+  return toInt16(text, key);
 }
 
 }  // namespace
@@ -74,10 +89,10 @@ void FrmScan::Form_Initialize() {
   caption_ = std::string("Auto Tallix ") + kFormVersion;
   state_.g_arrResolution.fill();
 
-  chkDuplexCapability.setValue(toInt16(store.getDefault("DuplexCapability", 0L), "DuplexCapability"));
+  chkDuplexCapability.setValue(storedCheckValue(store, "DuplexCapability"));
   if (chkDuplexCapability.value() == 1) {
     chkDuplex.enabled = true;
-    chkDuplex.setValue(toInt16(store.getDefault("Duplex", 0L), "Duplex"));
+    chkDuplex.setValue(storedCheckValue(store, "Duplex"));
   } else {
     chkDuplexCapability.setValue(0);
     chkDuplex.enabled = false;
@@ -93,12 +108,12 @@ void FrmScan::Form_Initialize() {
 void FrmScan::fnGetSettings() {
   SettingsStore& store = state_.store();
   selectStored(cmbPixelType, store, "PixelType", 0);
-  chkInvert.setValue(toInt16(store.getDefault("Invert", 0L), "Invert"));
-  chkMessages.setValue(toInt16(store.getDefault("ShowMessages", 0L), "ShowMessages"));
-  chkOverwriteFile.setValue(toInt16(store.getDefault("Overwrite", 0L), "Overwrite"));
-  chkStamp.setValue(toInt16(store.getDefault("AddStamp", 0L), "AddStamp"));
+  chkInvert.setValue(storedCheckValue(store, "Invert"));
+  chkMessages.setValue(storedCheckValue(store, "ShowMessages"));
+  chkOverwriteFile.setValue(storedCheckValue(store, "Overwrite"));
+  chkStamp.setValue(storedCheckValue(store, "AddStamp"));
   txtStampText.setText(store.getDefault("StampText", "Auto Tallix"));
-  chkAddTo.setValue(toInt16(store.getDefault("AddToApplication", 0L), "AddToApplication"));
+  chkAddTo.setValue(storedCheckValue(store, "AddToApplication"));
   txtApplicationPath.setText(store.getDefault("AppPath", "NA"));
   if (txtApplicationPath.text().empty()) txtApplicationPath.setText("NA");
   fnCheckApplicationExistance();

@@ -31,8 +31,9 @@ inline constexpr const char* kFormVersion = "1.0.5";
 class FrmScan final : public ScanForm, public SetupForm {
  public:
   /// Creates the form and runs Form_Initialize. Raises the errors of the initialisation: those
-  /// of the scanner control, 13 for a stored "PixelType" or "DPI" that is not a number, 6 for
-  /// one beyond 16 bits, 380 for a list index beyond its list.
+  /// of the scanner control, 13 for a stored "PixelType" or "DPI" that is not a number (or a
+  /// check box's key that is neither a number nor "True" / "False"), 6 for one beyond 16 bits,
+  /// 380 for a list index beyond its list.
   FrmScan(ComponentState& state, std::unique_ptr<ScannerControl> scanner, TestScanCallback testScan);
   ~FrmScan() override;
   FrmScan(const FrmScan&) = delete;

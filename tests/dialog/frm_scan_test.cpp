@@ -281,3 +281,25 @@ TEST(FrmScanTest, ScannerSelectionChangesReachTheForm) {
 
 }  // namespace
 }  // namespace autotallix::test
+
+namespace autotallix::test {
+namespace {
+
+TEST(FrmScanTest, CheckBoxesTakeTheBooleanFormTheirKeysOtherReadersAccept) {
+  struct Case {
+    const char* stored;
+    std::int16_t value;
+    const char* afterOpening;
+  };
+  for (const Case& c : {Case{"True", 1, "1"}, Case{"TRUE", 1, "1"}, Case{"False", 0, "False"}, Case{"1", 1, "1"},
+                        Case{"-1", -1, "-1"}}) {
+    FormFixture f;
+    f.store({{"", "ShowMessages", c.stored}});
+    auto form = f.open();
+    EXPECT_EQ(form->chkMessages.value(), c.value) << c.stored;
+    EXPECT_EQ(f.keys()["ShowMessages"], c.afterOpening) << c.stored;
+  }
+}
+
+}  // namespace
+}  // namespace autotallix::test
