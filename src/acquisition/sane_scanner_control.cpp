@@ -443,9 +443,9 @@ void SaneScannerControl::SelectScanner() {
 }
 
 std::string SaneScannerControl::CurrentSourceProductName() {
-  // Every job creates the setup form, which shows this name: a missing scanner must leave the
-  // job to report "Scanner not found" rather than fail the form.
-  if (device() == nullptr) return kNoScannerCaption;
+  // No source has no product name: empty text, not an error, so that a form can still be
+  // created on a machine without a scanner and the job report "Scanner not found".
+  if (device() == nullptr) return {};
   std::string name = info_.vendor;
   if (!info_.model.empty()) name += (name.empty() ? "" : " ") + info_.model;
   return name.empty() ? info_.name : name;

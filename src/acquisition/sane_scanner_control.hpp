@@ -46,7 +46,6 @@ class SaneScannerControl final : public ScannerControl {
   PageHandle ScanPage(bool showInterface) override;
   void CloseSource() override;
   void SelectScanner() override;
-  /// The product name, or kNoScannerCaption when no device can be opened.
   std::string CurrentSourceProductName() override;
 
   /// The devices there are, with their sources. Closes the source first: a device held open

@@ -46,9 +46,6 @@ struct FrameObject {
 /// A capability's value as the members pass it.
 using CapabilityValue = std::variant<std::monostate, bool, std::int32_t, double, std::string, FrameObject>;
 
-/// What CurrentSourceProductName gives where no scanner can be reached.
-inline constexpr const char* kNoScannerCaption = "No scanner found";
-
 class ScannerControl {
  public:
   virtual ~ScannerControl() = default;
@@ -79,9 +76,8 @@ class ScannerControl {
   /// Lets the operator choose the source (through the state's ScannerChooser); the choice
   /// becomes current and is kept as a setting.
   virtual void SelectScanner() = 0;
-  /// CurrentSource().ProductName: the product name of the current source. Where there is no
-  /// source, the SANE control gives kNoScannerCaption; a control that raises instead fails the
-  /// creation of the setup form.
+  /// CurrentSource().ProductName: the product name of the current source; empty text when
+  /// there is no source.
   virtual std::string CurrentSourceProductName() = 0;
 };
 

@@ -10,7 +10,8 @@ struct ComponentState;
 
 /// Converts `tiffPath` into a PDF named after it (".tif" becomes ".pdf", or the next free
 /// numbered name when "Overwrite" is 0), deletes the TIFF, stamps the PDF when "AddStamp" is 1,
-/// and returns the PDF's full path; empty when the path is empty or any step failed.
+/// and returns the PDF's full path; empty when the path is empty or any step failed. Once the
+/// PDF is written, `state.jobPdfFile` names it (also when a later step fails).
 std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath);
 
 /// The first free name: `basePdfPath` itself, else "<base>_1.pdf", "<base>_2.pdf", ...
@@ -18,5 +19,14 @@ std::string fnPdfFileName(const std::string& basePdfPath);
 
 /// Deletes the file (read-only files too). Raises a RuntimeError when it cannot.
 void fnDeleteFile(const std::string& path);
+
+/// The text that goes with a result of the toolkit's TIFFToPDF in the failure message: the
+/// listed texts for 97, 99, -997 and -998, else what the toolkit says of its own result.
+std::string pdfResultText(int result, const std::string& toolkitText);
+
+/// Converts `tiffPath` into `pdfPath`, or, when that is empty, into the name the job would give
+/// it (Overwrite honoured); the TIFF is kept and nothing is stamped. Returns the PDF's path.
+/// Raises a RuntimeError numbered with the toolkit's result, saying what failed.
+std::string convertTiffFile(ComponentState& state, const std::string& tiffPath, const std::string& pdfPath);
 
 }  // namespace autotallix

@@ -41,15 +41,14 @@ TEST(NoDevice, TheScanJobThenReportsScanError) {
   EXPECT_FALSE(std::filesystem::exists(ts.dir / "Job.tif"));
 }
 
-TEST(NoDevice, SelectionLeavesDuplexOffAndSaysThereIsNoScanner) {
+TEST(NoDevice, SelectionLeavesDuplexOffAndNoProductName) {
   test::TestState ts;
   SimpleScanForm form(std::make_unique<SaneScannerControl>(ts.state));
   form.scannerCaption = "Scanner Name";
   form.duplexCapabilityValue = 1;
   form.duplex = 1;
   fnSelectScanner(ts.state, form);
-  // The control says that there is no scanner instead of failing (the setup form shows it too).
-  EXPECT_EQ(form.scannerCaption, kNoScannerCaption);
+  EXPECT_EQ(form.scannerCaption, "");
   EXPECT_EQ(form.duplexCapability(), 0);
   EXPECT_FALSE(form.duplexEnabled);
   EXPECT_EQ(form.duplex, 0);

@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""TIFF-to-PDF conversion and header stamp against peer tools, in one run.
+
+For every fixture of make-fixtures.sh: median wall time (hyperfine) of `cp`, `autotallix
+convert`, `tiff2pdf` and `img2pdf`, as multiples of `cp`; peak memory (GNU time); output size
+against the TIFF; what the PDF holds (`pdfimages -list`: ccitt / jpeg / image streams, and
+whether that is the TIFF's own data); and whether the first and last pages render to the
+TIFF's pixels (pdftocairo at the TIFF's resolution, ImageMagick `compare -metric AE`). Then
+stamping the 100-page Group 4 PDF against `qpdf --overlay` and a plain `qpdf` rewrite.
+
+usage: bench/pdf/run.py FIXTURE_DIR AUTOTALLIX_BINARY [WORK_DIR]
+(PDF_BENCH_STAMP_ONLY=1 skips the conversion table; the stamp then needs WORK_DIR of a full run.)
+"""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+FIXTURES = ["a-bw-g4.tif", "b-bw-lzw.tif", "c-gray-lzw2.tif", "d-rgb-jpeg85.tif", "d-rgb-deflate.tif",
+            "e-bw-g4-rps64.tif"]
+
+
+def sh(command, **kw):
+    return subprocess.run(command, shell=True, check=True, capture_output=True, text=True, **kw).stdout
+
+
+def median_ms(command, prepare=None, runs=7):
+    args = ["hyperfine", "--style", "none", "--warmup", "1", "--runs", str(runs), "--export-json", "/dev/stdout"]
+    if prepare:
+        args += ["--prepare", prepare]
+    out = subprocess.run(args + [command], check=True, capture_output=True, text=True).stdout
+    return statistics.median(json.loads(out)["results"][0]["times"]) * 1000
+
+
+def peak_kb(command):
+    out = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", command + " >/dev/null 2>&1"],
+                         capture_output=True, text=True).stderr
+    return int(out.strip().splitlines()[-1])
+
+
+def image_kinds(pdf):
+    kinds = {}
+    for line in sh(f"pdfimages -list '{pdf}'").splitlines()[2:]:
+        parts = line.split()
+        if len(parts) > 8:
+            kinds[parts[8]] = kinds.get(parts[8], 0) + 1
+    return ", ".join(f"{n} {k}" for k, n in sorted(kinds.items()))
+
+
+def pages_of(tiff):
+    return int(sh(f"tiffinfo '{tiff}' 2>/dev/null | grep -c 'TIFF Directory'"))
+
+
+def dpi_of(tiff):
+    for line in sh(f"tiffinfo -0 '{tiff}' 2>/dev/null").splitlines():
+        if "Resolution:" in line:
+            return float(line.split(":")[1].split(",")[0])
+    return 72.0
+
+
+def pixels_wrong(tiff, pdf, work):
+    """Differing pixels on the first and last page (0 means exact)."""
+    total = 0
+    last = pages_of(tiff)
+    for page in sorted({1, last}):
+        png = os.path.join(work, "render")
+        sh(f"pdftocairo -png -singlefile -r {dpi_of(tiff)} -f {page} -l {page} '{pdf}' '{png}'")
+        result = subprocess.run(["compare", "-metric", "AE", f"{tiff}[{page - 1}]", png + ".png", "null:"],
+                                capture_output=True, text=True)
+        try:
+            total += int(float(result.stderr.split()[0]))
+        except (ValueError, IndexError):
+            return -1
+    return total
+
+
+def main():
+    fixtures, binary = sys.argv[1], os.path.abspath(sys.argv[2])
+    work = sys.argv[3] if len(sys.argv) > 3 else tempfile.mkdtemp(prefix="pdf-bench-")
+    os.makedirs(work, exist_ok=True)
+    env = f"AUTOTALLIX_SETTINGS='{work}/settings.db'"
+    tools = {
+        "cp": "cp '{tiff}' '{out}'",
+        "autotallix": env + " '" + binary + "' convert '{tiff}' '{out}'",
+        "tiff2pdf": "tiff2pdf -o '{out}' '{tiff}'",
+        "img2pdf": "img2pdf -o '{out}' '{tiff}'",
+    }
+    print("| fixture | tool | median ms | x cp | peak MB | size / TIFF | images | pixels wrong |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name in FIXTURES if not os.environ.get("PDF_BENCH_STAMP_ONLY") else []:
+        tiff = os.path.join(fixtures, name)
+        if not os.path.exists(tiff):
+            continue
+        size = os.path.getsize(tiff)
+        base = None
+        for tool, template in tools.items():
+            out = os.path.join(work, f"{name}.{tool}.pdf")
+            command = template.format(tiff=tiff, out=out)
+            slow = tool == "img2pdf" or (tool == "tiff2pdf" and "rps64" in name)
+            try:
+                ms = median_ms(command, runs=3 if slow else 9)
+            except subprocess.CalledProcessError:
+                print(f"| {name} | {tool} | failed | | | | | |")
+                continue
+            base = ms if tool == "cp" else base
+            mem = peak_kb(command) / 1024
+            ratio = os.path.getsize(out) / size
+            if tool == "cp":
+                print(f"| {name} | cp | {ms:.1f} | 1 | {mem:.1f} | 1.00 | | |")
+                continue
+            print(f"| {name} | {tool} | {ms:.1f} | {ms / base:.1f} | {mem:.1f} | {ratio:.3f} | "
+                  f"{image_kinds(out)} | {pixels_wrong(tiff, out, work)} |", flush=True)
+
+    # Memory against the page count: the first 10 pages of the Group 4 fixture.
+    g4 = os.path.join(fixtures, "a-bw-g4.tif")
+    if os.path.exists(g4):
+        ten = os.path.join(work, "ten.tif")
+        sh(f"tiffcp '{g4},{','.join(str(i) for i in range(10))}' '{ten}'")
+        for label, tiff in (("10 pages", ten), ("100 pages", g4)):
+            mem = peak_kb(env + f" '{binary}' convert '{tiff}' '{work}/mem.pdf'") / 1024
+            print(f"\nPeak memory, Group 4, {label}: {mem:.1f} MB", end="")
+        print()
+
+        # Stamping the 100-page Group 4 PDF.
+        pdf = os.path.join(work, "a-bw-g4.tif.autotallix.pdf")
+        target = os.path.join(work, "stamp.pdf")
+        overlay = os.path.join(work, "overlay.pdf")
+        sh(f"gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -dDEVICEWIDTHPOINTS=595 -dDEVICEHEIGHTPOINTS=842 "
+           f"-o '{overlay}' -c '/Helvetica findfont 8 scalefont setfont 10 10 moveto (Auto Tallix) show showpage'")
+        prepare = f"cp '{pdf}' '{target}'"
+        cases = {
+            "cp": f"cp '{pdf}' '{target}.copy'",
+            "qpdf rewrite": f"qpdf '{target}' '{target}.qpdf'",
+            "qpdf --overlay": f"qpdf '{target}' --overlay '{overlay}' --repeat=1 -- '{target}.overlay'",
+            "autotallix stamp": env + f" '{binary}' stamp '{target}'",
+        }
+        print("\n| stamp, 100-page Group 4 PDF | median ms | x qpdf --overlay |")
+        print("|---|---|---|")
+        times = {label: median_ms(command, prepare=prepare, runs=15) for label, command in cases.items()}
+        for label, ms in times.items():
+            print(f"| {label} | {ms:.1f} | {ms / times['qpdf --overlay']:.2f} |")
+        sh(prepare)
+        sh(env + f" '{binary}' stamp '{target}'")
+        sh(f"qpdf --check '{target}'")
+        print(f"\nStamped size {os.path.getsize(target)} bytes, converted {os.path.getsize(pdf)} bytes; "
+              f"qpdf --check passes")
+    if len(sys.argv) <= 3:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

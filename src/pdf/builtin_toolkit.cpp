@@ -1,0 +1,104 @@
+// The built-in toolkit: conversion by tiff_to_pdf, header stamp by PdfStamper.
+#include <optional>
+
+#include "core/error.hpp"
+#include "pdf/pdf_stamper.hpp"
+#include "pdf/pdf_toolkit.hpp"
+#include "pdf/tiff_to_pdf.hpp"
+
+namespace autotallix {
+
+namespace {
+
+class BuiltinPdfToolkit final : public PdfToolkit {
+ public:
+  std::int32_t TIFFToPDF(const std::string& tiffPath, const std::string& pdfPath) override {
+    errorText_.clear();
+    try {
+      convertTiffToPdf(tiffPath, pdfPath);
+      return pdf_result::Success;
+    } catch (const RuntimeError& error) {
+      errorText_ = error.description();
+      const int code = error.number();
+      return code == pdf_result::InputNotOpened || code == pdf_result::OutputNotWritten ? code
+                                                                                        : pdf_result::InvalidTiff;
+    } catch (const std::exception& error) {
+      errorText_ = error.what();
+      return pdf_result::InvalidTiff;
+    }
+  }
+
+  std::string errorText() const override { return errorText_; }
+
+  std::int32_t NumPages(const std::string& pdfPath) override {
+    input_.reset();
+    input_ = std::make_unique<PdfStamper>(pdfPath);
+    return input_->pageCount();
+  }
+
+  std::int32_t OpenOutputFile(const std::string& name) override {
+    outputName_ = name;
+    output_.reset();
+    return 1;
+  }
+
+  void SetHeaderFont(const std::string& family, const std::string& size) override {
+    header_.fontFamily = family;
+    try {
+      header_.fontSize = std::stod(size);
+    } catch (const std::exception&) {
+      throw RuntimeError(err::TypeMismatch, "Header font size \"" + size + "\" is not a number");
+    }
+  }
+  void SetHeaderTextBackground(std::int16_t background) override { header_.background = background; }
+  void SetHeaderRotation(std::int16_t degrees) override { header_.rotation = degrees; }
+  void SetHeaderWPgNbr(std::int16_t x, std::int16_t y, const std::string& text, std::int16_t) override {
+    header_.x = x;
+    header_.y = y;
+    header_.text = text;
+    header_.enabled = true;
+  }
+
+  std::int32_t copyform(std::int16_t, std::int16_t) override {
+    if (!input_) throw RuntimeError(err::PdfError, "No input PDF is open");
+    if (outputName_.empty()) throw RuntimeError(err::PdfError, "No output is open");
+    input_->stampPages(header_);
+    return 1;
+  }
+
+  void ClearHeaderInfo() override { header_ = HeaderSettings{}; }
+
+  std::int32_t CloseOutputFile() override {
+    if (!input_) throw RuntimeError(err::PdfError, "No input PDF is open");
+    output_ = input_->finish();
+    if (outputName_ != "memory") {
+      saveStampedPdf(*output_, outputName_);
+      output_.reset();
+    }
+    return 1;
+  }
+
+  std::int32_t closeInputFile() override {
+    input_.reset();
+    return 1;
+  }
+
+  std::int32_t SaveMemoryToDisk(const std::string& path) override {
+    if (!output_) throw RuntimeError(err::PdfError, "No output is held in memory");
+    saveStampedPdf(*output_, path);
+    return 1;
+  }
+
+ private:
+  std::string errorText_;
+  std::unique_ptr<PdfStamper> input_;
+  std::string outputName_;
+  HeaderSettings header_;
+  std::optional<StampedPdf> output_;
+};
+
+}  // namespace
+
+std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit() { return std::make_unique<BuiltinPdfToolkit>(); }
+
+}  // namespace autotallix

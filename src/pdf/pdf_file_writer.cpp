@@ -1,0 +1,150 @@
+#include "pdf/pdf_file_writer.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "core/error.hpp"
+#include "pdf/pdf_toolkit.hpp"
+
+namespace autotallix {
+
+namespace {
+constexpr std::size_t kBufferSize = 1 << 20;
+}
+
+PdfFileWriter::PdfFileWriter(int fd, std::string name, std::string_view version) : fd_(fd), name_(std::move(name)) {
+  buffer_.reserve(kBufferSize);
+  write("%PDF-");
+  write(version);
+  write("\n%\xE2\xE3\xCF\xD3\n");
+}
+
+int PdfFileWriter::reserve() {
+  offsets_.push_back(0);
+  return static_cast<int>(offsets_.size());
+}
+
+void PdfFileWriter::fail(int error) const {
+  throw RuntimeError(pdf_result::OutputNotWritten, "Unable to write \"" + name_ + "\": " + std::strerror(error));
+}
+
+void PdfFileWriter::flush() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t wrote = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  buffer_.clear();
+}
+
+void PdfFileWriter::write(std::string_view data) {
+  if (buffer_.size() + data.size() > kBufferSize) flush();
+  if (data.size() >= kBufferSize) {
+    buffer_.assign(data);
+    flush();
+  } else {
+    buffer_.append(data);
+  }
+  position_ += data.size();
+}
+
+void PdfFileWriter::begin(int number) {
+  offsets_.at(static_cast<std::size_t>(number - 1)) = position_;
+  write(std::to_string(number) + " 0 obj\n");
+}
+
+void PdfFileWriter::object(int number, std::string_view body) {
+  begin(number);
+  write(body);
+  write("\nendobj\n");
+}
+
+void PdfFileWriter::stream(int number, std::string_view dictionary, std::string_view data) {
+  begin(number);
+  write("<<");
+  write(dictionary);
+  write(" /Length " + std::to_string(data.size()) + " >>\nstream\n");
+  write(data);
+  write("\nendstream\nendobj\n");
+}
+
+void PdfFileWriter::streamFromFile(int number, std::string_view dictionary, int fromFd, std::uint64_t offset,
+                                   std::uint64_t length) {
+  begin(number);
+  write("<<");
+  write(dictionary);
+  write(" /Length " + std::to_string(length) + " >>\nstream\n");
+  if (length < kBufferSize / 4) {
+    // Small pieces (strips of a few rows) go through the buffer: one read, no extra write.
+    if (buffer_.size() + length > kBufferSize) flush();
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + length);
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t got = ::pread(fromFd, buffer_.data() + at + done, length - done,
+                                  static_cast<off_t>(offset + done));
+      if (got <= 0) throw RuntimeError(pdf_result::InvalidTiff, "The TIFF ends inside a strip");
+      done += static_cast<std::size_t>(got);
+    }
+    position_ += length;
+    write("\nendstream\nendobj\n");
+    return;
+  }
+  flush();
+  auto from = static_cast<off_t>(offset);
+  std::uint64_t remaining = length;
+  while (remaining > 0) {
+    const ssize_t copied = ::copy_file_range(fromFd, &from, fd_, nullptr, remaining, 0);
+    if (copied > 0) {
+      remaining -= static_cast<std::uint64_t>(copied);
+      continue;
+    }
+    if (copied == 0) throw RuntimeError(pdf_result::InvalidTiff, "The TIFF ends inside a strip");
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) fail(errno);
+    // No kernel copy between these files: through memory.
+    std::string data(static_cast<std::size_t>(remaining), '\0');
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t got = ::pread(fromFd, data.data() + done, data.size() - done, from + static_cast<off_t>(done));
+      if (got <= 0) throw RuntimeError(pdf_result::InvalidTiff, "The TIFF ends inside a strip");
+      done += static_cast<std::size_t>(got);
+    }
+    buffer_.assign(data);
+    flush();
+    remaining = 0;
+  }
+  position_ += length;
+  write("\nendstream\nendobj\n");
+}
+
+void PdfFileWriter::finish(int root) {
+  const std::uint64_t xref = position_;
+  write("xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n");
+  char entry[32];
+  for (const std::uint64_t offset : offsets_) {
+    if (offset == 0) throw RuntimeError(pdf_result::OutputNotWritten, "Incomplete PDF \"" + name_ + "\"");
+    std::snprintf(entry, sizeof entry, "%010llu 00000 n \n", static_cast<unsigned long long>(offset));
+    write(entry);
+  }
+  // A file identifier of random bytes: two writes of one TIFF are still two documents.
+  std::random_device random;
+  std::string id;
+  for (int i = 0; i < 4; ++i) {
+    std::snprintf(entry, sizeof entry, "%08x", static_cast<unsigned>(random()));
+    id += entry;
+  }
+  write("trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " + std::to_string(root) +
+        " 0 R /ID [<" + id + "> <" + id + ">] >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+  flush();
+}
+
+}  // namespace autotallix

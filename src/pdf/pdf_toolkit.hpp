@@ -1,0 +1,66 @@
+// The PDF toolkit: the operations that the conversion and the header stamp call.
+//
+// One object serves one conversion or one stamp and is released right after. The conversion
+// calls `TIFFToPDF`; the stamp calls `NumPages` (which makes that PDF the current input),
+// `OpenOutputFile("memory")`, the header settings, `copyform` (every input page copied into the
+// output with the header drawn on it, "%p" replaced by the page number counted from 1),
+// `ClearHeaderInfo`, `CloseOutputFile`, `closeInputFile` and `SaveMemoryToDisk`, in that order.
+// The interface is abstract so that a job can be given another toolkit (tests inject one that
+// returns the failure codes); `makeBuiltinPdfToolkit` gives the one built on libtiff and qpdf.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace autotallix {
+
+struct ComponentState;
+
+/// Results of `TIFFToPDF`.
+namespace pdf_result {
+inline constexpr std::int32_t Success = 1;
+inline constexpr std::int32_t InvalidTiff = 97;       // not a TIFF, or a page that cannot be read
+inline constexpr std::int32_t OutputNotWritten = 98;  // the PDF cannot be written; `errorText` says why
+inline constexpr std::int32_t InputNotOpened = 99;    // the input file cannot be opened
+}  // namespace pdf_result
+
+class PdfToolkit {
+ public:
+  virtual ~PdfToolkit() = default;
+
+  /// Converts every page of the TIFF at `tiffPath` into one page of the PDF at `pdfPath`; the
+  /// PDF appears under its name only when complete. Returns a `pdf_result` code.
+  virtual std::int32_t TIFFToPDF(const std::string& tiffPath, const std::string& pdfPath) = 0;
+  /// What went wrong in the last failed call, in words ("" when there is nothing to say).
+  virtual std::string errorText() const = 0;
+
+  /// Opens the PDF as the current input and returns its page count.
+  virtual std::int32_t NumPages(const std::string& pdfPath) = 0;
+  /// "memory": the output is held until `SaveMemoryToDisk`.
+  virtual std::int32_t OpenOutputFile(const std::string& name) = 0;
+  virtual void SetHeaderFont(const std::string& family, const std::string& size) = 0;
+  virtual void SetHeaderTextBackground(std::int16_t background) = 0;
+  virtual void SetHeaderRotation(std::int16_t degrees) = 0;
+  /// The header line drawn at x, y (points from the lower left corner of the page's visible
+  /// box) on every copied page; "%p" in `text` stands for the page number.
+  virtual void SetHeaderWPgNbr(std::int16_t x, std::int16_t y, const std::string& text,
+                               std::int16_t flags) = 0;
+  /// Copies all pages of the input into the output, with the header applied.
+  virtual std::int32_t copyform(std::int16_t first, std::int16_t last) = 0;
+  virtual void ClearHeaderInfo() = 0;
+  virtual std::int32_t CloseOutputFile() = 0;
+  virtual std::int32_t closeInputFile() = 0;
+  /// Writes the output to `path`: under a temporary name beside it, renamed into place.
+  virtual std::int32_t SaveMemoryToDisk(const std::string& path) = 0;
+};
+
+/// The built-in toolkit (libtiff, qpdf, fontconfig, HarfBuzz). Its operations raise a
+/// RuntimeError (err::PdfError, or a file error) where a stamp step fails.
+std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit();
+
+/// The toolkit of one conversion or stamp: made by the state's factory, else the built-in one.
+/// Raises a RuntimeError when none can be made.
+std::unique_ptr<PdfToolkit> makePdfToolkit(ComponentState& state);
+
+}  // namespace autotallix

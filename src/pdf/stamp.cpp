@@ -1,0 +1,64 @@
+#include "pdf/stamp.hpp"
+
+#include <vector>
+
+#include "core/component_state.hpp"
+#include "core/error.hpp"
+#include "core/locale_text.hpp"
+#include "pdf/pdf_toolkit.hpp"
+#include "pdf/utf8.hpp"
+
+namespace autotallix {
+
+namespace {
+
+constexpr const char* kDefaultStampText = "Auto Tallix";
+constexpr const char* kFourBlanks = "    ";
+
+}  // namespace
+
+std::unique_ptr<PdfToolkit> makePdfToolkit(ComponentState& state) {
+  std::unique_ptr<PdfToolkit> toolkit = state.makePdfToolkit ? state.makePdfToolkit() : makeBuiltinPdfToolkit();
+  if (!toolkit) throw RuntimeError(err::PdfError, "The PDF toolkit cannot be created");
+  return toolkit;
+}
+
+std::string fnReverseIfNonAscii(const std::string& text) {
+  if (text.empty() || static_cast<unsigned char>(text[0]) < 0x80) return text;
+  std::vector<std::string> characters;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8Length(text, i);
+    characters.push_back(text.substr(i, length));
+    i += length;
+  }
+  std::string reversed;
+  reversed.reserve(text.size());
+  for (auto it = characters.rbegin(); it != characters.rend(); ++it) reversed += *it;
+  return reversed;
+}
+
+std::string stampHeaderLine(ComponentState& state, const std::string& pdfPath, const std::string& stampText,
+                            int pageCount) {
+  const std::string text = stampText.empty() ? kDefaultStampText : stampText;
+  const auto slash = pdfPath.rfind('/');
+  const std::string fileName = slash == std::string::npos ? pdfPath : pdfPath.substr(slash + 1);
+  return fnReverseIfNonAscii(text) + kFourBlanks + stampDateText(state.clock()) + kFourBlanks + fileName +
+         kFourBlanks + " %p/" + std::to_string(pageCount);
+}
+
+void fnStampPdf(ComponentState& state, const std::string& pdfPath, const std::string& stampText) {
+  std::unique_ptr<PdfToolkit> toolkit = makePdfToolkit(state);
+  const std::int32_t pages = toolkit->NumPages(pdfPath);
+  toolkit->OpenOutputFile("memory");
+  toolkit->SetHeaderFont("Arial", "8");
+  toolkit->SetHeaderTextBackground(0);
+  toolkit->SetHeaderRotation(90);
+  toolkit->SetHeaderWPgNbr(10, 10, stampHeaderLine(state, pdfPath, stampText, pages), 1);
+  toolkit->copyform(0, 0);
+  toolkit->ClearHeaderInfo();
+  toolkit->CloseOutputFile();
+  toolkit->closeInputFile();
+  toolkit->SaveMemoryToDisk(pdfPath);
+}
+
+}  // namespace autotallix

@@ -1,0 +1,192 @@
+// The header stamp: the line built from text, date, file name and page count, drawn on every
+// page in an embedded font subset so that pdftotext reads it back.
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <tiffio.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "core/error.hpp"
+
+#include "core/component_state.hpp"
+#include "pdf/pdf_toolkit.hpp"
+#include "pdf/stamp.hpp"
+#include "pdf/tiff_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace autotallix {
+namespace {
+
+Clock::time_point localTime(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  return Clock::from_time_t(std::mktime(&tm));
+}
+
+// Words of the text, joined by single blanks; the bidirectional embedding marks that pdftotext
+// puts around right-to-left text are left out.
+std::string words(std::string text) {
+  for (const char* mark : {"\u202B", "\u202C"}) {
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.erase(at, 3);
+  }
+  std::istringstream in(text);
+  std::string word, joined;
+  while (in >> word) joined += (joined.empty() ? "" : " ") + word;
+  return joined;
+}
+
+std::string pageText(const std::string& pdf, int page) {
+  std::string text;
+  test::run("pdftotext -raw -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf + "' -", &text);
+  return words(text);
+}
+
+std::string makePdf(const test::TempDir& dir, const std::string& name, int pages) {
+  test::TiffFixturePage page;
+  page.bitsPerSample = 1;
+  page.photometric = PHOTOMETRIC_MINISWHITE;
+  page.compression = COMPRESSION_CCITTFAX4;
+  page.width = 200;
+  page.height = 280;
+  page.dpi = 24;
+  const std::string tiff = (dir / "in.tif").string();
+  test::writeTiff(tiff, std::vector<test::TiffFixturePage>(pages, page));
+  const std::string pdf = (dir / name).string();
+  if (makeBuiltinPdfToolkit()->TIFFToPDF(tiff, pdf) != 1) throw std::runtime_error("conversion failed");
+  return pdf;
+}
+
+TEST(ReverseIfNonAscii, ReversesByCharacters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Auto Tallix", "Auto Tallix"},
+      {"aé", "aé"},                     // ASCII first: unchanged
+      {"Élan", "nalÉ"},
+      {"שלום עולם", "םלוע םולש"},
+      {"Привет", "тевирП"},
+      {"東京 1", "1 京東"},
+      {"\xE9x", "x\xE9"},               // a stray byte counts as one character
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(fnReverseIfNonAscii(text), expected) << text;
+}
+
+TEST(StampPdf, HeaderLineOnEveryPage) {
+  struct Case {
+    const char* name;
+    const char* stampText;
+    const char* shown;      // the text part of the header line
+    const char* extracted;  // what pdftotext reads there (it puts right-to-left text in logical order)
+  };
+  const Case cases[] = {
+      {"empty_text", "", "Auto Tallix", "Auto Tallix"},
+      {"plain_text", "Received", "Received", "Received"},
+      {"accented_first_letter_reversed", "Élan vital", "lativ nalÉ", "lativ nalÉ"},
+      {"hebrew_reversed", "שלום", "םולש", "שלום"},
+      {"cyrillic_reversed", "Привет", "тевирП", "тевирП"},
+      {"accent_later_unchanged", "Zürich", "Zürich", "Zürich"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestState t;
+    t.state.clock = [] { return localTime(2026, 6, 8, 9, 5); };
+    const std::string pdf = makePdf(t.dir, "Doc_2.pdf", 3);
+    const std::string original = test::readFile(pdf);
+    EXPECT_EQ(stampHeaderLine(t.state, pdf, c.stampText, 3),
+              std::string(c.shown) + "    08-Jun-2026 9:5    Doc_2.pdf     %p/3");
+    fnStampPdf(t.state, pdf, c.stampText);
+    EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+    for (int page = 1; page <= 3; ++page) {
+      EXPECT_EQ(pageText(pdf, page), words(std::string(c.extracted) + " 08-Jun-2026 9:5 Doc_2.pdf " +
+                                           std::to_string(page) + "/3"));
+    }
+    // An incremental update: the converted file is untouched at the start of the stamped one.
+    const std::string stamped = test::readFile(pdf);
+    EXPECT_EQ(stamped.compare(0, original.size(), original), 0);
+    std::string fonts;
+    test::run("pdffonts '" + pdf + "'", &fonts);
+    EXPECT_NE(fonts.find("CID TrueType      Identity-H       yes yes yes"), std::string::npos) << fonts;
+    // Nothing but the PDF and its source in the folder.
+    EXPECT_FALSE(std::filesystem::exists(t.dir / ".Doc_2.pdf"));
+  }
+}
+
+TEST(StampPdf, CjkTextWhereAFontHasIt) {
+  std::string fonts;
+  test::run("fc-list :lang=ja file", &fonts);
+  if (fonts.empty()) GTEST_SKIP() << "no font with Japanese glyphs installed";
+  test::TestState t;
+  t.state.clock = [] { return localTime(2026, 12, 18, 14, 30); };
+  const std::string pdf = makePdf(t.dir, "scan.pdf", 1);
+  fnStampPdf(t.state, pdf, "受付 東京");
+  EXPECT_EQ(pageText(pdf, 1), words("京東 付受 18-Dec-2026 14:30 scan.pdf 1/1"));
+}
+
+TEST(StampPdf, PositionFollowsTheVisibleBox) {
+  test::TestState t;
+  const std::string converted = makePdf(t.dir, "plain.pdf", 1);
+  const std::string pdf = (t.dir / "box.pdf").string();
+  {
+    // A crop box away from the origin: the line moves with it.
+    QPDF source;
+    source.processFile(converted.c_str());
+    QPDFObjectHandle page = source.getAllPages()[0];
+    page.replaceKey("/CropBox", QPDFObjectHandle::parse("[40 60 500 800]"));
+    QPDFWriter writer(source, pdf.c_str());
+    writer.write();
+  }
+  fnStampPdf(t.state, pdf, "X");
+  std::string bbox;
+  test::run("pdftotext -bbox '" + pdf + "' - | grep '>X<'", &bbox);
+  ASSERT_NE(bbox.find("yMax=\""), std::string::npos) << bbox;
+  const double yMax = std::stod(bbox.substr(bbox.find("yMax=\"") + 6));
+  const double xMax = std::stod(bbox.substr(bbox.find("xMax=\"") + 6));
+  // pdftotext measures from the media box's top left corner (the page is 600 x 840 pt), y
+  // downwards. Turned by 90 degrees, the text starts 10 pt above the crop box's bottom; its
+  // baseline runs 10 pt right of the crop box's left edge, the descent (about 0.21 em) lying
+  // right of it.
+  EXPECT_NEAR(840 - yMax, 60 + 10.0, 0.5);
+  EXPECT_NEAR(xMax, 40 + 10.0 + 8 * 0.21, 0.6);
+}
+
+TEST(StampPdf, FilesWithCrossReferenceStreamsAreRewrittenWhole) {
+  test::TestState t;
+  t.state.clock = [] { return localTime(2026, 1, 2, 0, 0); };
+  const std::string converted = makePdf(t.dir, "plain.pdf", 2);
+  const std::string pdf = (t.dir / "streams.pdf").string();
+  ASSERT_EQ(test::run("qpdf --object-streams=generate '" + converted + "' '" + pdf + "'"), 0);
+  fnStampPdf(t.state, pdf, "");
+  EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+  EXPECT_EQ(pageText(pdf, 2), "Auto Tallix 02-Jan-2026 0:0 streams.pdf 2/2");
+}
+
+// A second stamp appends a second update to the first one.
+TEST(StampPdf, StampedTwice) {
+  test::TestState t;
+  t.state.clock = [] { return localTime(2026, 3, 4, 10, 11); };
+  const std::string pdf = makePdf(t.dir, "twice.pdf", 2);
+  fnStampPdf(t.state, pdf, "First");
+  fnStampPdf(t.state, pdf, "Second");
+  EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+  const std::string text = pageText(pdf, 2);
+  EXPECT_NE(text.find("First 04-Mar-2026 10:11 twice.pdf 2/2"), std::string::npos) << text;
+  EXPECT_NE(text.find("Second 04-Mar-2026 10:11 twice.pdf 2/2"), std::string::npos) << text;
+}
+
+TEST(StampPdf, ErrorsPassToTheCaller) {
+  test::TestState t;
+  std::ofstream(t.dir / "bad.pdf") << "not a PDF";
+  EXPECT_THROW(fnStampPdf(t.state, (t.dir / "bad.pdf").string(), ""), RuntimeError);
+  EXPECT_EQ(test::readFile(t.dir / "bad.pdf"), "not a PDF");
+  EXPECT_THROW(fnStampPdf(t.state, (t.dir / "missing.pdf").string(), ""), RuntimeError);
+}
+
+}  // namespace
+}  // namespace autotallix
