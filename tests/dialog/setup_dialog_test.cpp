@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 
 #include "automation/scan_job.hpp"
 #include "form_fixture.hpp"
@@ -260,9 +262,6 @@ TEST_F(SetupDialogTest, ATestScanFromTheDialogShowsItsPagesAndWritesSetupTestPdf
   const auto pdf = f.dir / "SetupTest.pdf";
   EXPECT_TRUE(pageShown);
   EXPECT_GE(pagesArrived, 1) << pagesArrived;
-  if (!std::filesystem::exists(pdf) && std::filesystem::exists(f.dir / "SetupTest.tif")) {
-    GTEST_SKIP() << "the TIFF is left unconverted: this build has no PDF conversion yet";
-  }
   ASSERT_TRUE(std::filesystem::exists(pdf));
   std::string info;
   ASSERT_EQ(run("pdfinfo '" + pdf.string() + "'", &info), 0);
@@ -347,6 +346,29 @@ TEST_F(SetupDialogTest, TheDuplexCapabilityIsShownButNotChangedByTheOperator) {
   form->showModal();
 }
 
+TEST_F(SetupDialogTest, ATestScanUsesTheStoredResolutionNotTheUnsavedPick) {
+  useTestScanner();
+  f.store({{"", "DPI", "0"}, {"", "APPPATH", f.dir.str()}});
+  whenShown("frmScan", [&](QWidget& window) {
+    QComboBox* resolution = child<QComboBox>(window, "cmbResolution");
+    for (int i = 0; i < 5; ++i) QTest::keyClick(resolution, Qt::Key_Down);
+    EXPECT_EQ(resolution->currentText(), "400");
+    QTest::mouseClick(child<QPushButton>(window, "btScan"), Qt::LeftButton);
+    window.close();  // without saving
+  });
+  EXPECT_EQ(fnScan(f.state, f.dir.str(), "SetupTest", mode::Setup), 0);
+  std::string images;
+  ASSERT_EQ(run("pdfimages -list '" + (f.dir / "SetupTest.pdf").string() + "'", &images), 0);
+  // The third line is the first image: its x-ppi is the 13th column.
+  const auto lines = split(images, '\n');
+  ASSERT_GE(lines.size(), 3u) << images;
+  std::istringstream first(lines[2]);
+  std::vector<std::string> columns{std::istream_iterator<std::string>(first), std::istream_iterator<std::string>()};
+  ASSERT_GE(columns.size(), 13u) << images;
+  EXPECT_EQ(columns[12], "150") << images;
+  EXPECT_EQ(f.keys()["DPI"], "0");
+}
+
 TEST_F(SetupDialogTest, SelectScannerOpensTheChooserAndShowsTheChoice) {
   useTestScanner();
   f.state.settings->saveDefault("APPPATH", f.dir.str());
@@ -364,7 +386,7 @@ TEST_F(SetupDialogTest, SelectScannerOpensTheChooserAndShowsTheChoice) {
     QTest::mouseClick(child<QPushButton>(window, "btClose"), Qt::LeftButton);
   });
   EXPECT_EQ(fnScan(f.state, f.dir.str(), "SetupTest", mode::Setup), 0);
-  if (!chooserShown) GTEST_SKIP() << "the scanner selection offers no chooser in this build";
+  EXPECT_TRUE(chooserShown);
   EXPECT_FALSE(caption.isEmpty());
   EXPECT_NE(caption, "Scanner Name");
   EXPECT_TRUE(f.keys().count("DuplexCapability"));
