@@ -51,7 +51,6 @@ std::int32_t noScanner(ComponentState& state, ScanForm& form, bool continueOnErr
 // Step 17: the TIFF goes to PDF, the PDF to the chosen document library.
 void handOff(ComponentState& state, const std::string& tiffPath) {
   state.g_strPdfFile = fnConvertToPdf(state, tiffPath);
-  state.jobPdfFile = state.g_strPdfFile;
   SettingsStore& store = state.store();
   const char* application = nullptr;
   if (toBoolean(store.getDefault("AddToTallix", 0L), "AddToTallix")) {

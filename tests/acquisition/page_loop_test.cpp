@@ -62,7 +62,10 @@ TEST_F(PageLoop, NegotiatesScansAndClosesInOrder) {
     }
     EXPECT_EQ(scanner->calls, expected);
     EXPECT_EQ(form->pointers, (std::vector<int>{pointer::Hourglass, pointer::Default}));
-    EXPECT_EQ(test::tiffPages(tiff()).size(), 3u);
+    // The TIFF held the three pages until it became the PDF.
+    EXPECT_EQ(test::pdfPageCount(ts.dir / "Job.pdf"), 3);
+    EXPECT_FALSE(std::filesystem::exists(tiff()));
+    std::filesystem::remove(ts.dir / "Job.pdf");
   }
   EXPECT_TRUE(ts.presenter->shown.empty());
 }
@@ -95,7 +98,7 @@ TEST_F(PageLoop, AFailingSaveLeavesThatPageOutAndGoesOn) {
   EXPECT_EQ(ts.presenter->shown[0].message, "fnSaveScan  The page to save holds no image 5");
   EXPECT_EQ(ts.presenter->shown[0].style, 16);
   EXPECT_EQ(test::split(ts.logLines().at(0), '\t')[0], "9");
-  EXPECT_EQ(test::tiffPages(tiff()).size(), 3u);
+  EXPECT_EQ(test::pdfPageCount(ts.dir / "Job.pdf"), 3);
 }
 
 TEST_F(PageLoop, TheSaveMessageShowsTheNumberWithItsSignPosition) {

@@ -10,6 +10,7 @@
 #include "acquisition/sane_scanner_control.hpp"
 #include "acquisition/scanner_selection.hpp"
 #include "acquisition/simple_scan_form.hpp"
+#include "pdf/pdf_toolkit.hpp"
 #include "support/test_support.hpp"
 #include "tiff_check.hpp"
 
@@ -29,7 +30,11 @@ class SaneJob : public ::testing::Test {
     // sane_exit, its frames stay named, so the leak checker's suppression for libsane applies.
     dlopen(SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_LAZY | RTLD_NODELETE);
   }
-  void SetUp() override { use("test:0", kFeeder); }
+  void SetUp() override {
+    // These tests read the TIFF itself: with no PDF toolkit the conversion leaves it in place.
+    ts.state.makePdfToolkit = [] { return std::unique_ptr<PdfToolkit>(); };
+    use("test:0", kFeeder);
+  }
 
   void use(const std::string& device, const std::string& source) {
     ts.store().saveDefault(scanner_key::Device, device);

@@ -56,13 +56,6 @@ class CliScan : public ::testing::Test {
     return messages;
   }
 
-  static int pdfPages(const std::filesystem::path& pdf) {
-    std::string info;
-    if (test::run("pdfinfo '" + pdf.string() + "' 2>/dev/null", &info) != 0) return -1;
-    const auto at = info.find("Pages:");
-    return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
-  }
-
   TempDir dir;
 };
 
@@ -70,7 +63,7 @@ TEST_F(CliScan, FeederJobGivesTenPagePdfAndPrintsItsPath) {
   const auto result = cli("scan '" + out().string() + "' Doc");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, (out() / "Doc.pdf").string() + "\n");
-  EXPECT_EQ(pdfPages(out() / "Doc.pdf"), 10);
+  EXPECT_EQ(test::pdfPageCount(out() / "Doc.pdf"), 10);
   EXPECT_FALSE(std::filesystem::exists(out() / "Doc.tif")) << "the TIFF goes once the PDF exists";
   EXPECT_EQ(test::run("qpdf --check '" + (out() / "Doc.pdf").string() + "' >/dev/null"), 0);
   const auto messages = logMessages();
@@ -84,10 +77,14 @@ TEST_F(CliScan, AnOccupiedNameGivesTheNextFreeOneAndThatPathIsPrinted) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, (out() / "Doc_1.pdf").string() + "\n");
   EXPECT_EQ(test::readFile(out() / "Doc.pdf"), "%PDF-1.4 kept");
-  EXPECT_EQ(pdfPages(out() / "Doc_1.pdf"), 10);
+  EXPECT_EQ(test::pdfPageCount(out() / "Doc_1.pdf"), 10);
 }
 
 TEST_F(CliScan, NoScannerIsAFailedScanWithBothMessages) {
+  // The chosen scanner is unplugged and no other is configured.
+  cli("settings set AutoTallix Defaults ScannerDevice genesys:libusb:009:009");
+  cli("settings set AutoTallix Defaults ScannerVendor Canon");
+  cli("settings set AutoTallix Defaults ScannerModel LiDE");
   TempDir emptyConfig;
   std::ofstream(emptyConfig / "dll.conf") << "\n";
   std::ofstream(out() / "Doc.pdf") << "%PDF-1.4 from an earlier run";

@@ -68,6 +68,13 @@ int run(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int pdfPageCount(const std::filesystem::path& pdf) {
+  std::string info;
+  if (run("pdfinfo '" + pdf.string() + "' 2>/dev/null", &info) != 0) return -1;
+  const auto at = info.find("Pages:");
+  return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -45,6 +45,9 @@ Clock::time_point moment(int year, int month, int day, int hour, int minute, int
 /// Runs a shell command; returns its exit status and fills `output` with its standard output.
 int run(const std::string& command, std::string* output = nullptr);
 
+/// The page count pdfinfo gives for a PDF, or -1 when it cannot read it.
+int pdfPageCount(const std::filesystem::path& pdf);
+
 /// Reads a whole file.
 std::string readFile(const std::filesystem::path& path);
 
