@@ -1,5 +1,8 @@
-// The message presenter and scanner chooser that suit the process: Qt's where a display is
-// present (the Qt view module is then loaded), the terminal's otherwise.
+// The message presenter and scanner chooser that suit the process: Qt's where the environment
+// names a display, the terminal's (and no chooser) otherwise. The Qt ones load the Qt view
+// module only when they first show something, so a job that shows nothing never maps Qt; where
+// no window can be shown after all, a message goes to standard error and a choice counts as
+// cancelled.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,210 @@
+#include "dialog/frm_scan.hpp"
+
+#include <cctype>
+
+#include "acquisition/scanner_control.hpp"
+#include "acquisition/scanner_selection.hpp"
+#include "core/component_state.hpp"
+#include "core/error.hpp"
+#include "core/text_forms.hpp"
+#include "dialog/qt_loader.hpp"
+#include "dialog/qt_view_module.hpp"
+#include "messages/messages.hpp"
+#include "settings/settings_store.hpp"
+
+namespace autotallix {
+namespace {
+
+constexpr const char* kPixelTypes[] = {"Black & White (1 Bit)", "GreyScale (8 Bit)", "RGB Color (24 Bit)",
+                                       "Palette Color (8 Bit)"};
+
+// Holds the depth counter up for the span of an operator's action.
+struct DepthGuard {
+  int& depth;
+  explicit DepthGuard(int& d) : depth(d) { ++depth; }
+  ~DepthGuard() { --depth; }
+};
+
+// Selects the list entry whose index a stored key holds; the error names the key and its text.
+void selectStored(ComboBox& list, const SettingsStore& store, const char* key, long fallback) {
+  const std::string text = store.getDefault(key, fallback);
+  const std::int16_t index = toInt16(text, key);
+  try {
+    list.setListIndex(index);
+  } catch (const RuntimeError& error) {
+    throw RuntimeError(error.number(), error.description() + ", from \"" + key + "\" = \"" + text + "\"");
+  }
+}
+
+// A check box's stored value: the integer form, or the Boolean form that the key's other
+// readers accept too ("True" ticks the box), so that such a value does not fail every job.
+std::int16_t storedCheckValue(const SettingsStore& store, const char* key) {
+  const std::string text = store.getDefault(key, 0L);
+  std::string word;
+  for (char c : text) {
+    if (c != ' ') word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (word == "true") return 1;
+  if (word == "false") return 0;
+  return toInt16(text, key);
+}
+
+}  // namespace
+
+FrmScan::FrmScan(ComponentState& state, std::unique_ptr<ScannerControl> scanner, TestScanCallback testScan)
+    : state_(state), ctrlTwain_(std::move(scanner)), testScan_(std::move(testScan)) {
+  if (!ctrlTwain_) throw RuntimeError(err::ScannerError, "The setup form needs a scanner control");
+  connectHandlers();
+  Form_Initialize();
+}
+
+FrmScan::~FrmScan() = default;
+
+void FrmScan::connectHandlers() {
+  chkDuplex.onClick = [this] { saveCheckBox("Duplex", chkDuplex); };
+  chkInvert.onClick = [this] { saveCheckBox("Invert", chkInvert); };
+  chkMessages.onClick = [this] { saveCheckBox("ShowMessages", chkMessages); };
+  chkOverwriteFile.onClick = [this] { saveCheckBox("Overwrite", chkOverwriteFile); };
+  chkStamp.onClick = [this] { saveCheckBox("AddStamp", chkStamp); };
+  chkAddTo.onClick = [this] {
+    saveCheckBox("AddToApplication", chkAddTo);
+    fnSwitchOptions();
+  };
+  optTallix.onClick = [this] { optionClick(); };
+  optMurvane.onClick = [this] { optionClick(); };
+  txtStampText.onChange = [this] { state_.store().saveDefault("StampText", txtStampText.text()); };
+  ctrlImage_.onRefresh = [this](const PageImage& page) {
+    if (onPage) onPage(page);
+  };
+}
+
+void FrmScan::saveCheckBox(const char* key, const CheckBox& box) {
+  state_.store().saveDefault(key, integerForm(box.value()));
+}
+
+void FrmScan::Form_Initialize() {
+  SettingsStore& store = state_.store();
+  ctrlTwain_->Initialize();
+  lblScanner.caption = ctrlTwain_->CurrentSourceProductName();
+  caption_ = std::string("Auto Tallix ") + kFormVersion;
+  state_.g_arrResolution.fill();
+
+  chkDuplexCapability.setValue(storedCheckValue(store, "DuplexCapability"));
+  if (chkDuplexCapability.value() == 1) {
+    chkDuplex.enabled = true;
+    chkDuplex.setValue(storedCheckValue(store, "Duplex"));
+  } else {
+    chkDuplexCapability.setValue(0);
+    chkDuplex.enabled = false;
+    chkDuplex.setValue(0);
+  }
+
+  for (int i = 0; i < ResolutionTable::kFilled; ++i) cmbResolution.addItem(state_.g_arrResolution.text(i));
+  selectStored(cmbResolution, store, "DPI", 1);
+  for (const char* type : kPixelTypes) cmbPixelType.addItem(type);
+  fnGetSettings();
+}
+
+void FrmScan::fnGetSettings() {
+  SettingsStore& store = state_.store();
+  selectStored(cmbPixelType, store, "PixelType", 0);
+  chkInvert.setValue(storedCheckValue(store, "Invert"));
+  chkMessages.setValue(storedCheckValue(store, "ShowMessages"));
+  chkOverwriteFile.setValue(storedCheckValue(store, "Overwrite"));
+  chkStamp.setValue(storedCheckValue(store, "AddStamp"));
+  txtStampText.setText(store.getDefault("StampText", "Auto Tallix"));
+  chkAddTo.setValue(storedCheckValue(store, "AddToApplication"));
+  txtApplicationPath.setText(store.getDefault("AppPath", "NA"));
+  if (txtApplicationPath.text().empty()) txtApplicationPath.setText("NA");
+  fnCheckApplicationExistance();
+  fnSwitchOptions();
+}
+
+void FrmScan::fnSaveSettings() {
+  SettingsStore& store = state_.store();
+  store.saveDefault("PixelType", integerForm(cmbPixelType.listIndex()));
+  store.saveDefault("DPI", integerForm(cmbResolution.listIndex()));
+  saveCheckBox("Invert", chkInvert);
+  saveCheckBox("Duplex", chkDuplex);
+  saveCheckBox("ShowMessages", chkMessages);
+  saveCheckBox("Overwrite", chkOverwriteFile);
+  saveCheckBox("AddStamp", chkStamp);
+  saveCheckBox("AddToApplication", chkAddTo);
+  store.saveDefault("AddToMurvane", booleanForm(optMurvane.selected()));
+  store.saveDefault("AddToTallix", booleanForm(optTallix.selected()));
+  store.saveDefault("AppPath", txtApplicationPath.text());
+}
+
+void FrmScan::btClose_Click() {
+  fnSaveSettings();
+  unloaded_ = true;
+}
+
+void FrmScan::btScan_Click() {
+  // The job reports its outcome itself; its status is not needed here.
+  if (testScan_) testScan_();
+}
+
+void FrmScan::btSelectScanner_Click() { fnSelectScanner(state_, *this); }
+
+bool FrmScan::perform(const std::function<void()>& action) {
+  DepthGuard depth(actionDepth_);
+  try {
+    action();
+    return true;
+  } catch (const RuntimeError& error) {
+    fnWriteLog(state_, error.number(), error.description());
+    if (onError) onError(error.number(), error.description());
+  } catch (const std::exception& error) {
+    fnWriteLog(state_, err::InvalidProcedureCall, error.what());
+    if (onError) onError(err::InvalidProcedureCall, error.what());
+  }
+  return false;
+}
+
+void FrmScan::showModal() {
+  const char* noDisplay =
+      "The setup dialog needs a display: set DISPLAY or WAYLAND_DISPLAY, or use "
+      "'autotallix settings' to change the settings on this machine";
+  // Where the environment names no display, Qt is not even loaded.
+  if (!displayMayBePresent()) throw RuntimeError(err::NoDisplay, noDisplay);
+  std::string whyNot;
+  QtViewModule* view = loadQtView(&whyNot);
+  if (view == nullptr) throw RuntimeError(err::NoDisplay, "The setup dialog cannot be shown: " + whyNot);
+  if (!view->canShowWindows()) throw RuntimeError(err::NoDisplay, noDisplay);
+  unloaded_ = false;
+  view->runSetupDialog(*this);
+}
+
+void FrmScan::changedByCode() {
+  if (actionDepth_ == 0 && onChanged) onChanged();
+}
+
+ScannerControl& FrmScan::ctrlTwain() { return *ctrlTwain_; }
+ImageControl& FrmScan::ctrlImage() { return ctrlImage_; }
+
+void FrmScan::setMousePointer(int pointer) {
+  if (pointer == mousePointer_) return;
+  mousePointer_ = pointer;
+  if (onPointerChanged) onPointerChanged();
+}
+
+void FrmScan::setScannerCaption(const std::string& caption) {
+  lblScanner.caption = caption;
+  changedByCode();
+}
+void FrmScan::setDuplexCapability(std::int16_t value) {
+  chkDuplexCapability.setValue(value);
+  changedByCode();
+}
+std::int16_t FrmScan::duplexCapability() const { return chkDuplexCapability.value(); }
+void FrmScan::setDuplexEnabled(bool enabled) {
+  chkDuplex.enabled = enabled;
+  changedByCode();
+}
+void FrmScan::setDuplex(std::int16_t value) {
+  chkDuplex.setValue(value);
+  changedByCode();
+}
+
+}  // namespace autotallix

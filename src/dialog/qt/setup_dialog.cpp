@@ -1,0 +1,253 @@
+#include "setup_dialog.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+
+#include <algorithm>
+
+#include "page_view.hpp"
+
+namespace autotallix::qt {
+namespace {
+
+// Positions are given in twips as the form lays them out; at 96 dpi a pixel is 15 twips.
+constexpr int px(int twips) { return twips / 15; }
+
+void place(QWidget* widget, int l, int t, int w, int h) { widget->setGeometry(px(l), px(t), px(w), px(h)); }
+
+// The caption's colour while the control is usable; a disabled one keeps the style's grey.
+void colour(QWidget* widget, Qt::GlobalColor colour) {
+  QPalette palette = widget->palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::WindowText, colour);
+    palette.setColor(group, QPalette::ButtonText, colour);
+    palette.setColor(group, QPalette::Text, colour);
+  }
+  widget->setPalette(palette);
+}
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+void showMessageBox(QWidget* parent, const QString& message, long styleFlags, const QString& caption) {
+  QMessageBox box(parent);
+  switch (styleFlags & 0x70) {
+    case 16: box.setIcon(QMessageBox::Critical); break;
+    case 32: box.setIcon(QMessageBox::Question); break;
+    case 48: box.setIcon(QMessageBox::Warning); break;
+    case 64: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+  }
+  box.setWindowTitle(caption);
+  box.setText(message);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+}
+
+SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
+  setObjectName("frmScan");
+  setWindowTitle(text(form.caption()));
+  setFixedSize(px(9375), px(6885));
+  QFont font("Arial");
+  font.setPointSize(8);
+  setFont(font);
+
+  QLabel* heading = label(this, form.Label3, "Label3", 120, 120, 2685, 435);
+  QFont headingFont("Arial");
+  headingFont.setPointSize(18);
+  heading->setFont(headingFont);
+
+  auto* frame2 = new QGroupBox(this);
+  frame2->setObjectName("Frame2");
+  place(frame2, 120, 480, 4215, 1935);
+  label(frame2, form.Label2, "Label2", 360, 300, 735, 195);
+  comboBox(frame2, form.cmbPixelType, "cmbPixelType", 1680, 240, 2295, 315);
+  label(frame2, form.Label1, "Label1", 360, 720, 1275, 195);
+  comboBox(frame2, form.cmbResolution, "cmbResolution", 1680, 660, 855, 315);
+  checkBox(frame2, form.chkDuplex, "chkDuplex", 240, 1080, 1455, 375);
+  checkBox(frame2, form.chkInvert, "chkInvert", 2040, 1080, 1695, 375);
+  checkBox(frame2, form.chkStamp, "chkStamp", 240, 1560, 1215, 255);
+  textBox(frame2, form.txtStampText, "txtStampText", 1560, 1560, 2415, 285);
+
+  auto* frame1 = new QGroupBox(this);
+  frame1->setObjectName("Frame1");
+  place(frame1, 120, 2400, 4215, 2295);
+  checkBox(frame1, form.chkMessages, "chkMessages", 240, 120, 1695, 375);
+  checkBox(frame1, form.chkOverwriteFile, "chkOverwriteFile", 240, 480, 2415, 375);
+  checkBox(frame1, form.chkAddTo, "chkAddTo", 240, 840, 1935, 375);
+  option(frame1, form.optTallix, "optTallix", 600, 1200, 1335, 375);
+  option(frame1, form.optMurvane, "optMurvane", 1920, 1200, 1455, 375);
+  label(frame1, form.Label4, "Label4", 120, 1680, 3495, 255);
+  textBox(frame1, form.txtApplicationPath, "txtApplicationPath", 120, 1920, 3855, 285);
+
+  button("Select Scanner", "btSelectScanner", &SetupForm::btSelectScanner_Click, 240, 4920, 1500, 375);
+  button("Test Scanner", "btScan", &SetupForm::btScan_Click, 2520, 4920, 1500, 375);
+  label(this, form.lblScanner, "lblScanner", 240, 5400, 1065, 195);
+  // The capability is the scanner's, shown here; the operator does not change it.
+  QCheckBox* capability = checkBox(this, form.chkDuplexCapability, "chkDuplexCapability", 1440, 5520, 1575, 375);
+  colour(capability, Qt::black);
+  capability->setFocusPolicy(Qt::NoFocus);
+  disconnect(capability, &QCheckBox::clicked, nullptr, nullptr);
+  connect(capability, &QCheckBox::clicked, this, [this] { refresh(); });
+  QLabel* message = label(this, form.lblMsg, "lblMsg", 480, 5880, 3465, 195);
+  colour(message, Qt::red);
+  button("Close / Save", "btClose", &SetupForm::btClose_Click, 480, 6240, 1500, 495);
+
+  page_ = new PageView(this);
+  page_->setObjectName("ctrlImage");
+  place(page_, 4440, 120, 4815, 6615);
+
+  form.onError = [this](int number, const std::string& description) {
+    showMessageBox(this, QString("Run-time error %1:\n\n%2").arg(number).arg(text(description)), 16,
+                   "Auto Tallix");
+  };
+  form.onPointerChanged = [this] { pointerChanged(); };
+  form.onPage = [this](const PageImage& page) { page_->showPage(page); };
+  form.onChanged = [this] { refresh(); };
+  refresh();
+}
+
+SetupDialog::~SetupDialog() {
+  form_.onError = nullptr;
+  form_.onPointerChanged = nullptr;
+  form_.onPage = nullptr;
+  form_.onChanged = nullptr;
+  if (waitCursor_) QApplication::restoreOverrideCursor();
+}
+
+void SetupDialog::refresh() {
+  for (const auto& show : refreshers_) show();
+}
+
+void SetupDialog::reject() {
+  if (!busy_) QDialog::reject();
+}
+
+void SetupDialog::act(const std::function<void()>& action) {
+  if (busy_) {
+    refresh();
+    return;
+  }
+  busy_ = true;
+  form_.perform(action);
+  busy_ = false;
+  refresh();
+  if (form_.unloaded()) accept();
+}
+
+void SetupDialog::pointerChanged() {
+  const bool wait = form_.mousePointer() == 11;
+  if (wait == waitCursor_) return;
+  waitCursor_ = wait;
+  if (wait) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+QLabel* SetupDialog::label(QWidget* parent, Label& control, const char* name, int l, int t, int w, int h) {
+  auto* widget = new QLabel(parent);
+  widget->setObjectName(name);
+  place(widget, l, t, w, h);
+  colour(widget, Qt::blue);
+  // A label grows to its text where the font here is wider than the one the layout was made
+  // for, so that no caption is cut; it never shrinks below its place.
+  const QSize designed(px(w), px(h));
+  refreshers_.push_back([widget, &control, designed] {
+    widget->setText(text(control.caption));
+    widget->resize(std::max(designed.width(), widget->sizeHint().width()), designed.height());
+  });
+  return widget;
+}
+
+QCheckBox* SetupDialog::checkBox(QWidget* parent, CheckBox& control, const char* name, int l, int t, int w, int h) {
+  auto* widget = new QCheckBox(text(control.caption), parent);
+  widget->setObjectName(name);
+  place(widget, l, t, w, h);
+  colour(widget, Qt::blue);
+  refreshers_.push_back([widget, &control] {
+    const QSignalBlocker block(widget);
+    widget->setChecked(control.ticked());
+    widget->setEnabled(control.enabled);
+  });
+  connect(widget, &QCheckBox::clicked, this, [this, &control](bool checked) {
+    act([&control, checked] { control.setValue(checked ? 1 : 0); });
+  });
+  return widget;
+}
+
+QRadioButton* SetupDialog::option(QWidget* parent, OptionButton& control, const char* name, int l, int t, int w,
+                                  int h) {
+  auto* widget = new QRadioButton(text(control.caption), parent);
+  widget->setObjectName(name);
+  // The form keeps the group (both may be deselected); the widget only shows it.
+  widget->setAutoExclusive(false);
+  place(widget, l, t, w, h);
+  colour(widget, Qt::blue);
+  refreshers_.push_back([widget, &control] {
+    const QSignalBlocker block(widget);
+    widget->setChecked(control.selected());
+    widget->setEnabled(control.enabled);
+  });
+  connect(widget, &QRadioButton::clicked, this,
+          [this, &control] { act([&control] { control.setSelected(true); }); });
+  return widget;
+}
+
+QComboBox* SetupDialog::comboBox(QWidget* parent, ComboBox& control, const char* name, int l, int t, int w, int h) {
+  auto* widget = new QComboBox(parent);
+  widget->setObjectName(name);
+  widget->setEditable(false);  // an entry can be picked, not typed
+  place(widget, l, t, w, h);
+  refreshers_.push_back([widget, &control] {
+    const QSignalBlocker block(widget);
+    if (widget->count() != static_cast<int>(control.items().size())) {
+      widget->clear();
+      for (const auto& item : control.items()) widget->addItem(text(item));
+    }
+    widget->setCurrentIndex(control.listIndex());
+    widget->setEnabled(control.enabled);
+  });
+  connect(widget, &QComboBox::activated, this, [this, &control](int index) {
+    act([&control, index] { control.setListIndex(static_cast<std::int16_t>(index)); });
+  });
+  return widget;
+}
+
+QLineEdit* SetupDialog::textBox(QWidget* parent, TextBox& control, const char* name, int l, int t, int w, int h) {
+  auto* widget = new QLineEdit(parent);
+  widget->setObjectName(name);
+  place(widget, l, t, w, h);
+  refreshers_.push_back([widget, &control] {
+    const QSignalBlocker block(widget);
+    const QString shown = text(control.text());
+    if (widget->text() != shown) widget->setText(shown);
+    widget->setEnabled(control.enabled);
+  });
+  connect(widget, &QLineEdit::textEdited, this, [this, &control](const QString& typed) {
+    act([&control, value = typed.toStdString()] { control.setText(value); });
+  });
+  return widget;
+}
+
+QAbstractButton* SetupDialog::button(const char* caption, const char* name, void (SetupForm::*click)(), int l, int t,
+                                     int w, int h) {
+  auto* widget = new QPushButton(caption, this);
+  widget->setObjectName(name);
+  widget->setAutoDefault(false);
+  place(widget, l, t, w, h);
+  connect(widget, &QPushButton::clicked, this, [this, click] { act([this, click] { (form_.*click)(); }); });
+  return widget;
+}
+
+}  // namespace autotallix::qt

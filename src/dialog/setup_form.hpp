@@ -1,0 +1,73 @@
+// The setup form as its view sees it: the controls, the operator's actions, and the hooks
+// through which the form tells the view what changed while an action ran.
+//
+// The view (the Qt module) binds its widgets to these controls both ways: an operator's change
+// goes to the control, which runs its handler; after each action the view shows the controls'
+// state again. Only inline code and virtual calls cross this boundary, so the view is a
+// module of its own that never links the component's library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "acquisition/page_image.hpp"
+#include "dialog/controls.hpp"
+
+namespace autotallix {
+
+class SetupForm {
+ public:
+  virtual ~SetupForm() = default;
+
+  // The controls, named as the form names them.
+  Label Label1{"Resolution (DPI)"};
+  Label Label2{"Pixel Type"};
+  Label Label3{"Auto Tallix"};
+  Label Label4{"Location of runtime file"};
+  Label lblScanner{"Scanner Name"};
+  Label lblMsg{"These parameters will be used for silent scanning"};
+  ComboBox cmbPixelType;
+  ComboBox cmbResolution;
+  CheckBox chkDuplex{"Duplex Scan"};
+  CheckBox chkInvert{"Invert"};
+  CheckBox chkStamp{"Add Stamp"};
+  TextBox txtStampText;
+  CheckBox chkMessages{"Show Messages"};
+  CheckBox chkOverwriteFile{"Overwrite Existing File"};
+  CheckBox chkAddTo{"Add Scanned File to"};
+  OptionGroup applications;
+  OptionButton optTallix{applications, "Tallix"};
+  OptionButton optMurvane{applications, "Murvane"};
+  TextBox txtApplicationPath;
+  CheckBox chkDuplexCapability{"DuplexCapability"};
+
+  /// The window's title.
+  const std::string& caption() const noexcept { return caption_; }
+  /// 0 the default pointer, 11 the hourglass.
+  int mousePointer() const noexcept { return mousePointer_; }
+  /// True once "Close / Save" has unloaded the form: the modal display ends.
+  bool unloaded() const noexcept { return unloaded_; }
+
+  // The buttons.
+  virtual void btClose_Click() = 0;
+  virtual void btScan_Click() = 0;
+  virtual void btSelectScanner_Click() = 0;
+
+  /// Runs an action the operator started. An error it raises does not leave: it is written to
+  /// the run log and handed to `onError`, and the form stays usable. False when it failed.
+  virtual bool perform(const std::function<void()>& action) = 0;
+
+  // Hooks the view sets while it shows the form.
+  std::function<void(int number, const std::string& description)> onError;
+  std::function<void()> onPointerChanged;
+  std::function<void(const PageImage&)> onPage;  // a scanned page arrived
+  std::function<void()> onChanged;               // a control changed outside an operator's action
+
+ protected:
+  std::string caption_;
+  int mousePointer_ = 0;
+  bool unloaded_ = false;
+};
+
+}  // namespace autotallix

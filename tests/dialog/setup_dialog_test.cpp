@@ -1,0 +1,396 @@
+// The setup dialog through the real Qt widgets, offscreen: its layout, and clicks, picks and
+// typing that reach the store.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QCursor>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
+
+#include "automation/scan_job.hpp"
+#include "form_fixture.hpp"
+#include "qt_driver.hpp"
+
+namespace autotallix::test {
+namespace {
+
+// The SANE test scanner, through the project's configuration.
+void useTestScanner() {
+  ::setenv("SANE_CONFIG_DIR", AUTOTALLIX_SOURCE_DIR "/tests/sane", 1);
+  ::setenv("SANE_DEFAULT_DEVICE", "test:0", 0);
+}
+
+template <class W>
+W* child(QWidget& window, const char* name) {
+  W* widget = window.findChild<W*>(name);
+  EXPECT_NE(widget, nullptr) << name;
+  return widget;
+}
+
+class SetupDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { application(); }
+  FormFixture f;
+};
+
+TEST_F(SetupDialogTest, LaysOutTheFormAsDesigned) {
+  auto form = f.open();
+  struct Place {
+    const char* name;
+    int left, top, width, height;  // twips, relative to the form or the frame
+  };
+  const Place places[] = {
+      {"Label3", 120, 120, 2685, 435},          {"Frame2", 120, 480, 4215, 1935},
+      {"Label2", 360, 300, 735, 195},           {"cmbPixelType", 1680, 240, 2295, 315},
+      {"Label1", 360, 720, 1275, 195},          {"cmbResolution", 1680, 660, 855, 315},
+      {"chkDuplex", 240, 1080, 1455, 375},      {"chkInvert", 2040, 1080, 1695, 375},
+      {"chkStamp", 240, 1560, 1215, 255},       {"txtStampText", 1560, 1560, 2415, 285},
+      {"Frame1", 120, 2400, 4215, 2295},        {"chkMessages", 240, 120, 1695, 375},
+      {"chkOverwriteFile", 240, 480, 2415, 375}, {"chkAddTo", 240, 840, 1935, 375},
+      {"optTallix", 600, 1200, 1335, 375},      {"optMurvane", 1920, 1200, 1455, 375},
+      {"Label4", 120, 1680, 3495, 255},         {"txtApplicationPath", 120, 1920, 3855, 285},
+      {"btSelectScanner", 240, 4920, 1500, 375}, {"btScan", 2520, 4920, 1500, 375},
+      {"lblScanner", 240, 5400, 1065, 195},     {"chkDuplexCapability", 1440, 5520, 1575, 375},
+      {"lblMsg", 480, 5880, 3465, 195},         {"btClose", 480, 6240, 1500, 495},
+      {"ctrlImage", 4440, 120, 4815, 6615},
+  };
+  whenShown("frmScan", [&](QWidget& window) {
+    EXPECT_EQ(window.windowTitle(), "Auto Tallix 1.0.5");
+    EXPECT_EQ(window.size(), QSize(625, 459));
+    for (const Place& p : places) {
+      QWidget* widget = child<QWidget>(window, p.name);
+      if (widget == nullptr) continue;
+      const QRect designed(p.left / 15, p.top / 15, p.width / 15, p.height / 15);
+      if (qobject_cast<QLabel*>(widget) != nullptr && widget->objectName() != "ctrlImage") {
+        // Labels may grow to their text, never shrink or move.
+        EXPECT_EQ(widget->pos(), designed.topLeft()) << p.name;
+        EXPECT_EQ(widget->height(), designed.height()) << p.name;
+        EXPECT_GE(widget->width(), designed.width()) << p.name;
+        EXPECT_GE(widget->width(), widget->sizeHint().width()) << p.name << " shows its whole text";
+      } else {
+        EXPECT_EQ(widget->geometry(), designed) << p.name;
+      }
+    }
+    QLabel* heading = child<QLabel>(window, "Label3");
+    EXPECT_EQ(heading->text(), "Auto Tallix");
+    EXPECT_EQ(heading->font().pointSize(), 18);
+    EXPECT_EQ(heading->font().family(), "Arial");
+    EXPECT_EQ(child<QLabel>(window, "lblMsg")->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(child<QLabel>(window, "lblMsg")->text(), "These parameters will be used for silent scanning");
+    for (const char* name : {"Label1", "Label2", "Label4", "lblScanner", "chkInvert", "chkAddTo", "optTallix"}) {
+      EXPECT_EQ(child<QWidget>(window, name)->palette().color(QPalette::Active, QPalette::WindowText), QColor(Qt::blue)) << name;
+    }
+    EXPECT_NE(child<QWidget>(window, "chkDuplexCapability")->palette().color(QPalette::Active, QPalette::WindowText),
+              QColor(Qt::blue));
+    EXPECT_NE(child<QWidget>(window, "chkDuplex")->palette().color(QPalette::Disabled, QPalette::WindowText),
+              QColor(Qt::blue))
+        << "a disabled caption is grey";
+    EXPECT_EQ(child<QLabel>(window, "lblScanner")->text(), "Scripted Scanner");
+    for (const char* name : {"cmbPixelType", "cmbResolution"}) {
+      EXPECT_FALSE(child<QComboBox>(window, name)->isEditable()) << name;
+    }
+    EXPECT_EQ(child<QComboBox>(window, "cmbPixelType")->currentText(), "Black & White (1 Bit)");
+    EXPECT_EQ(child<QComboBox>(window, "cmbResolution")->currentText(), "200");
+    EXPECT_EQ(child<QComboBox>(window, "cmbResolution")->count(), 6);
+    EXPECT_FALSE(child<QCheckBox>(window, "chkDuplex")->isEnabled());
+    EXPECT_FALSE(child<QCheckBox>(window, "chkAddTo")->isEnabled());
+    EXPECT_EQ(child<QLineEdit>(window, "txtStampText")->text(), "Auto Tallix");
+    EXPECT_EQ(child<QLineEdit>(window, "txtApplicationPath")->text(), "NA");
+    EXPECT_EQ(child<QPushButton>(window, "btClose")->text(), "Close / Save");
+  });
+  form->showModal();
+}
+
+TEST_F(SetupDialogTest, ClicksPicksAndTypingReachTheStoreAndCloseSaveEndsTheDialog) {
+  auto form = f.open();
+  whenShown("frmScan", [&](QWidget& window) {
+    clickIndicator(child<QCheckBox>(window, "chkInvert"));
+    EXPECT_EQ(f.keys()["Invert"], "1");
+    clickIndicator(child<QCheckBox>(window, "chkStamp"));
+    EXPECT_EQ(f.keys()["AddStamp"], "1");
+    clickIndicator(child<QCheckBox>(window, "chkStamp"));
+    EXPECT_EQ(f.keys()["AddStamp"], "0");
+
+    QComboBox* resolution = child<QComboBox>(window, "cmbResolution");
+    for (int i = 0; i < 3; ++i) QTest::keyClick(resolution, Qt::Key_Down);
+    EXPECT_EQ(resolution->currentText(), "350");
+    QTest::keyClick(child<QComboBox>(window, "cmbPixelType"), Qt::Key_Down);
+    EXPECT_EQ(f.keys().count("DPI"), 0u) << "lists are saved by Close / Save only";
+
+    QLineEdit* stamp = child<QLineEdit>(window, "txtStampText");
+    QTest::keyClicks(stamp, " Copy");
+    EXPECT_EQ(f.keys()["StampText"], "Auto Tallix Copy");
+    QLineEdit* folder = child<QLineEdit>(window, "txtApplicationPath");
+    folder->selectAll();
+    QTest::keyClicks(folder, "/srv/scans");
+
+    QTest::mouseClick(child<QPushButton>(window, "btClose"), Qt::LeftButton);
+    EXPECT_FALSE(window.isVisible()) << "Close / Save ends the dialog";
+  });
+  form->showModal();
+
+  EXPECT_TRUE(form->unloaded());
+  Keys keys = f.keys();
+  EXPECT_EQ(keys["DPI"], "4");
+  EXPECT_EQ(keys["PixelType"], "1");
+  EXPECT_EQ(keys["Invert"], "1");
+  EXPECT_EQ(keys["AppPath"], "/srv/scans");
+  EXPECT_EQ(keys["StampText"], "Auto Tallix Copy");
+}
+
+TEST_F(SetupDialogTest, ClearingTheStampTextSavesItEmpty) {
+  auto form = f.open();
+  whenShown("frmScan", [&](QWidget& window) {
+    QLineEdit* stamp = child<QLineEdit>(window, "txtStampText");
+    stamp->selectAll();
+    QTest::keyClick(stamp, Qt::Key_Backspace);
+    EXPECT_EQ(f.keys()["StampText"], "");
+  });
+  form->showModal();
+}
+
+TEST_F(SetupDialogTest, TheWindowsOwnCloseButtonEndsWithoutSavingTheListsAndFolder) {
+  auto form = f.open();
+  whenShown("frmScan", [&](QWidget& window) {
+    QTest::keyClick(child<QComboBox>(window, "cmbResolution"), Qt::Key_Down);
+    clickIndicator(child<QCheckBox>(window, "chkMessages"));
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+  });
+  form->showModal();
+  EXPECT_FALSE(form->unloaded());
+  EXPECT_EQ(f.keys().count("DPI"), 0u);
+  EXPECT_EQ(f.keys().count("AppPath"), 0u);
+  EXPECT_EQ(f.keys()["ShowMessages"], "1") << "saved when it changed";
+}
+
+TEST_F(SetupDialogTest, TheTargetApplicationIsChosenWithClicks) {
+  f.store({{"Tallix", "EmployeeId", "17"}, {"Murvane", "EmployeeId", "4"}});
+  auto form = f.open();
+  whenShown("frmScan", [&](QWidget& window) {
+    auto* addTo = child<QCheckBox>(window, "chkAddTo");
+    auto* tallix = child<QRadioButton>(window, "optTallix");
+    auto* murvane = child<QRadioButton>(window, "optMurvane");
+    EXPECT_TRUE(addTo->isEnabled());
+    EXPECT_FALSE(tallix->isEnabled());
+
+    clickIndicator(addTo);
+    EXPECT_EQ(f.keys()["AddToApplication"], "1");
+    EXPECT_TRUE(tallix->isEnabled() && murvane->isEnabled());
+    EXPECT_FALSE(tallix->isChecked() || murvane->isChecked());
+
+    clickIndicator(tallix);
+    EXPECT_TRUE(tallix->isChecked());
+    EXPECT_EQ(f.keys()["AddToTallix"], "True");
+    EXPECT_EQ(f.keys()["AddToMurvane"], "False");
+
+    clickIndicator(murvane);
+    EXPECT_TRUE(murvane->isChecked());
+    EXPECT_FALSE(tallix->isChecked());
+    EXPECT_EQ(f.keys()["AddToTallix"], "False");
+    EXPECT_EQ(f.keys()["AddToMurvane"], "True");
+
+    clickIndicator(murvane);  // clicking the selected one keeps it selected
+    EXPECT_TRUE(murvane->isChecked());
+
+    clickIndicator(addTo);
+    EXPECT_FALSE(tallix->isEnabled() || murvane->isEnabled());
+    EXPECT_FALSE(tallix->isChecked() || murvane->isChecked());
+    EXPECT_EQ(f.keys()["AddToMurvane"], "0");
+    QTest::mouseClick(child<QPushButton>(window, "btClose"), Qt::LeftButton);
+  });
+  form->showModal();
+  EXPECT_EQ(f.keys()["AddToApplication"], "0");
+  EXPECT_EQ(f.keys()["AddToMurvane"], "False");
+}
+
+TEST_F(SetupDialogTest, AnErrorInATestScanIsShownAndTheDialogStaysUsable) {
+  ComponentState& state = f.state;
+  auto form = f.open([&state] { return fnScan(state, state.g_strPath, state.g_strFileName, mode::TestScan); });
+  // A resolution index beyond the table: the test scan's job fails with error 9.
+  f.state.settings->saveDefault("DPI", "7");
+  BoxSeen seen;
+  whenShown("frmScan", [&](QWidget& window) {
+    closeNextBox(seen);
+    QTest::mouseClick(child<QPushButton>(window, "btScan"), Qt::LeftButton);
+    EXPECT_TRUE(seen.shown);
+    EXPECT_TRUE(window.isVisible());
+    clickIndicator(child<QCheckBox>(window, "chkOverwriteFile"));
+    EXPECT_EQ(f.keys()["Overwrite"], "1");
+    QTest::mouseClick(child<QPushButton>(window, "btClose"), Qt::LeftButton);
+  });
+  form->showModal();
+  EXPECT_TRUE(seen.text.contains("9")) << seen.text.toStdString();
+  EXPECT_TRUE(seen.text.contains("Subscript out of range")) << seen.text.toStdString();
+  EXPECT_EQ(seen.title, "Auto Tallix");
+  EXPECT_EQ(seen.icon, QMessageBox::Critical);
+  EXPECT_EQ(seen.buttons, 1);
+  EXPECT_TRUE(form->unloaded());
+  EXPECT_EQ(f.keys()["DPI"], "1") << "Close / Save wrote the list's index";
+}
+
+TEST_F(SetupDialogTest, ATestScanFromTheDialogShowsItsPagesAndWritesSetupTestPdf) {
+  useTestScanner();
+  f.state.settings->saveDefault("AppPath", f.dir.str());
+  f.state.settings->saveDefault("APPPATH", f.dir.str());
+  bool pageShown = false;
+  int pagesArrived = 0;
+  whenShown("frmScan", [&](QWidget& window) {
+    // Count the pages as they reach the view.
+    ASSERT_NE(f.state.form, nullptr);
+    auto show = f.state.form->onPage;
+    f.state.form->onPage = [&pagesArrived, show](const PageImage& page) {
+      ++pagesArrived;
+      show(page);
+    };
+    QTest::mouseClick(child<QPushButton>(window, "btScan"), Qt::LeftButton);
+    pageShown = !child<QLabel>(window, "ctrlImage")->pixmap().isNull();
+    QTest::mouseClick(child<QPushButton>(window, "btClose"), Qt::LeftButton);
+  });
+  // The setup job: the form on the real scanner control, the test scan through the job.
+  EXPECT_EQ(fnScan(f.state, f.dir.str(), "SetupTest", mode::Setup), 0);
+  EXPECT_EQ(f.state.form, nullptr);
+  const auto pdf = f.dir / "SetupTest.pdf";
+  EXPECT_TRUE(pageShown);
+  EXPECT_GE(pagesArrived, 1) << pagesArrived;
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  std::string info;
+  ASSERT_EQ(run("pdfinfo '" + pdf.string() + "'", &info), 0);
+  const auto at = info.find("Pages:");
+  ASSERT_NE(at, std::string::npos) << info;
+  EXPECT_EQ(std::stoi(info.substr(at + 6)), pagesArrived) << "every page of the PDF was shown";
+}
+
+}  // namespace
+}  // namespace autotallix::test
+
+namespace autotallix::test {
+namespace {
+
+PageImage pageOf(PageImage::Kind kind, std::uint8_t fill) {
+  PageImage page;
+  page.kind = kind;
+  page.width = 40;
+  page.height = 20;
+  page.stride = kind == PageImage::Kind::BlackWhite ? 5 : kind == PageImage::Kind::Rgb ? 120 : 40;
+  page.pixels.assign(page.stride * page.height, fill);
+  if (kind == PageImage::Kind::Palette) {
+    page.palette.assign(256, {0, 0, 0});
+    page.palette[7] = {255, 0, 0};
+  }
+  return page;
+}
+
+TEST_F(SetupDialogTest, TheImageControlShowsEachPageThatArrives) {
+  auto form = f.open();
+  struct Case {
+    PageImage page;
+    QColor centre;
+  };
+  const Case cases[] = {
+      {pageOf(PageImage::Kind::BlackWhite, 0xFF), QColor(0, 0, 0)},
+      {pageOf(PageImage::Kind::BlackWhite, 0x00), QColor(255, 255, 255)},
+      {pageOf(PageImage::Kind::Gray, 0x80), QColor(128, 128, 128)},
+      {pageOf(PageImage::Kind::Rgb, 0xFF), QColor(255, 255, 255)},
+      {pageOf(PageImage::Kind::Palette, 7), QColor(255, 0, 0)},
+  };
+  whenShown("frmScan", [&](QWidget& window) {
+    auto* view = child<QLabel>(window, "ctrlImage");
+    for (const Case& c : cases) {
+      ASSERT_TRUE(form->onPage);
+      form->onPage(c.page);
+      const QImage shown = view->pixmap().toImage();
+      ASSERT_FALSE(shown.isNull());
+      EXPECT_LE(shown.width(), view->width());
+      EXPECT_NEAR(shown.width(), 2 * shown.height(), 2) << "the page keeps its proportions";
+      EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), c.centre)
+          << static_cast<int>(c.page.kind);
+    }
+  });
+  form->showModal();
+}
+
+TEST_F(SetupDialogTest, TheHourglassShowsWhileTheFormAsksForIt) {
+  auto form = f.open();
+  whenShown("frmScan", [&](QWidget&) {
+    ScanForm& scanForm = *form;
+    scanForm.setMousePointer(pointer::Hourglass);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    scanForm.setMousePointer(pointer::Default);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  });
+  form->showModal();
+}
+
+TEST_F(SetupDialogTest, TheDuplexCapabilityIsShownButNotChangedByTheOperator) {
+  f.store({{"", "DuplexCapability", "1"}});
+  auto form = f.open();
+  whenShown("frmScan", [&](QWidget& window) {
+    auto* capability = child<QCheckBox>(window, "chkDuplexCapability");
+    EXPECT_TRUE(capability->isChecked());
+    clickIndicator(capability);
+    EXPECT_TRUE(capability->isChecked());
+    EXPECT_EQ(form->chkDuplexCapability.value(), 1);
+    EXPECT_TRUE(child<QCheckBox>(window, "chkDuplex")->isEnabled());
+  });
+  form->showModal();
+}
+
+TEST_F(SetupDialogTest, ATestScanUsesTheStoredResolutionNotTheUnsavedPick) {
+  useTestScanner();
+  f.store({{"", "DPI", "0"}, {"", "APPPATH", f.dir.str()}});
+  whenShown("frmScan", [&](QWidget& window) {
+    QComboBox* resolution = child<QComboBox>(window, "cmbResolution");
+    for (int i = 0; i < 5; ++i) QTest::keyClick(resolution, Qt::Key_Down);
+    EXPECT_EQ(resolution->currentText(), "400");
+    QTest::mouseClick(child<QPushButton>(window, "btScan"), Qt::LeftButton);
+    window.close();  // without saving
+  });
+  EXPECT_EQ(fnScan(f.state, f.dir.str(), "SetupTest", mode::Setup), 0);
+  std::string images;
+  ASSERT_EQ(run("pdfimages -list '" + (f.dir / "SetupTest.pdf").string() + "'", &images), 0);
+  // The third line is the first image: its x-ppi is the 13th column.
+  const auto lines = split(images, '\n');
+  ASSERT_GE(lines.size(), 3u) << images;
+  std::istringstream first(lines[2]);
+  std::vector<std::string> columns{std::istream_iterator<std::string>(first), std::istream_iterator<std::string>()};
+  ASSERT_GE(columns.size(), 13u) << images;
+  EXPECT_EQ(columns[12], "150") << images;
+  EXPECT_EQ(f.keys()["DPI"], "0");
+}
+
+TEST_F(SetupDialogTest, SelectScannerOpensTheChooserAndShowsTheChoice) {
+  useTestScanner();
+  f.state.settings->saveDefault("APPPATH", f.dir.str());
+  bool chooserShown = false;
+  QString caption;
+  whenShown("frmScan", [&](QWidget& window) {
+    QTimer::singleShot(0, [&] {
+      QWidget* chooser = topLevel("scannerChooser");
+      if (chooser == nullptr) return;
+      chooserShown = true;
+      qobject_cast<QDialog*>(chooser)->accept();
+    });
+    QTest::mouseClick(child<QPushButton>(window, "btSelectScanner"), Qt::LeftButton);
+    caption = child<QLabel>(window, "lblScanner")->text();
+    QTest::mouseClick(child<QPushButton>(window, "btClose"), Qt::LeftButton);
+  });
+  EXPECT_EQ(fnScan(f.state, f.dir.str(), "SetupTest", mode::Setup), 0);
+  EXPECT_TRUE(chooserShown);
+  EXPECT_FALSE(caption.isEmpty());
+  EXPECT_NE(caption, "Scanner Name");
+  EXPECT_TRUE(f.keys().count("DuplexCapability"));
+}
+
+}  // namespace
+}  // namespace autotallix::test
