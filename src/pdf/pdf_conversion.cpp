@@ -20,7 +20,6 @@ namespace autotallix {
 
 namespace {
 
-
 bool isRegularFile(const std::string& path, off_t* size = nullptr) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -46,6 +45,29 @@ void releaseClaim(const std::string& path) {
   if (isRegularFile(path, &size) && size == 0) ::unlink(path.c_str());
 }
 
+// The name a conversion writes to: `base` itself, or with "Overwrite" 0 the first free name,
+// then claimed for this conversion.
+std::string targetName(ComponentState& state, const std::string& base, bool& claimed) {
+  if (toNumber(state.store().getDefault("Overwrite", 0L), "Overwrite") != 0) return base;
+  std::string name = fnPdfFileName(base);
+  claimed = true;
+  return name;
+}
+
+struct ToolkitOutcome {
+  std::int32_t result;
+  std::string text;    // the result's text
+  std::string detail;  // what the toolkit said of its failure
+};
+
+// One conversion by a toolkit object of its own, released before the result is looked at.
+ToolkitOutcome runToolkit(ComponentState& state, const std::string& tiffPath, const std::string& pdfPath) {
+  const std::unique_ptr<PdfToolkit> toolkit = makePdfToolkit(state);
+  ToolkitOutcome outcome{toolkit->TIFFToPDF(tiffPath, pdfPath), {}, toolkit->errorText()};
+  outcome.text = pdfResultText(outcome.result, outcome.detail);
+  return outcome;
+}
+
 }  // namespace
 
 std::string pdfResultText(int result, const std::string& toolkitText) {
@@ -65,25 +87,13 @@ std::string convertTiffFile(ComponentState& state, const std::string& tiffPath, 
     const auto dot = tiffPath.rfind('.');
     const auto slash = tiffPath.rfind('/');
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    target = (hasExtension ? tiffPath.substr(0, dot) : tiffPath) + ".pdf";
-    if (toNumber(state.store().getDefault("Overwrite", 0L), "Overwrite") == 0) {
-      target = fnPdfFileName(target);
-      claimed = true;
-    }
+    target = targetName(state, (hasExtension ? tiffPath.substr(0, dot) : tiffPath) + ".pdf", claimed);
   }
-  std::int32_t result = 0;
-  std::string text;
-  {
-    const std::unique_ptr<PdfToolkit> toolkit = makePdfToolkit(state);
-    result = toolkit->TIFFToPDF(tiffPath, target);
-    text = pdfResultText(result, toolkit->errorText());
-    if (result != pdf_result::Success && !toolkit->errorText().empty() && text != toolkit->errorText()) {
-      text += " (" + toolkit->errorText() + ")";
-    }
-  }
-  if (result != pdf_result::Success) {
+  ToolkitOutcome outcome = runToolkit(state, tiffPath, target);
+  if (outcome.result != pdf_result::Success) {
     if (claimed) releaseClaim(target);
-    throw RuntimeError(result, text.empty() ? "PDF conversion failed" : text);
+    if (!outcome.detail.empty() && outcome.text != outcome.detail) outcome.text += " (" + outcome.detail + ")";
+    throw RuntimeError(outcome.result, outcome.text.empty() ? "PDF conversion failed" : outcome.text);
   }
   return target;
 }
@@ -114,24 +124,15 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath) {
   bool converted = false;
   try {
     if (tiffPath.size() < 4) throw RuntimeError(err::InvalidProcedureCall, "Invalid procedure call or argument");
-    pdfPath = tiffPath.substr(0, tiffPath.size() - 4) + ".pdf";
-    SettingsStore& store = state.store();
-    if (toNumber(store.getDefault("Overwrite", 0L), "Overwrite") == 0) {
-      pdfPath = fnPdfFileName(pdfPath);
-      claimed = true;
-    }
-    std::int32_t result = 0;
-    std::string text;
-    {
-      const std::unique_ptr<PdfToolkit> toolkit = makePdfToolkit(state);
-      result = toolkit->TIFFToPDF(tiffPath, pdfPath);
-      text = pdfResultText(result, toolkit->errorText());
-    }
-    if (result != pdf_result::Success) {
+    pdfPath = targetName(state, tiffPath.substr(0, tiffPath.size() - 4) + ".pdf", claimed);
+    const ToolkitOutcome outcome = runToolkit(state, tiffPath, pdfPath);
+    if (outcome.result != pdf_result::Success) {
       if (claimed) releaseClaim(pdfPath);
-      fnShowMessage(state, result, std::to_string(result) + " - " + text, style::Critical, kMessageTitle);
+      fnShowMessage(state, outcome.result, std::to_string(outcome.result) + " - " + outcome.text, style::Critical,
+                    kMessageTitle);
       return {};
     }
+    SettingsStore& store = state.store();
     converted = true;
     off_t size = 0;
     if (isRegularFile(pdfPath, &size) && size > 0) {
