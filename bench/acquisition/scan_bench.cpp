@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "acquisition/page_loop.hpp"
 #include "acquisition/sane_scanner_control.hpp"
@@ -28,16 +29,14 @@ namespace {
 
 using namespace autotallix;
 
-// Reloads the feeder when it runs empty, and keeps every page in the first acquisition so
-// that the image control appends them all to one file.
-class ReloadingFeeder final : public ScannerControl {
+// The SANE control with every member passed through; the feeders below change what they need.
+class ForwardingScanner : public ScannerControl {
  public:
-  ReloadingFeeder(ComponentState& state, std::int32_t pages) : inner_(state), wanted_(pages) {}
+  explicit ForwardingScanner(ComponentState& state) : inner_(state) {}
   void Initialize() override { inner_.Initialize(); }
   void setMaxPages(std::int32_t) override {}
   void setTransferMode(std::int32_t mode) override { inner_.setTransferMode(mode); }
   bool NegotiateCapability(std::int32_t capability, const CapabilityValue& value) override {
-    negotiated_.emplace_back(capability, value);
     return inner_.NegotiateCapability(capability, value);
   }
   bool GetCapability(std::int32_t capability, CapabilityValue& value, std::int32_t& type) override {
@@ -45,6 +44,24 @@ class ReloadingFeeder final : public ScannerControl {
   }
   void SetCapability(std::int32_t capability, std::int16_t setting, CapabilityValue& value) override {
     inner_.SetCapability(capability, setting, value);
+  }
+  PageHandle ScanPage(bool show) override { return inner_.ScanPage(show); }
+  void CloseSource() override { inner_.CloseSource(); }
+  void SelectScanner() override { inner_.SelectScanner(); }
+  std::string CurrentSourceProductName() override { return inner_.CurrentSourceProductName(); }
+
+ protected:
+  SaneScannerControl inner_;
+};
+
+// Reloads the feeder when it runs empty, and keeps every page in the first acquisition so
+// that the image control appends them all to one file.
+class ReloadingFeeder final : public ForwardingScanner {
+ public:
+  ReloadingFeeder(ComponentState& state, std::int32_t pages) : ForwardingScanner(state), wanted_(pages) {}
+  bool NegotiateCapability(std::int32_t capability, const CapabilityValue& value) override {
+    negotiated_.emplace_back(capability, value);
+    return inner_.NegotiateCapability(capability, value);
   }
   PageHandle ScanPage(bool show) override {
     if (given_ >= wanted_) return nullptr;
@@ -59,12 +76,8 @@ class ReloadingFeeder final : public ScannerControl {
     page->acquisition = acquisition_;
     return page;
   }
-  void CloseSource() override { inner_.CloseSource(); }
-  void SelectScanner() override { inner_.SelectScanner(); }
-  std::string CurrentSourceProductName() override { return inner_.CurrentSourceProductName(); }
 
  private:
-  SaneScannerControl inner_;
   std::int32_t wanted_;
   std::int32_t given_ = 0;
   std::uint64_t acquisition_ = 0;
@@ -72,21 +85,9 @@ class ReloadingFeeder final : public ScannerControl {
 };
 
 // Scans one page from the device, then hands out copies of it.
-class ReplayingFeeder final : public ScannerControl {
+class ReplayingFeeder final : public ForwardingScanner {
  public:
-  ReplayingFeeder(ComponentState& state, std::int32_t pages) : inner_(state), wanted_(pages) {}
-  void Initialize() override { inner_.Initialize(); }
-  void setMaxPages(std::int32_t) override {}
-  void setTransferMode(std::int32_t mode) override { inner_.setTransferMode(mode); }
-  bool NegotiateCapability(std::int32_t capability, const CapabilityValue& value) override {
-    return inner_.NegotiateCapability(capability, value);
-  }
-  bool GetCapability(std::int32_t capability, CapabilityValue& value, std::int32_t& type) override {
-    return inner_.GetCapability(capability, value, type);
-  }
-  void SetCapability(std::int32_t capability, std::int16_t setting, CapabilityValue& value) override {
-    inner_.SetCapability(capability, setting, value);
-  }
+  ReplayingFeeder(ComponentState& state, std::int32_t pages) : ForwardingScanner(state), wanted_(pages) {}
   PageHandle ScanPage(bool show) override {
     if (!first_) {
       first_ = inner_.ScanPage(show);
@@ -95,12 +96,8 @@ class ReplayingFeeder final : public ScannerControl {
     if (!first_ || given_++ >= wanted_) return nullptr;
     return std::make_shared<PageImage>(*first_);
   }
-  void CloseSource() override { inner_.CloseSource(); }
-  void SelectScanner() override { inner_.SelectScanner(); }
-  std::string CurrentSourceProductName() override { return inner_.CurrentSourceProductName(); }
 
  private:
-  SaneScannerControl inner_;
   std::int32_t wanted_;
   std::int32_t given_ = 0;
   PageHandle first_;

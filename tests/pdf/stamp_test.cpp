@@ -21,14 +21,7 @@ namespace autotallix {
 namespace {
 
 Clock::time_point localTime(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return Clock::from_time_t(std::mktime(&tm));
+  return test::moment(year, month, day, hour, minute, 0);
 }
 
 // Words of the text, joined by single blanks; the bidirectional embedding marks that pdftotext
