@@ -1,12 +1,11 @@
 #include "automation/scan_job.hpp"
 
-#include <sys/stat.h>
-
 #include "acquisition/page_loop.hpp"
 #include "acquisition/scanner_control.hpp"
 #include "automation/services.hpp"
 #include "core/component_state.hpp"
 #include "core/error.hpp"
+#include "core/file_names.hpp"
 #include "core/text_forms.hpp"
 #include "dialog/frm_scan.hpp"
 #include "messages/message_presenter.hpp"
@@ -17,11 +16,6 @@ namespace autotallix {
 namespace {
 
 constexpr std::int32_t kPageLimit = 100;
-
-bool isOrdinaryFile(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // Marks a job as running for its lifetime; refuses one that would overlap another.
 class JobGuard {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file_names.hpp"
 
 namespace autotallix {
 namespace {
@@ -64,10 +65,7 @@ SourceFile::~SourceFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string SourceFile::name() const {
-  const auto slash = path_.find_last_of('/');
-  return slash == std::string::npos ? path_ : path_.substr(slash + 1);
-}
+std::string SourceFile::name() const { return bareFileName(path_); }
 
 std::string SourceFile::extension() const {
   const std::string file = name();

@@ -1,13 +1,12 @@
 #include "messages/messages.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "core/component_state.hpp"
+#include "core/file_names.hpp"
 #include "core/locale_text.hpp"
 #include "core/text_forms.hpp"
 #include "messages/message_presenter.hpp"
@@ -15,17 +14,6 @@
 
 namespace autotallix {
 namespace {
-
-// An ordinary file at exactly this path (a folder of that name does not count).
-bool isOrdinaryFile(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string bareFileName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "core/component_state.hpp"
 #include "core/error.hpp"
+#include "core/file_names.hpp"
 #include "core/text_forms.hpp"
 #include "messages/message_presenter.hpp"
 #include "messages/messages.hpp"
@@ -19,13 +20,6 @@
 namespace autotallix {
 
 namespace {
-
-bool isRegularFile(const std::string& path, off_t* size = nullptr) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (size) *size = info.st_size;
-  return true;
-}
 
 // Creates `path` empty, only if nothing of that name exists: the name is then this
 // conversion's, even when another process looks for a free name in the same folder.
@@ -41,8 +35,8 @@ bool claim(const std::string& path) {
 
 // Removes a name that this conversion claimed but did not fill.
 void releaseClaim(const std::string& path) {
-  off_t size = -1;
-  if (isRegularFile(path, &size) && size == 0) ::unlink(path.c_str());
+  std::int64_t size = -1;
+  if (isOrdinaryFile(path, &size) && size == 0) ::unlink(path.c_str());
 }
 
 // The name a conversion writes to: `base` itself, or with "Overwrite" 0 the first free name,
@@ -134,8 +128,8 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath) {
     }
     SettingsStore& store = state.store();
     converted = true;
-    off_t size = 0;
-    if (isRegularFile(pdfPath, &size) && size > 0) {
+    std::int64_t size = 0;
+    if (isOrdinaryFile(pdfPath, &size) && size > 0) {
       state.jobPdfFile = pdfPath;  // this job's PDF exists, whatever the later steps do
       fnDeleteFile(tiffPath);
     } else if (claimed) {

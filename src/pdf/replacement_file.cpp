@@ -7,26 +7,12 @@
 #include <cerrno>
 
 #include "core/error.hpp"
+#include "core/file_names.hpp"
 
 namespace autotallix {
 
-namespace {
-
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)) {
-  std::string pattern = folderOf(target_) + "/." + nameOf(target_) + ".XXXXXX";
+  std::string pattern = folderOf(target_) + "/." + bareFileName(target_) + ".XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) throw fileError(errno, "Unable to create a file beside", target_);
   // mkostemp gives 0600; a finished PDF gets the permissions of an ordinarily created file.

@@ -4,6 +4,7 @@
 
 #include "core/component_state.hpp"
 #include "core/error.hpp"
+#include "core/file_names.hpp"
 #include "core/locale_text.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/utf8.hpp"
@@ -40,9 +41,7 @@ std::string fnReverseIfNonAscii(const std::string& text) {
 std::string stampHeaderLine(ComponentState& state, const std::string& pdfPath, const std::string& stampText,
                             int pageCount) {
   const std::string text = stampText.empty() ? kDefaultStampText : stampText;
-  const auto slash = pdfPath.rfind('/');
-  const std::string fileName = slash == std::string::npos ? pdfPath : pdfPath.substr(slash + 1);
-  return fnReverseIfNonAscii(text) + kFourBlanks + stampDateText(state.clock()) + kFourBlanks + fileName +
+  return fnReverseIfNonAscii(text) + kFourBlanks + stampDateText(state.clock()) + kFourBlanks + bareFileName(pdfPath) +
          kFourBlanks + " %p/" + std::to_string(pageCount);
 }
 
