@@ -15,8 +15,12 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 
+#include "core/crash_point.hpp"
 #include "core/error.hpp"
+#include "core/file_names.hpp"
+#include "core/safe_file.hpp"
 #include "pdf/header_font.hpp"
 #include "pdf/pdf_number.hpp"
 #include "pdf/replacement_file.hpp"
@@ -260,7 +264,11 @@ StampedPdf PdfStamper::finish() {
 }
 
 void saveStampedPdf(const StampedPdf& pdf, const std::string& path) {
-  ReplacementFile output(path);
+  // Over an existing file the stamped one keeps its rights and a link keeps pointing at it.
+  struct stat existing {};
+  const std::unique_ptr<ReplacementFile> replacement =
+      ::lstat(path.c_str(), &existing) == 0 ? ReplacementFile::inPlace(path) : std::make_unique<ReplacementFile>(path);
+  ReplacementFile& output = *replacement;
   if (!pdf.basePath.empty()) {
     struct stat info {};
     if (::stat(pdf.basePath.c_str(), &info) != 0) throw fileError(errno, "Unable to open", pdf.basePath);
@@ -270,6 +278,8 @@ void saveStampedPdf(const StampedPdf& pdf, const std::string& path) {
     output.appendFileContent(pdf.basePath);
   }
   output.write(pdf.bytes);
+  sweepStaleTemporaries(folderOf(output.target()));
+  crashPoint("stamp.written");
   output.commit();
 }
 
