@@ -132,7 +132,9 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath) {
   if (tiffPath.empty()) return {};
   try {
     if (tiffPath.size() < 4) throw RuntimeError(err::InvalidProcedureCall, "Invalid procedure call or argument");
-    const Conversion conversion = convert(state, tiffPath, targetFor(state, tiffPath.substr(0, tiffPath.size() - 4) + ".pdf"));
+    const PdfTarget target = targetFor(state, tiffPath.substr(0, tiffPath.size() - 4) + ".pdf");
+    state.reportProgress(JobPhase::Converting, 0, 1);
+    const Conversion conversion = convert(state, tiffPath, target);
     const ToolkitOutcome& outcome = conversion.outcome;
     if (outcome.result != pdf_result::Success) {
       fnShowMessage(state, outcome.result, std::to_string(outcome.result) + " - " + outcome.text, style::Critical,
@@ -142,12 +144,15 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath) {
     SettingsStore& store = state.store();
     const std::string& pdfPath = conversion.pdfPath;
     if (conversion.written) {
-      state.jobPdfFile = pdfPath;  // this job's PDF exists, whatever the later steps do
+      state.job.pdfFile = pdfPath;  // this job's PDF exists, whatever the later steps do
       // The PDF's name is on disk (its folder synced) before the pages' only other copy goes.
       fnDeleteFile(tiffPath);
     }
     const std::string stampText = store.getDefault("StampText", "Auto Tallix");
-    if (toNumber(store.getDefault("AddStamp", 0L), "AddStamp") == 1) fnStampPdf(state, pdfPath, stampText);
+    if (toNumber(store.getDefault("AddStamp", 0L), "AddStamp") == 1) {
+      state.reportProgress(JobPhase::Stamping, 0, 1);
+      fnStampPdf(state, pdfPath, stampText);
+    }
     return pdfPath;
   } catch (...) {
     return {};

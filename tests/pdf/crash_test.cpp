@@ -78,7 +78,7 @@ TEST(CrashConsistency, KilledConversionLeavesNothingOrTheWholePdf) {
 }
 
 TEST(CrashConsistency, KilledStampLeavesTheOldPdfWhole) {
-  for (const char* step : {"stamp.written", "publish"}) {
+  for (const char* step : {"update.written", "publish"}) {
     SCOPED_TRACE(step);
     Folder f;
     writeScan(f.path("scan.tif"));
