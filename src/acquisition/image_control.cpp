@@ -34,6 +34,8 @@ void ImageControl::SaveAs(const std::string& path) {
   writer_->write(path, page, !append_ || !continues);
 }
 
+const std::string& ImageControl::savedFile() const noexcept { return writer_->filePath(); }
+
 void ImageControl::Refresh() {
   if (onRefresh && page_) onRefresh(*page_);
 }

@@ -115,6 +115,7 @@ std::int32_t fnSaveScan(ComponentState& state, ScanForm& form, const std::string
     image.setAppendImage(append);
     image.setOverwrite(1);
     image.SaveAs(path);
+    state.job.tiffFile = image.savedFile();
     image.Refresh();
     return 1;
   } catch (const RuntimeError& error) {
