@@ -9,7 +9,10 @@
 // With --replay N the first page scanned is handed out again N times (a fresh copy each time):
 // the memory of the page loop, image control and TIFF writer alone, without the device's.
 //
-// usage: acquisition_scan_bench DIR [--pages N | --replay N] [--dpi D] [--pixel-type T]
+// With --pdf 1 the job has DIR as its folder and "Bench" as its base name, so the TIFF
+// becomes DIR/Bench.pdf as in a silent job (stamped when the settings say so).
+//
+// usage: acquisition_scan_bench DIR [--pages N | --replay N] [--dpi D] [--pixel-type T] [--pdf 1]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,18 +110,20 @@ class ReplayingFeeder final : public ForwardingScanner {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [--pages N] [--dpi D] [--pixel-type T]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR [--pages N | --replay N] [--dpi D] [--pixel-type T] [--pdf 1]\n", argv[0]);
     return 2;
   }
   std::int32_t pages = 0;
   std::int32_t replay = 0;
   std::int32_t dpi = 300;
   std::int32_t pixelType = pixel::BlackWhite;
+  bool toPdf = false;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--pages") == 0) pages = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--replay") == 0) replay = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--dpi") == 0) dpi = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--pixel-type") == 0) pixelType = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--pdf") == 0) toPdf = std::atoi(argv[i + 1]) != 0;
   }
   ComponentState& state = ComponentState::process();
   state.presenter = std::make_shared<StderrPresenter>();
@@ -127,8 +132,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "DIR must be an absolute path\n");
     return 2;
   }
-  state.g_strPath.clear();
-  state.g_strFileName = dir.substr(1) + "/Bench";
+  if (toPdf) {
+    state.g_strPath = dir;
+    state.g_strFileName = "Bench";
+  } else {
+    state.g_strPath.clear();
+    state.g_strFileName = dir.substr(1) + "/Bench";
+  }
   std::unique_ptr<ScannerControl> control;
   if (replay > 0) {
     control = std::make_unique<ReplayingFeeder>(state, replay);
