@@ -1,4 +1,4 @@
-// A silent scan job without the CLI around it: fnScanPages on the SANE control with the kept
+// A silent scan job without the CLI around it: the job's road on the SANE control with the kept
 // device, the TIFF written to DIR/Bench.tif. With --pages N beyond what one feeder load gives,
 // the feeder is loaded again (a new acquisition of the device) until N pages are in the one
 // TIFF, so that the memory of a long job can be measured on the test scanner.
@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/page_loop.hpp"
 #include "acquisition/sane_scanner_control.hpp"
 #include "acquisition/simple_scan_form.hpp"
 #include "core/component_state.hpp"
+#include "job/job_road.hpp"
 #include "messages/message_presenter.hpp"
 #include "settings/settings_store.hpp"
 
@@ -149,7 +149,11 @@ int main(int argc, char** argv) {
   }
   SimpleScanForm form(std::move(control));
   const auto start = std::chrono::steady_clock::now();
-  const std::int32_t saved = fnScanPages(state, form, false, dpi, pixelType, 100, false, false);
+  ScanParameters parameters;
+  parameters.resolution = dpi;
+  parameters.pixelType = pixelType;
+  beginJob(state);
+  const std::int32_t saved = scanAndHandOff(state, form, parameters);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::printf("%d pages in %.1f ms\n", saved, ms);
   return saved > 0 ? 0 : 1;

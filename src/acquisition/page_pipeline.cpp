@@ -84,7 +84,7 @@ void PagePipeline::end() {
   const std::int32_t saved = endSave(state_, form_, std::exchange(beginFailure_, nullptr));
   if (pages_ > std::numeric_limits<std::int32_t>::max() - saved) throw RuntimeError(err::Overflow, "Overflow");
   pages_ += saved;
-  if (saved != 0 && state_.onPageSaved) state_.onPageSaved(pages_);
+  if (saved != 0) state_.reportProgress(JobPhase::Scanning, pages_);
 }
 
 }  // namespace autotallix
