@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,13 +13,13 @@
 
 #include "acquisition/group4_encoder.hpp"
 #include "acquisition/page_pixels.hpp"
+#include "acquisition/parallel_deflate.hpp"
 #include "core/error.hpp"
 
 namespace autotallix {
 namespace {
 
 constexpr int kDeflateLevel = 6;
-constexpr std::size_t kDeflateChunk = 1 << 18;
 
 struct TiffCloser {
   void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
@@ -94,52 +93,22 @@ void setTags(TIFF* tif, const PageImage& page) {
   }
 }
 
-// The page as one Deflate strip, compressed here a row at a time straight from the page's
-// pixels (with the horizontal predictor for grey and colour) and handed to libtiff in pieces
-// as raw data: neither a copy of the page for the predictor nor libtiff's own working copy.
-// The stream is the one libtiff's Deflate coder writes at the same level.
+// The page as one Deflate strip, compressed here straight from the page's pixels (with the
+// horizontal predictor for grey and colour, a row at a time) and handed to libtiff as raw
+// data: neither a copy of the page for the predictor nor libtiff's own working copy.
 bool writeDeflateStrip(TIFF* tif, const PageImage& page, std::size_t rowBytes) {
   const bool predictor = page.kind != PageImage::Kind::Palette;
   const std::size_t samples = page.kind == PageImage::Kind::Rgb ? 3 : 1;
-  z_stream zip{};
-  if (deflateInit(&zip, kDeflateLevel) != Z_OK) return false;
-  std::vector<std::uint8_t> row(predictor ? rowBytes : 0);
-  std::vector<std::uint8_t> out(kDeflateChunk);
-  const auto drain = [&]() {
-    const std::size_t ready = out.size() - zip.avail_out;
-    if (ready > 0 && TIFFWriteRawStrip(tif, 0, out.data(), static_cast<tmsize_t>(ready)) < 0) return false;
-    zip.next_out = out.data();
-    zip.avail_out = static_cast<uInt>(out.size());
-    return true;
+  const RowSource rows = [&](std::uint32_t y, std::uint8_t* scratch) {
+    const std::uint8_t* in = page.pixels.data() + y * page.stride;
+    if (!predictor) return in;
+    std::copy_n(in, std::min(samples, rowBytes), scratch);
+    for (std::size_t i = samples; i < rowBytes; ++i) scratch[i] = static_cast<std::uint8_t>(in[i] - in[i - samples]);
+    return static_cast<const std::uint8_t*>(scratch);
   };
-  zip.next_out = out.data();
-  zip.avail_out = static_cast<uInt>(out.size());
-  bool ok = true;
-  for (std::uint32_t y = 0; ok && y <= page.height; ++y) {
-    const bool last = y == page.height;
-    if (!last) {
-      const std::uint8_t* in = page.pixels.data() + y * page.stride;
-      if (predictor) {
-        std::copy_n(in, std::min(samples, rowBytes), row.begin());
-        for (std::size_t i = samples; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(in[i] - in[i - samples]);
-        in = row.data();
-      }
-      zip.next_in = const_cast<Bytef*>(in);
-      zip.avail_in = static_cast<uInt>(rowBytes);
-    }
-    for (;;) {
-      const int status = deflate(&zip, last ? Z_FINISH : Z_NO_FLUSH);
-      if (status == Z_STREAM_ERROR) {
-        ok = false;
-        break;
-      }
-      if (zip.avail_out == 0 && !(ok = drain())) break;
-      if (last ? status == Z_STREAM_END : zip.avail_in == 0) break;
-    }
-  }
-  ok = ok && drain();
-  deflateEnd(&zip);
-  return ok;
+  return deflateRows(rows, page.height, rowBytes, kDeflateLevel, [&](const std::uint8_t* data, std::size_t size) {
+    return TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(data), static_cast<tmsize_t>(size)) >= 0;
+  });
 }
 
 }  // namespace
