@@ -52,6 +52,32 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* firstSt
   throw DatabaseError(action + ": " + scrubSecrets(why, secrets), state);
 }
 
+// The sockets the process holds: descriptor and inode. A driver does not say which socket a
+// connection uses; the ones that appear while it connects are its own.
+std::vector<std::pair<int, ino_t>> processSockets() {
+  std::vector<std::pair<int, ino_t>> sockets;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return sockets;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int fd = std::atoi(entry->d_name);
+    struct stat info {};
+    if (fd != ::dirfd(dir) && ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) sockets.emplace_back(fd, info.st_ino);
+  }
+  ::closedir(dir);
+  std::sort(sockets.begin(), sockets.end());
+  return sockets;
+}
+
+// Shuts down the sockets of `sockets` that are still the same sockets (a descriptor's number
+// may have been given again since).
+void shutDown(const std::vector<std::pair<int, ino_t>>& sockets) noexcept {
+  for (const auto& [fd, inode] : sockets) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == inode) ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
 struct EnvironmentHandle {
   SQLHENV env = SQL_NULL_HENV;
   EnvironmentHandle() {
@@ -83,13 +109,26 @@ struct ConnectionHandle {
     if (connected) SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   }
-  void connect(const std::string& connectionString, const std::vector<std::string>& secrets) {
+  // Connects; returns the sockets the driver opened for it. A driver may run queries of its
+  // own once logged in, where its login time-out no longer holds: past the deadline the
+  // sockets that appeared since the connect began are shut down.
+  std::vector<std::pair<int, ino_t>> connect(const std::string& connectionString, const std::vector<std::string>& secrets,
+                                             const FilingDeadline* deadline) {
+    const auto before = processSockets();
+    const auto opened = [&before] {
+      const auto now = processSockets();
+      std::vector<std::pair<int, ino_t>> added;
+      std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+      return added;
+    };
+    const FilingDeadline::Guard guard(deadline, [&opened] { shutDown(opened()); });
     // No out-connection string is asked for: the driver's would repeat the password.
     const SQLRETURN rc = SQLDriverConnect(
         dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!ok(rc)) fail("Cannot connect to the ODBC data source", SQL_HANDLE_DBC, dbc, secrets);
     connected = true;
+    return opened();
   }
   SQLHDBC release() {
     connected = false;
@@ -112,23 +151,6 @@ bool equalsNoCase(const char* a, const std::string& b) {
 
 bool isIntegerType(SQLSMALLINT type) {
   return type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_BIGINT || type == SQL_TINYINT;
-}
-
-// The sockets the process holds: descriptor and inode. A driver does not say which socket a
-// connection uses; the ones that appear while it connects are its own.
-std::vector<std::pair<int, ino_t>> processSockets() {
-  std::vector<std::pair<int, ino_t>> sockets;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return sockets;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const int fd = std::atoi(entry->d_name);
-    struct stat info {};
-    if (fd != ::dirfd(dir) && ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) sockets.emplace_back(fd, info.st_ino);
-  }
-  ::closedir(dir);
-  std::sort(sockets.begin(), sockets.end());
-  return sockets;
 }
 
 }  // namespace
@@ -342,10 +364,7 @@ OdbcConnection::OdbcConnection(std::shared_ptr<OdbcWorkspace> workspace, std::st
     : workspace_(std::move(workspace)), name_(std::move(name)), connectionString_(connectionString),
       secrets_(std::move(secrets)) {
   ConnectionHandle handle(static_cast<SQLHENV>(workspace_->environment()), deadline);
-  const auto before = processSockets();
-  handle.connect(connectionString, secrets_);
-  const auto after = processSockets();
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(sockets_));
+  sockets_ = handle.connect(connectionString, secrets_, deadline);
   const std::string quote = infoText(handle.dbc, SQL_IDENTIFIER_QUOTE_CHAR);
   quote_ = (quote.empty() || quote == " ") ? '\0' : quote.front();
   dbms_ = infoText(handle.dbc, SQL_DBMS_NAME);
@@ -364,16 +383,10 @@ void OdbcConnection::checkReachable(const std::string& connectionString,
                                     const FilingDeadline* deadline) {
   EnvironmentHandle env;
   ConnectionHandle handle(env.env, deadline);
-  handle.connect(connectionString, secrets);
+  handle.connect(connectionString, secrets, deadline);
 }
 
-void OdbcConnection::abortIo() const noexcept {
-  for (const auto& [fd, inode] : sockets_) {
-    struct stat info {};
-    // Only while the descriptor is still that socket: the number may have been given again.
-    if (::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == inode) ::shutdown(fd, SHUT_RDWR);
-  }
-}
+void OdbcConnection::abortIo() const noexcept { shutDown(sockets_); }
 
 std::unique_ptr<DocumentDatabase> OdbcConnection::reconnect(const FilingDeadline* deadline) const {
   auto connection = std::make_unique<OdbcConnection>(workspace_, name_, connectionString_, secrets_, deadline);
