@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "acquisition/group4_encoder.hpp"
+#include "acquisition/page_pixels.hpp"
+#include "acquisition/parallel_deflate.hpp"
 #include "core/error.hpp"
 
 namespace autotallix {
 namespace {
+
+constexpr int kDeflateLevel = 6;
 
 struct TiffCloser {
   void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
@@ -70,14 +74,12 @@ void setTags(TIFF* tif, const PageImage& page) {
                    page.kind == PageImage::Kind::Rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
       TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
       TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-      TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 6);
       break;
     case PageImage::Kind::Palette: {
       TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
       TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
       TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-      TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 6);
       // A colour map has 256 entries for 8 bits, 16 bits a value.
       std::vector<std::uint16_t> red(256, 0), green(256, 0), blue(256, 0);
       for (std::size_t i = 0; i < page.palette.size() && i < 256; ++i) {
@@ -91,10 +93,29 @@ void setTags(TIFF* tif, const PageImage& page) {
   }
 }
 
+// The page as one Deflate strip, compressed here straight from the page's pixels (with the
+// horizontal predictor for grey and colour, a row at a time) and handed to libtiff as raw
+// data: neither a copy of the page for the predictor nor libtiff's own working copy.
+bool writeDeflateStrip(TIFF* tif, const PageImage& page, std::size_t rowBytes) {
+  const bool predictor = page.kind != PageImage::Kind::Palette;
+  const std::size_t samples = page.kind == PageImage::Kind::Rgb ? 3 : 1;
+  const RowSource rows = [&](std::uint32_t y, std::uint8_t* scratch) {
+    const std::uint8_t* in = page.pixels.data() + y * page.stride;
+    if (!predictor) return in;
+    std::copy_n(in, std::min(samples, rowBytes), scratch);
+    for (std::size_t i = samples; i < rowBytes; ++i) scratch[i] = static_cast<std::uint8_t>(in[i] - in[i - samples]);
+    return static_cast<const std::uint8_t*>(scratch);
+  };
+  return deflateRows(rows, page.height, rowBytes, kDeflateLevel, [&](const std::uint8_t* data, std::size_t size) {
+    return TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(data), static_cast<tmsize_t>(size)) >= 0;
+  });
+}
+
 }  // namespace
 
 void TiffPageWriter::write(const std::string& path, const PageImage& page, bool replace) {
-  if (page.width == 0 || page.height == 0 || page.pixels.size() < page.stride * page.height) {
+  if (page.width == 0 || page.height == 0 || page.stride < tightStride(page.kind, page.width) ||
+      page.pixels.size() < page.stride * page.height) {
     throw RuntimeError(err::InvalidProcedureCall, "The page to save holds no image");
   }
   // Open the file ourselves for its errno; libtiff takes the descriptor over.
@@ -115,24 +136,13 @@ void TiffPageWriter::write(const std::string& path, const PageImage& page, bool 
   }
   setTags(tif.get(), page);
   const std::size_t rowBytes = static_cast<std::size_t>(TIFFScanlineSize64(tif.get()));
-  const std::uint8_t* data = page.pixels.data();
-  std::vector<std::uint8_t> packed;
-  if (rowBytes != page.stride) {
-    packed.resize(rowBytes * page.height);
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-      std::copy_n(page.pixels.data() + y * page.stride, std::min(rowBytes, page.stride), packed.data() + y * rowBytes);
-    }
-    data = packed.data();
-  }
   bool written;
   if (page.kind == PageImage::Kind::BlackWhite) {
     // Encoded here: several times faster than libtiff's encoder on scanned pages.
-    std::vector<std::uint8_t> encoded = encodeGroup4(data, rowBytes, page.width, page.height);
+    std::vector<std::uint8_t> encoded = encodeGroup4(page.pixels.data(), page.stride, page.width, page.height);
     written = TIFFWriteRawStrip(tif.get(), 0, encoded.data(), static_cast<tmsize_t>(encoded.size())) >= 0;
   } else {
-    // The predictor works in the buffer it is given: it gets a copy, the page stays as it is.
-    std::vector<std::uint8_t> scratch(data, data + rowBytes * page.height);
-    written = TIFFWriteEncodedStrip(tif.get(), 0, scratch.data(), static_cast<tmsize_t>(scratch.size())) >= 0;
+    written = writeDeflateStrip(tif.get(), page, rowBytes);
   }
   if (!written || !TIFFWriteDirectory(tif.get())) throw tiffError(messages, path);
   tif.reset();

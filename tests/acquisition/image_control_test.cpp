@@ -2,10 +2,13 @@
 // palette, the threshold.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <fstream>
 
 #include "acquisition/image_control.hpp"
 #include "acquisition/page_pixels.hpp"
+#include "acquisition/parallel_deflate.hpp"
 #include "core/error.hpp"
 #include "scripted_scanner.hpp"
 #include "support/test_support.hpp"
@@ -184,6 +187,65 @@ TEST(Group4, LibtiffDecodesExactlyWhatWasSaved) {
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].compression, "CCITT Group 4");
     EXPECT_EQ(test::tiffPixels(dir / "g4.tif", 0), clean);
+  }
+}
+
+
+// Grey, colour and palette pages through the Deflate strip, small enough for one band and
+// large enough for several, with rows that repeat across the cuts between bands; zlib and
+// libtiff (which checks the stream's Adler-32) must read back exactly the page.
+TEST(DeflateStrip, OneStreamWhateverTheBands) {
+  std::uint32_t seed = 777;
+  const auto random = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  const struct {
+    const char* name;
+    PageImage::Kind kind;
+    std::uint32_t width;
+    std::uint32_t height;
+    int pattern;  // 0 noise, 1 gradient, 2 a few noise rows repeated down the page
+  } cases[] = {{"empty rows", PageImage::Kind::Gray, 1, 1, 0},        {"small grey", PageImage::Kind::Gray, 300, 200, 1},
+               {"grey bands", PageImage::Kind::Gray, 2490, 3540, 2},  {"colour noise", PageImage::Kind::Rgb, 1500, 1800, 0},
+               {"colour bands", PageImage::Kind::Rgb, 2490, 3540, 2}, {"palette bands", PageImage::Kind::Palette, 2490, 3540, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = std::make_shared<PageImage>();
+    page->kind = c.kind;
+    page->width = c.width;
+    page->height = c.height;
+    page->stride = tightStride(c.kind, c.width);
+    page->xResolution = page->yResolution = 300;
+    page->pixels.resize(page->stride * c.height);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      std::uint8_t* row = page->pixels.data() + y * page->stride;
+      for (std::size_t i = 0; i < page->stride; ++i) {
+        row[i] = c.pattern == 1 ? static_cast<std::uint8_t>(i + y) : random();
+      }
+      if (c.pattern == 2 && y >= 7) std::copy_n(row - 7 * page->stride, page->stride, row);
+    }
+    if (c.kind == PageImage::Kind::Palette) {
+      for (int v = 0; v < 256; ++v) page->palette.push_back({static_cast<std::uint8_t>(v), 0, static_cast<std::uint8_t>(255 - v)});
+    }
+
+    std::string stream;
+    ASSERT_TRUE(deflateRows([&](std::uint32_t y, std::uint8_t*) { return page->pixels.data() + y * page->stride; },
+                            c.height, page->stride, 6, [&](const std::uint8_t* data, std::size_t size) {
+                              stream.append(reinterpret_cast<const char*>(data), size);
+                              return true;
+                            }));
+    std::vector<std::uint8_t> inflated(page->pixels.size() + 1);
+    uLongf length = inflated.size();
+    ASSERT_EQ(uncompress(inflated.data(), &length, reinterpret_cast<const Bytef*>(stream.data()), stream.size()), Z_OK);
+    inflated.resize(length);
+    EXPECT_TRUE(inflated == page->pixels);
+
+    test::TempDir dir;
+    ImageControl image;
+    image.setHDIB(page);
+    image.SaveAs((dir / "page.tif").string());
+    EXPECT_TRUE(test::tiffPixels(dir / "page.tif", 0) == page->pixels);
   }
 }
 
