@@ -26,23 +26,54 @@ int errorNumberOf(const std::function<void()>& action) {
   return 0;
 }
 
-TEST(ImageControl, AppendsWithinAnAcquisitionAndReplacesAcrossThem) {
+// Each acquisition gets a file of its own under the first free name; a file or a link left
+// at the name is never written into.
+TEST(ImageControl, AppendsWithinAnAcquisitionAndStartsAFreshFileForEach) {
   test::TempDir dir;
   const std::string path = (dir / "pages.tif").string();
   std::ofstream(path) << "left by someone else";
+  std::ofstream(dir / "victim") << "victim";
+  std::filesystem::create_symlink(dir / "victim", dir / "pages_1.tif");
   ImageControl image;
+  EXPECT_EQ(image.savedFile(), "");
   image.setAppendImage(true);
   const struct {
     std::uint64_t acquisition;
+    const char* file;
     std::size_t pagesAfter;
-  } steps[] = {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}};
+  } steps[] = {{1, "pages_2.tif", 1}, {1, "pages_2.tif", 2}, {1, "pages_2.tif", 3}, {2, "pages_3.tif", 1},
+               {2, "pages_3.tif", 2}};
   for (const auto& step : steps) {
     image.setHDIB(test::blackWhitePage(step.acquisition));
     image.SaveAs(path);
-    EXPECT_EQ(test::tiffPages(path).size(), step.pagesAfter);
+    EXPECT_EQ(image.savedFile(), (dir / step.file).string());
+    EXPECT_EQ(test::tiffPages(image.savedFile()).size(), step.pagesAfter);
   }
-  image.setAppendImage(false);  // a single-page save replaces whatever is there
+  image.setAppendImage(false);  // a single-page save starts a file too
   image.SaveAs(path);
+  EXPECT_EQ(image.savedFile(), (dir / "pages_4.tif").string());
+  EXPECT_EQ(test::tiffPages(image.savedFile()).size(), 1u);
+  EXPECT_EQ(test::readFile(path), "left by someone else");
+  EXPECT_EQ(test::readFile(dir / "victim"), "victim");
+}
+
+// A file that another process put in place of the job's TIFF between two pages is not
+// written into.
+TEST(ImageControl, AFileSwappedInBetweenPagesIsRefused) {
+  test::TempDir dir;
+  const std::string path = (dir / "pages.tif").string();
+  ImageControl image;
+  image.setAppendImage(true);
+  image.setHDIB(test::blackWhitePage(1));
+  image.SaveAs(path);
+  std::filesystem::rename(path, dir / "moved.tif");
+  std::ofstream(dir / "victim") << "victim";
+  std::filesystem::create_symlink(dir / "victim", path);
+  EXPECT_NE(errorNumberOf([&] { image.SaveAs(path); }), 0);
+  EXPECT_EQ(test::readFile(dir / "victim"), "victim");
+  std::filesystem::remove(path);
+  std::filesystem::copy_file(dir / "moved.tif", path);
+  EXPECT_EQ(errorNumberOf([&] { image.SaveAs(path); }), err::PathFileAccessError);
   EXPECT_EQ(test::tiffPages(path).size(), 1u);
 }
 
@@ -54,6 +85,35 @@ TEST(ImageControl, WithoutAPageInvertAndSaveAreErrors) {
   EXPECT_FALSE(std::filesystem::exists(dir / "x.tif"));
   image.setHDIB(test::blackWhitePage(1));
   EXPECT_EQ(errorNumberOf([&] { image.SaveAs((dir / "missing" / "x.tif").string()); }), err::FileNotFound);
+}
+
+// A full disk is said as such, with the system's reason, for a new TIFF and for a page added
+// to one; the pages saved before stay readable.
+TEST(ImageControl, AFullDiskSaysSo) {
+  test::SmallTmpfs disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  ImageControl image;
+  image.setAppendImage(true);
+  image.setHDIB(test::blackWhitePage(1));
+  image.SaveAs((disk / "kept.tif").string());
+  disk.fill();
+  for (const std::uint64_t acquisition : {1u, 2u}) {  // a page added, then a new file
+    SCOPED_TRACE(acquisition);
+    // Noise: its Group 4 data is far larger than what the last block of a file has to spare.
+    auto page = std::const_pointer_cast<PageImage>(test::blackWhitePage(acquisition, 800, 800));
+    std::uint32_t noise = 12345;
+    for (auto& byte : page->pixels) byte = static_cast<std::uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+    image.setHDIB(page);
+    try {
+      image.SaveAs((disk / "kept.tif").string());
+      ADD_FAILURE() << "saved on a full disk";
+    } catch (const RuntimeError& error) {
+      EXPECT_EQ(error.number(), err::DiskFull);
+      EXPECT_NE(error.description().find("No space left on device"), std::string::npos) << error.description();
+    }
+  }
+  disk.release();
+  EXPECT_EQ(test::tiffPages(disk / "kept.tif").size(), 1u);
 }
 
 TEST(ImageControl, RefreshShowsTheHeldPage) {
