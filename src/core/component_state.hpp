@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/job_record.hpp"
 #include "core/locale_text.hpp"
@@ -73,6 +74,9 @@ struct ComponentState {
   /// first use): a second stamp does not start fontconfig afresh.
   std::shared_ptr<FontCatalog> fonts;
   std::mutex fontsMutex;
+  /// Told of every message as it is logged, on the job's thread (the CLI repeats a failed
+  /// job's messages with it).
+  std::function<void(long code, std::string_view message)> onMessage;
   /// Told of the running job's progress, on the job's thread (the CLI shows it).
   std::function<void(const JobProgress&)> onProgress;
   /// Set from any thread to ask the running job to stop; cleared when a job starts.
