@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "core/error.hpp"
+#include "pdf/font_catalog.hpp"
 #include "pdf/pdf_stamper.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/tiff_to_pdf.hpp"
@@ -12,6 +13,8 @@ namespace {
 
 class BuiltinPdfToolkit final : public PdfToolkit {
  public:
+  explicit BuiltinPdfToolkit(std::shared_ptr<FontCatalog> fonts) : fonts_(std::move(fonts)) {}
+
   std::int32_t TIFFToPDF(const std::string& tiffPath, const std::string& pdfPath) override {
     errorText_.clear();
     try {
@@ -62,7 +65,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
   std::int32_t copyform(std::int16_t, std::int16_t) override {
     if (!input_) throw RuntimeError(err::PdfError, "No input PDF is open");
     if (outputName_.empty()) throw RuntimeError(err::PdfError, "No output is open");
-    input_->stampPages(header_);
+    input_->stampPages(header_, *fonts_);
     return 1;
   }
 
@@ -90,6 +93,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
   }
 
  private:
+  std::shared_ptr<FontCatalog> fonts_;
   std::string errorText_;
   std::unique_ptr<PdfStamper> input_;
   std::string outputName_;
@@ -99,6 +103,8 @@ class BuiltinPdfToolkit final : public PdfToolkit {
 
 }  // namespace
 
-std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit() { return std::make_unique<BuiltinPdfToolkit>(); }
+std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit(std::shared_ptr<FontCatalog> fonts) {
+  return std::make_unique<BuiltinPdfToolkit>(fonts ? std::move(fonts) : std::make_shared<FontCatalog>());
+}
 
 }  // namespace autotallix

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 
 #include "core/component_state.hpp"
+#include "pdf/font_catalog.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/stamp.hpp"
 #include "pdf/tiff_fixture.hpp"
@@ -160,13 +161,19 @@ TEST(StampPdf, FilesWithCrossReferenceStreamsAreRewrittenWhole) {
   EXPECT_EQ(pageText(pdf, 2), "Auto Tallix 02-Jan-2026 0:0 streams.pdf 2/2");
 }
 
-// A second stamp appends a second update to the first one.
+// A second stamp appends a second update to the first one, in the font the first one found:
+// the state keeps fontconfig's answer.
 TEST(StampPdf, StampedTwice) {
   test::TestState t;
   t.state.clock = [] { return localTime(2026, 3, 4, 10, 11); };
   const std::string pdf = makePdf(t.dir, "twice.pdf", 2);
   fnStampPdf(t.state, pdf, "First");
+  const std::shared_ptr<FontCatalog> fonts = t.state.fonts;
+  ASSERT_TRUE(fonts);
+  const std::shared_ptr<FontFamily> arial = fonts->family("Arial");
   fnStampPdf(t.state, pdf, "Second");
+  EXPECT_EQ(t.state.fonts, fonts);
+  EXPECT_EQ(fonts->family("Arial"), arial);
   EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
   const std::string text = pageText(pdf, 2);
   EXPECT_NE(text.find("First 04-Mar-2026 10:11 twice.pdf 2/2"), std::string::npos) << text;
