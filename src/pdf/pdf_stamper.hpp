@@ -35,6 +35,8 @@ class PdfStamper {
   int pageCount() const;
   /// Adds the header to every page (nothing when the header is not enabled).
   void stampPages(const HeaderSettings& header);
+  /// The header's characters that no installed font has a glyph for (drawn as boxes).
+  const std::u32string& missingCharacters() const noexcept;
   /// The result. Raises a RuntimeError (err::PdfError).
   UpdatedPdf finish();
 
