@@ -129,11 +129,11 @@ void fnDeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) throw fileError(errno, "Unable to delete", path);
 }
 
-std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath) {
+std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, const std::string& pdfBase) {
   if (tiffPath.empty()) return {};
   try {
     if (tiffPath.size() < 4) throw RuntimeError(err::InvalidProcedureCall, "Invalid procedure call or argument");
-    const PdfTarget target = targetFor(state, tiffPath.substr(0, tiffPath.size() - 4) + ".pdf");
+    const PdfTarget target = targetFor(state, pdfBase.empty() ? tiffPath.substr(0, tiffPath.size() - 4) + ".pdf" : pdfBase);
     state.reportProgress(JobPhase::Converting, 0, 1);
     const Conversion conversion = convert(state, tiffPath, target);
     const ToolkitOutcome& outcome = conversion.outcome;
