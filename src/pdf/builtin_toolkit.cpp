@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/error.hpp"
+#include "pdf/font_catalog.hpp"
 #include "pdf/pdf_stamper.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/tiff_to_pdf.hpp"
@@ -14,6 +15,8 @@ namespace {
 
 class BuiltinPdfToolkit final : public PdfToolkit {
  public:
+  explicit BuiltinPdfToolkit(std::shared_ptr<FontCatalog> fonts) : fonts_(std::move(fonts)) {}
+
   std::int32_t TIFFToPDF(const std::string& tiffPath, const std::string& pdfPath) override {
     errorText_.clear();
     try {
@@ -65,7 +68,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
   std::int32_t copyform(std::int16_t, std::int16_t) override {
     if (!input_) throw RuntimeError(err::PdfError, "No input PDF is open");
     if (outputName_.empty()) throw RuntimeError(err::PdfError, "No output is open");
-    input_->stampPages(header_);
+    input_->stampPages(header_, *fonts_);
     noticeText_.clear();
     if (!input_->missingCharacters().empty()) {
       std::string shown;
@@ -107,6 +110,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
   }
 
  private:
+  std::shared_ptr<FontCatalog> fonts_;
   std::string errorText_;
   std::string noticeText_;
   std::unique_ptr<PdfStamper> input_;
@@ -117,6 +121,8 @@ class BuiltinPdfToolkit final : public PdfToolkit {
 
 }  // namespace
 
-std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit() { return std::make_unique<BuiltinPdfToolkit>(); }
+std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit(std::shared_ptr<FontCatalog> fonts) {
+  return std::make_unique<BuiltinPdfToolkit>(fonts ? std::move(fonts) : std::make_shared<FontCatalog>());
+}
 
 }  // namespace autotallix

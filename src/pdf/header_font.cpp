@@ -1,6 +1,5 @@
 #include "pdf/header_font.hpp"
 
-#include <fontconfig/fontconfig.h>
 #include <hb-ot.h>
 #include <hb-subset.h>
 #include <hb.h>
@@ -14,6 +13,7 @@
 #include <set>
 
 #include "core/error.hpp"
+#include "pdf/font_catalog.hpp"
 #include "pdf/utf8.hpp"
 
 namespace autotallix {
@@ -26,11 +26,8 @@ struct Deleter {
     if (p != nullptr) Free(p);
   }
 };
-using FontSetPtr = std::unique_ptr<FcFontSet, Deleter<FcFontSet, FcFontSetDestroy>>;
-using PatternPtr = std::unique_ptr<FcPattern, Deleter<FcPattern, FcPatternDestroy>>;
 using BlobPtr = std::unique_ptr<hb_blob_t, Deleter<hb_blob_t, hb_blob_destroy>>;
 using FacePtr = std::unique_ptr<hb_face_t, Deleter<hb_face_t, hb_face_destroy>>;
-using FontPtr = std::unique_ptr<hb_font_t, Deleter<hb_font_t, hb_font_destroy>>;
 using SubsetInputPtr = std::unique_ptr<hb_subset_input_t, Deleter<hb_subset_input_t, hb_subset_input_destroy>>;
 using SubsetPlanPtr = std::unique_ptr<hb_subset_plan_t, Deleter<hb_subset_plan_t, hb_subset_plan_destroy>>;
 
@@ -104,16 +101,14 @@ std::string compress(const std::string& data) {
 }  // namespace
 
 struct HeaderFont::Face {
-  BlobPtr blob;
-  FacePtr face;
-  FontPtr font;
-  unsigned upem = 1000;
-  std::string postScriptName;
+  const LoadedFace* loaded = nullptr;  // kept by the family
+  hb_face_t* face() const noexcept { return loaded->face.get(); }
+  hb_font_t* font() const noexcept { return loaded->font.get(); }
   std::map<std::uint32_t, std::u32string> used;  // glyph id -> the text it shows (may be empty)
 };
 
 struct HeaderFont::Impl {
-  FontSetPtr candidates;
+  std::shared_ptr<FontFamily> family;
   std::u32string missing;
   std::vector<bool> tried;          // per candidate: loading attempted
   std::vector<int> loadedIndex;     // per candidate: index into faces, or -1
@@ -123,47 +118,23 @@ struct HeaderFont::Impl {
   int load(int c) {
     if (tried[c]) return loadedIndex[c];
     tried[c] = true;
-    FcPattern* pattern = candidates->fonts[c];
-    FcChar8* file = nullptr;
-    int index = 0;
-    if (FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch) return -1;
-    FcPatternGetInteger(pattern, FC_INDEX, 0, &index);
+    const LoadedFace* loaded = family->face(c);
+    if (loaded == nullptr) return -1;
     auto face = std::make_unique<Face>();
-    face->blob.reset(hb_blob_create_from_file_or_fail(reinterpret_cast<const char*>(file)));
-    if (!face->blob) return -1;
-    face->face.reset(hb_face_create(face->blob.get(), static_cast<unsigned>(index)));
-    BlobPtr glyf(hb_face_reference_table(face->face.get(), HB_TAG('g', 'l', 'y', 'f')));
-    if (hb_blob_get_length(glyf.get()) == 0) return -1;
-    face->font.reset(hb_font_create(face->face.get()));
-    face->upem = std::max(1u, hb_face_get_upem(face->face.get()));
-    char name[128] = {0};
-    unsigned size = sizeof name;
-    hb_ot_name_get_utf8(face->face.get(), HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size, name);
-    for (const char* p = name; *p; ++p) {
-      if (std::isalnum(static_cast<unsigned char>(*p)) || *p == '-') face->postScriptName += *p;
-    }
-    if (face->postScriptName.empty()) face->postScriptName = "Font" + std::to_string(c);
+    face->loaded = loaded;
     faces.push_back(std::move(face));
     loadedIndex[c] = static_cast<int>(faces.size()) - 1;
     return loadedIndex[c];
   }
 };
 
-HeaderFont::HeaderFont(const std::string& family) : impl_(std::make_unique<Impl>()) {
-  if (!FcInit()) throw RuntimeError(err::PdfError, "fontconfig cannot be initialised");
-  PatternPtr pattern(FcPatternCreate());
-  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
-  FcDefaultSubstitute(pattern.get());
-  FcResult result = FcResultNoMatch;
-  impl_->candidates.reset(FcFontSort(nullptr, pattern.get(), FcTrue, nullptr, &result));
-  if (!impl_->candidates || impl_->candidates->nfont == 0) {
-    throw RuntimeError(err::PdfError, "No font is installed for \"" + family + "\"");
-  }
-  impl_->tried.assign(impl_->candidates->nfont, false);
-  impl_->loadedIndex.assign(impl_->candidates->nfont, -1);
+HeaderFont::HeaderFont(const std::string& family, FontCatalog& catalog) : impl_(std::make_unique<Impl>()) {
+  impl_->family = catalog.family(family);
+  const int candidates = impl_->family->candidates();
+  impl_->tried.assign(candidates, false);
+  impl_->loadedIndex.assign(candidates, -1);
   int first = -1;
-  for (int c = 0; c < impl_->candidates->nfont && first < 0; ++c) first = impl_->load(c);
+  for (int c = 0; c < candidates && first < 0; ++c) first = impl_->load(c);
   if (first != 0) throw RuntimeError(err::PdfError, "No TrueType font is installed for \"" + family + "\"");
 }
 
@@ -189,15 +160,11 @@ std::vector<GlyphRun> HeaderFont::layout(const std::string& text) {
     }
     rtl[i] = rightToLeft(cp);
     hb_codepoint_t glyph = 0;
-    if (hb_font_get_nominal_glyph(impl.faces[0]->font.get(), cp, &glyph)) continue;
-    for (int c = 0; c < impl.candidates->nfont; ++c) {
-      FcCharSet* charset = nullptr;
-      if (FcPatternGetCharSet(impl.candidates->fonts[c], FC_CHARSET, 0, &charset) != FcResultMatch ||
-          !FcCharSetHasChar(charset, cp)) {
-        continue;
-      }
+    if (hb_font_get_nominal_glyph(impl.faces[0]->font(), cp, &glyph)) continue;
+    for (int c = 0; c < impl.family->candidates(); ++c) {
+      if (!impl.family->covers(c, cp)) continue;
       const int loaded = impl.load(c);
-      if (loaded >= 0 && hb_font_get_nominal_glyph(impl.faces[loaded]->font.get(), cp, &glyph)) {
+      if (loaded >= 0 && hb_font_get_nominal_glyph(impl.faces[loaded]->font(), cp, &glyph)) {
         faceOf[i] = loaded;
         break;
       }
@@ -231,7 +198,7 @@ std::vector<GlyphRun> HeaderFont::layout(const std::string& text) {
                         static_cast<int>(logical.size()), 0, static_cast<int>(logical.size()));
     hb_buffer_set_direction(buffer.get(), rtl[start] ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_buffer_guess_segment_properties(buffer.get());
-    hb_shape(face.font.get(), buffer.get(), nullptr, 0);
+    hb_shape(face.font(), buffer.get(), nullptr, 0);
     unsigned glyphCount = 0;
     const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &glyphCount);
     const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer.get(), &glyphCount);
@@ -253,7 +220,7 @@ std::vector<GlyphRun> HeaderFont::layout(const std::string& text) {
       for (unsigned k = from; k < to; ++k) {
         hb_codepoint_t own = 0;
         bool placed = false;
-        if (hb_font_get_nominal_glyph(face.font.get(), logical[k], &own)) {
+        if (hb_font_get_nominal_glyph(face.font(), logical[k], &own)) {
           for (unsigned g = first; g < last && !placed; ++g) {
             if (infos[g].codepoint == own && shows[g].empty()) shows[g] = logical[k], placed = true;
           }
@@ -270,11 +237,11 @@ std::vector<GlyphRun> HeaderFont::layout(const std::string& text) {
     }
     GlyphRun run;
     run.face = faceOf[start];
-    const double scale = 1000.0 / face.upem;
+    const double scale = 1000.0 / face.loaded->upem;
     for (unsigned g = 0; g < glyphCount; ++g) {
       PlacedGlyph placed;
       placed.glyph = infos[g].codepoint;
-      placed.width = static_cast<int>(std::lround(hb_font_get_glyph_h_advance(face.font.get(), placed.glyph) * scale));
+      placed.width = static_cast<int>(std::lround(hb_font_get_glyph_h_advance(face.font(), placed.glyph) * scale));
       placed.advance = static_cast<int>(std::lround(positions[g].x_advance * scale));
       placed.xOffset = static_cast<int>(std::lround(positions[g].x_offset * scale));
       placed.yOffset = static_cast<int>(std::lround(positions[g].y_offset * scale));
@@ -309,7 +276,7 @@ std::vector<QPDFObjectHandle> HeaderFont::embed(QPDF& pdf, std::vector<std::vect
     hb_set_add(glyphs, 0);
     for (const auto& [glyph, text] : face.used) hb_set_add(glyphs, glyph);
     hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_NO_HINTING);
-    SubsetPlanPtr plan(hb_subset_plan_create_or_fail(face.face.get(), input.get()));
+    SubsetPlanPtr plan(hb_subset_plan_create_or_fail(face.face(), input.get()));
     if (!plan) throw RuntimeError(err::PdfError, "Unable to subset the header font");
     FacePtr subset(hb_subset_plan_execute_or_fail(plan.get()));
     if (!subset) throw RuntimeError(err::PdfError, "Unable to subset the header font");
@@ -327,15 +294,15 @@ std::vector<QPDFObjectHandle> HeaderFont::embed(QPDF& pdf, std::vector<std::vect
     for (const auto& [glyph, text] : face.used) hash = (hash ^ glyph) * 16777619u;
     std::string baseName;
     for (int i = 0; i < 6; ++i, hash /= 26) baseName += static_cast<char>('A' + hash % 26);
-    baseName += "+" + face.postScriptName;
+    baseName += "+" + face.loaded->postScriptName;
 
-    const double scale = 1000.0 / face.upem;
+    const double scale = 1000.0 / face.loaded->upem;
     auto metric = [&](hb_ot_metrics_tag_t tag, int fallback) {
       hb_position_t value = 0;
-      return hb_ot_metrics_get_position(face.font.get(), tag, &value) ? static_cast<int>(value * scale) : fallback;
+      return hb_ot_metrics_get_position(face.font(), tag, &value) ? static_cast<int>(value * scale) : fallback;
     };
     std::string bbox = "[-500 -300 1500 1000]";
-    BlobPtr head(hb_face_reference_table(face.face.get(), HB_TAG('h', 'e', 'a', 'd')));
+    BlobPtr head(hb_face_reference_table(face.face(), HB_TAG('h', 'e', 'a', 'd')));
     unsigned headLength = 0;
     const char* headData = hb_blob_get_data(head.get(), &headLength);
     if (headLength >= 44) {
@@ -361,7 +328,7 @@ std::vector<QPDFObjectHandle> HeaderFont::embed(QPDF& pdf, std::vector<std::vect
     int mapped = 0;
     for (const auto& [glyph, text] : face.used) {
       const std::uint32_t id = ids[glyph];
-      const int width = static_cast<int>(std::lround(hb_font_get_glyph_h_advance(face.font.get(), glyph) * scale));
+      const int width = static_cast<int>(std::lround(hb_font_get_glyph_h_advance(face.font(), glyph) * scale));
       widths += " " + std::to_string(id) + " [" + std::to_string(width) + "]";
       if (text.empty()) continue;  // the second glyph of a character: its first says it
       cmap += "<" + hex4(id) + "> <" + utf16Hex(text) + ">\n";

@@ -1,4 +1,5 @@
-// The font of the header line: a family resolved through fontconfig, embedded as subsets.
+// The font of the header line: a family resolved through fontconfig (by the state's
+// `FontCatalog`, which keeps what it found), embedded as subsets.
 //
 // `HeaderFont` picks, for every character of the texts it lays out, the first face of the
 // family's fontconfig fallback list that has a glyph for it (TrueType outlines only), so text
@@ -27,6 +28,8 @@ class QPDF;
 
 namespace autotallix {
 
+class FontCatalog;
+
 /// One glyph as the shaper placed it, in thousandths of the font size.
 struct PlacedGlyph {
   std::uint32_t glyph = 0;  // id in the face; in the embedded subset after `embed`
@@ -46,7 +49,7 @@ class HeaderFont {
  public:
   /// Resolves the family ("Arial" gives a metric-compatible face where Arial itself is absent).
   /// Raises a RuntimeError (err::PdfError) when fontconfig knows no usable face.
-  explicit HeaderFont(const std::string& family);
+  HeaderFont(const std::string& family, FontCatalog& catalog);
   ~HeaderFont();
   HeaderFont(const HeaderFont&) = delete;
   HeaderFont& operator=(const HeaderFont&) = delete;

@@ -60,12 +60,12 @@ const std::u32string& PdfStamper::missingCharacters() const noexcept { return im
 
 int PdfStamper::pageCount() const { return static_cast<int>(impl_->update.pages().size()); }
 
-void PdfStamper::stampPages(const HeaderSettings& header) {
+void PdfStamper::stampPages(const HeaderSettings& header, FontCatalog& fonts) {
   std::vector<QPDFObjectHandle>& pages = impl_->update.pages();
   if (!header.enabled || pages.empty()) return;
   try {
     QPDF& pdf = impl_->update.pdf();
-    HeaderFont font(header.fontFamily);
+    HeaderFont font(header.fontFamily, fonts);
     std::vector<std::vector<GlyphRun>> lines;
     lines.reserve(pages.size());
     for (std::size_t i = 0; i < pages.size(); ++i) {

@@ -16,6 +16,7 @@
 namespace autotallix {
 
 struct ComponentState;
+class FontCatalog;
 
 /// Results of `TIFFToPDF`.
 namespace pdf_result {
@@ -58,9 +59,10 @@ class PdfToolkit {
   virtual std::int32_t SaveMemoryToDisk(const std::string& path) = 0;
 };
 
-/// The built-in toolkit (libtiff, qpdf, fontconfig, HarfBuzz). Its operations raise a
-/// RuntimeError (err::PdfError, or a file error) where a stamp step fails.
-std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit();
+/// The built-in toolkit (libtiff, qpdf, fontconfig, HarfBuzz), finding the header's font
+/// through `fonts` (a catalog of its own when null). Its operations raise a RuntimeError
+/// (err::PdfError, or a file error) where a stamp step fails.
+std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit(std::shared_ptr<FontCatalog> fonts = nullptr);
 
 /// The toolkit of one conversion or stamp: made by the state's factory, else the built-in one.
 /// Raises a RuntimeError when none can be made.

@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/file_names.hpp"
 #include "core/locale_text.hpp"
+#include "pdf/font_catalog.hpp"
 #include "messages/messages.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/utf8.hpp"
@@ -20,7 +21,7 @@ constexpr const char* kFourBlanks = "    ";
 }  // namespace
 
 std::unique_ptr<PdfToolkit> makePdfToolkit(ComponentState& state) {
-  std::unique_ptr<PdfToolkit> toolkit = state.makePdfToolkit ? state.makePdfToolkit() : makeBuiltinPdfToolkit();
+  std::unique_ptr<PdfToolkit> toolkit = state.makePdfToolkit ? state.makePdfToolkit() : makeBuiltinPdfToolkit(fontCatalogOf(state));
   if (!toolkit) throw RuntimeError(err::PdfError, "The PDF toolkit cannot be created");
   return toolkit;
 }

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 
 #include "core/component_state.hpp"
+#include "pdf/font_catalog.hpp"
 #include "pdf/header_font.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/stamp.hpp"
@@ -164,7 +165,8 @@ TEST(StampPdf, RightToLeftTextIsShapedAndExtractsInLogicalOrder) {
 // Joined letters: a letter between two others of its kind takes its medial form, which is
 // another glyph than the letter alone.
 TEST(HeaderFont, ArabicLettersTakeTheirJoiningForms) {
-  HeaderFont font("Arial");
+  FontCatalog catalog;
+  HeaderFont font("Arial", catalog);
   const std::vector<GlyphRun> alone = font.layout("\u0628");                 // beh
   const std::vector<GlyphRun> joined = font.layout("\u0628\u0628\u0628");  // beh beh beh
   ASSERT_EQ(alone.size(), 1u);
@@ -240,13 +242,19 @@ TEST(StampPdf, FilesWithCrossReferenceStreamsAreRewrittenWhole) {
   EXPECT_EQ(pageText(pdf, 2), "Auto Tallix 02-Jan-2026 0:0 streams.pdf 2/2");
 }
 
-// A second stamp appends a second update to the first one.
+// A second stamp appends a second update to the first one, in the font the first one found:
+// the state keeps fontconfig's answer.
 TEST(StampPdf, StampedTwice) {
   test::TestState t;
   t.state.clock = [] { return localTime(2026, 3, 4, 10, 11); };
   const std::string pdf = makePdf(t.dir, "twice.pdf", 2);
   fnStampPdf(t.state, pdf, "First");
+  const std::shared_ptr<FontCatalog> fonts = t.state.fonts;
+  ASSERT_TRUE(fonts);
+  const std::shared_ptr<FontFamily> arial = fonts->family("Arial");
   fnStampPdf(t.state, pdf, "Second");
+  EXPECT_EQ(t.state.fonts, fonts);
+  EXPECT_EQ(fonts->family("Arial"), arial);
   EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
   const std::string text = pageText(pdf, 2);
   EXPECT_NE(text.find("First 04-Mar-2026 10:11 twice.pdf 2/2"), std::string::npos) << text;
