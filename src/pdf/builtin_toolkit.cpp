@@ -1,4 +1,5 @@
 // The built-in toolkit: conversion by tiff_to_pdf, header stamp by PdfStamper.
+#include <cstdio>
 #include <optional>
 
 #include "core/error.hpp"
@@ -6,6 +7,7 @@
 #include "pdf/pdf_stamper.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/tiff_to_pdf.hpp"
+#include "pdf/utf8.hpp"
 
 namespace autotallix {
 
@@ -32,6 +34,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
   }
 
   std::string errorText() const override { return errorText_; }
+  std::string noticeText() const override { return noticeText_; }
 
   std::int32_t NumPages(const std::string& pdfPath) override {
     input_.reset();
@@ -66,6 +69,20 @@ class BuiltinPdfToolkit final : public PdfToolkit {
     if (!input_) throw RuntimeError(err::PdfError, "No input PDF is open");
     if (outputName_.empty()) throw RuntimeError(err::PdfError, "No output is open");
     input_->stampPages(header_, *fonts_);
+    noticeText_.clear();
+    if (!input_->missingCharacters().empty()) {
+      std::string shown;
+      char code[16];
+      for (const char32_t cp : input_->missingCharacters()) {
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+        if (!shown.empty()) shown += ", ";
+        shown += code;
+        shown += " \"";
+        appendUtf8(shown, cp);
+        shown += "\"";
+      }
+      noticeText_ = "No installed font has these characters of the header; they show as boxes: " + shown;
+    }
     return 1;
   }
 
@@ -95,6 +112,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
  private:
   std::shared_ptr<FontCatalog> fonts_;
   std::string errorText_;
+  std::string noticeText_;
   std::unique_ptr<PdfStamper> input_;
   std::string outputName_;
   HeaderSettings header_;

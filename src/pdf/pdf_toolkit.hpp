@@ -35,6 +35,9 @@ class PdfToolkit {
   virtual std::int32_t TIFFToPDF(const std::string& tiffPath, const std::string& pdfPath) = 0;
   /// What went wrong in the last failed call, in words ("" when there is nothing to say).
   virtual std::string errorText() const = 0;
+  /// What the last call left out without failing, in words (a header's characters that no
+  /// font can show); "" when nothing was.
+  virtual std::string noticeText() const { return {}; }
 
   /// Opens the PDF as the current input and returns its page count.
   virtual std::int32_t NumPages(const std::string& pdfPath) = 0;
