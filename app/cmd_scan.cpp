@@ -14,8 +14,12 @@ int scan(const Args& args) {
   if (args.size() != 2) return usage("scan DIR NAME");
   ComponentState& state = ComponentState::process();
   if (::isatty(STDERR_FILENO)) {
-    state.onProgress = [](const JobProgress& progress) {
+    state.onProgress = [phase = JobPhase::Scanning](const JobProgress& progress) mutable {
       if (progress.phase == JobPhase::Scanning) std::fprintf(stderr, "\rScanned pages: %d", progress.done);
+      if (progress.phase != JobPhase::Recognising) return;
+      if (phase != JobPhase::Recognising) std::fputc('\n', stderr);
+      phase = JobPhase::Recognising;
+      showRecognising(progress.done, progress.total);
     };
   }
   TallixClass scanner;

@@ -21,6 +21,9 @@ constexpr const char* kHelp =
     "PDF:\n"
     "  convert TIFF [PDF]          turn a TIFF into a PDF (by default beside it)\n"
     "  stamp PDF [TEXT]            stamp the header line on every page of a PDF\n"
+    "  ocr PDF [LANG]              add a searchable text layer to the scanned pages of a PDF\n"
+    "                              (LANG: Tesseract codes such as eng or deu+eng; by default\n"
+    "                              the setting OcrLanguage, else eng)\n"
     "Settings:\n"
     "  settings get APP SECTION KEY [DEFAULT]\n"
     "  settings set APP SECTION KEY VALUE\n"
@@ -44,6 +47,7 @@ constexpr Command kCommands[] = {
     {"select-scanner", autotallix::cli::selectScanner},
     {"convert", autotallix::cli::convert},
     {"stamp", autotallix::cli::stamp},
+    {"ocr", autotallix::cli::ocr},
 };
 
 }  // namespace

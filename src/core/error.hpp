@@ -31,6 +31,7 @@ inline constexpr int ScannerError = 1010;      // the scanner layer failed
 inline constexpr int PdfError = 1020;          // the PDF layer failed
 inline constexpr int DatabaseError = 1030;     // the document database failed
 inline constexpr int UnsafeValue = 1031;       // a setting that would change a connection string
+inline constexpr int OcrError = 1040;          // text recognition cannot run or failed
 }  // namespace err
 
 /// A run-time error: a number and a description. `what()` gives the description.

@@ -5,14 +5,14 @@
 #include <hb-subset.h>
 #include <hb.h>
 #include <qpdf/QPDF.hh>
-#include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 
 #include "core/error.hpp"
+#include "pdf/flate.hpp"
+#include "pdf/to_unicode.hpp"
 #include "pdf/utf8.hpp"
 
 namespace autotallix {
@@ -33,31 +33,8 @@ using FontPtr = std::unique_ptr<hb_font_t, Deleter<hb_font_t, hb_font_destroy>>;
 using SubsetInputPtr = std::unique_ptr<hb_subset_input_t, Deleter<hb_subset_input_t, hb_subset_input_destroy>>;
 using SubsetPlanPtr = std::unique_ptr<hb_subset_plan_t, Deleter<hb_subset_plan_t, hb_subset_plan_destroy>>;
 
-std::string hex4(std::uint32_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
-  return text;
-}
-
-std::string utf16Hex(char32_t cp) {
-  if (cp < 0x10000) return hex4(cp);
-  cp -= 0x10000;
-  return hex4(0xD800 + (cp >> 10)) + hex4(0xDC00 + (cp & 0x3FF));
-}
-
 std::int16_t bigEndian16(const char* p) {
   return static_cast<std::int16_t>((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]));
-}
-
-std::string compress(const std::string& data) {
-  uLongf size = compressBound(data.size());
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                data.size(), 6) != Z_OK) {
-    throw RuntimeError(err::PdfError, "Unable to compress the header font");
-  }
-  out.resize(size);
-  return out;
 }
 
 }  // namespace
@@ -209,7 +186,7 @@ std::vector<QPDFObjectHandle> HeaderFont::embed(QPDF& pdf, std::vector<std::vect
     }
 
     QPDFObjectHandle file = pdf.newStream();
-    file.replaceStreamData(compress(fontFile), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    file.replaceStreamData(flateEncode(fontFile), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
     file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(fontFile.size())));
 
     QPDFObjectHandle descriptor = pdf.makeIndirectObject(QPDFObjectHandle::parse(
@@ -220,24 +197,15 @@ std::vector<QPDFObjectHandle> HeaderFont::embed(QPDF& pdf, std::vector<std::vect
     descriptor.replaceKey("/FontFile2", file);
 
     std::string widths = "[";
-    std::string cmap;
-    int mapped = 0;
+    std::map<std::uint32_t, char32_t> characters;
     for (const auto& [glyph, cp] : face.used) {
       const std::uint32_t id = ids[glyph];
       const int width = static_cast<int>(hb_font_get_glyph_h_advance(face.font.get(), glyph) * scale + 0.5);
       widths += " " + std::to_string(id) + " [" + std::to_string(width) + "]";
-      cmap += "<" + hex4(id) + "> <" + utf16Hex(cp) + ">\n";
-      ++mapped;
+      characters[id] = cp;
     }
     widths += " ]";
-    const std::string toUnicodeText =
-        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n" +
-        std::to_string(mapped) + " beginbfchar\n" + cmap +
-        "endbfchar\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-    QPDFObjectHandle toUnicode = pdf.newStream(toUnicodeText);
+    QPDFObjectHandle toUnicode = pdf.newStream(toUnicodeCMap(characters));
 
     QPDFObjectHandle cidFont = pdf.makeIndirectObject(QPDFObjectHandle::parse(
         "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + baseName +

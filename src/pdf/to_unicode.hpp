@@ -1,0 +1,18 @@
+// The ToUnicode map of a font with two-byte codes: which characters each code shows, so that
+// readers can search and extract the text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace autotallix {
+
+/// The CMap program mapping each two-byte code to its character (written as UTF-16, so
+/// characters beyond the Basic Multilingual Plane come out as surrogate pairs).
+std::string toUnicodeCMap(const std::map<std::uint32_t, char32_t>& characters);
+
+/// A code as four hexadecimal digits ("00A4").
+std::string hex4(std::uint32_t code);
+
+}  // namespace autotallix
