@@ -2,6 +2,7 @@
 
 #include <sane/saneopts.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -40,19 +41,25 @@ const char* resolutionOption(SaneDevice& device, std::int32_t capability) {
 }
 
 // Reads one frame to its end. Returns the status that ended it: EOF when complete.
+//
+// A frame of known size is read into a buffer of exactly that size; the read that reports its
+// end (or brings bytes beyond it) goes into a small probe, so a page is never given room for a
+// second one it does not have.
 SANE_Status readFrame(SaneDevice& device, std::size_t expected, std::vector<std::uint8_t>& data) {
   data.resize(expected > 0 ? expected : kChunk);
   std::size_t size = 0;
+  std::array<std::uint8_t, 4096> probe;
   auto idleSince = std::chrono::steady_clock::now();
   int idleReads = 0;
   for (;;) {
-    if (size == data.size()) {
-      // More than announced is tolerated up to twice the size; beyond that the device is lost.
-      if (expected > 0 && size >= 2 * expected) return SANE_STATUS_IO_ERROR;
-      data.resize(data.size() + std::max(kChunk, expected));
-    }
+    const bool full = size == data.size();
+    if (full && expected == 0) data.resize(data.size() + kChunk);
+    // More than announced is tolerated up to twice the size; beyond that the device is lost.
+    if (full && expected > 0 && size >= 2 * expected) return SANE_STATUS_IO_ERROR;
+    const bool probing = full && expected > 0;
     std::size_t got = 0;
-    const SANE_Status status = device.read(data.data() + size, data.size() - size, got);
+    const SANE_Status status = probing ? device.read(probe.data(), probe.size(), got)
+                                       : device.read(data.data() + size, data.size() - size, got);
     if (status == SANE_STATUS_EOF) break;
     if (status != SANE_STATUS_GOOD) return status;
     if (got == 0) {
@@ -67,6 +74,7 @@ SANE_Status readFrame(SaneDevice& device, std::size_t expected, std::vector<std:
     }
     idleReads = 0;
     idleSince = std::chrono::steady_clock::now();
+    if (probing) data.insert(data.end(), probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(got));
     size += got;
   }
   data.resize(size);

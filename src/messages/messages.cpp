@@ -1,6 +1,8 @@
 #include "messages/messages.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,30 @@
 
 namespace autotallix {
 namespace {
+
+// Appends `line` whole or not at all. Writers of the log take turns (an advisory lock that
+// every process of the component takes), so that a line cut short by a full disk can be taken
+// back before another one lands after it; the next message then starts a line of its own.
+void appendWholeLine(int fd, const std::string& line) {
+  const bool locked = ::flock(fd, LOCK_EX) == 0;
+  struct stat info {};
+  const bool sized = ::fstat(fd, &info) == 0;
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t put = ::write(fd, line.data() + done, line.size() - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (done != 0 && done < line.size() && sized) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd, info.st_size);
+  }
+  if (locked) ::flock(fd, LOCK_UN);
+}
 
 }  // namespace
 
@@ -40,7 +66,12 @@ std::string runLogLine(ComponentState& state, long code, std::string_view messag
   line += '\t';
   line += pdfName;
   line += '\t';
+  // One message, one line: line breaks in a message (drivers' texts have them) become blanks.
+  const std::size_t messageStart = line.size();
   line += message;
+  for (std::size_t i = messageStart; i < line.size(); ++i) {
+    if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
+  }
   line += "\r\n";
   return line;
 }
@@ -78,8 +109,7 @@ bool fnWriteLog(ComponentState& state, long code, std::string_view message) {
   }
   const int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  // One write on a descriptor opened for appending: the line lands whole at the end.
-  [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
+  appendWholeLine(fd, line);
   ::close(fd);
   return false;
 }

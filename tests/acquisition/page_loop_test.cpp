@@ -108,7 +108,8 @@ TEST_F(PageLoop, TheSaveMessageShowsTheNumberWithItsSignPosition) {
   EXPECT_EQ(scan(), 0);
   ASSERT_GE(ts.presenter->shown.size(), 1u);
   const std::string& message = ts.presenter->shown[0].message;
-  EXPECT_EQ(message.rfind("fnSaveScan  Cannot open \"" + missing.string() + "/Job.tif\"", 0), 0u) << message;
+  EXPECT_EQ(message.rfind("fnSaveScan  Unable to create a file beside \"" + missing.string() + "/Job.tif\"", 0), 0u)
+      << message;
   EXPECT_EQ(message.substr(message.size() - 3), " 53") << message;
 }
 
@@ -123,6 +124,24 @@ TEST_F(PageLoop, ADeviceErrorMidJobKeepsTheSavedPagesAndSkipsTheHandOff) {
   EXPECT_EQ(test::tiffPages(tiff()).size(), 2u);
   EXPECT_EQ(ts.state.g_strPdfFile, "earlier.pdf");
   EXPECT_EQ(form->mousePointer, pointer::Default);
+}
+
+TEST_F(PageLoop, ASaveStillInFlightWhenTheDeviceFailsIsEndedAndReportedFirst) {
+  // Page 2 is written while the third ScanPage fails: its failure still comes first, as it
+  // would had it been saved before the scan, and page 1 stays in the TIFF.
+  givePages(1);
+  auto broken = test::blackWhitePage(7);
+  broken->width = 0;
+  scanner->pages.push_back(broken);
+  scanner->pages.push_back(nullptr);  // throws
+  std::vector<int> progress;
+  ts.state.onProgress = [&](const JobProgress& p) { progress.push_back(p.done); };
+  EXPECT_EQ(scan(), 0);
+  ASSERT_EQ(ts.presenter->shown.size(), 2u);
+  EXPECT_EQ(ts.presenter->shown[0].message, "fnSaveScan  The page to save holds no image 5");
+  EXPECT_EQ(ts.presenter->shown[1].message, "Device I/O error");
+  EXPECT_EQ(progress, std::vector<int>{1});
+  EXPECT_EQ(test::tiffPages(tiff()).size(), 1u);
 }
 
 TEST_F(PageLoop, NoPageOnTheFirstScanIsNoScanner) {
