@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "core/error.hpp"
+#include "core/safe_file.hpp"
 #include "job/job_road.hpp"
 #include "ocr/text_layer_writer.hpp"
 #include "pdf/pdf_conversion.hpp"
@@ -117,6 +118,11 @@ class TextLayer : public ::testing::Test {
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
+  }
+
+  TextLayer() {
+    ts.state.g_strPath = ts.dir.str();
+    ts.state.g_strFileName = "Job";
   }
 
   // A fresh PDF of the scans (both: the Group 4 page, then the grey one).
@@ -310,6 +316,32 @@ TEST_F(TextLayer, AMissingLanguageInTheJobIsAMessageAndThePdfStands) {
   const auto log = ts.logLines();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().substr(0, 2), "9\t");
+}
+
+// `autotallix ocr` killed while it writes the new file leaves the old one whole; the next run
+// adds the layer and sweeps what the killed one left.
+TEST_F(TextLayer, AKilledRunLeavesTheOldPdf) {
+  const auto cli = [&](const std::string& arguments, const std::string& crashAt) {
+    return run("AUTOTALLIX_SETTINGS='" + (ts.dir / "cli-settings.db").string() + "' " +
+               (crashAt.empty() ? "" : "AUTOTALLIX_CRASH_AT=" + crashAt + " ") + "'" + AUTOTALLIX_CLI + "' " +
+               arguments + " >/dev/null 2>&1");
+  };
+  const auto temporaries = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(ts.dir.path())) count += temporaryOwner(entry.path().filename()) != 0;
+    return count;
+  };
+  for (const char* step : {"update.written", "publish"}) {
+    SCOPED_TRACE(step);
+    const fs::path pdf = scannedPdf("g4.tif");
+    const std::string before = test::readFile(pdf);
+    EXPECT_EQ(cli("ocr '" + pdf.string() + "' eng", step), 128 + 9);
+    EXPECT_TRUE(test::readFile(pdf) == before) << "the old PDF is not whole";
+    EXPECT_GE(temporaries(), 1);
+    EXPECT_EQ(cli("ocr '" + pdf.string() + "' eng", ""), 0);
+    EXPECT_EQ(wordsOf(pdf, 1).size(), 30u);
+    EXPECT_EQ(temporaries(), 0);
+  }
 }
 
 }  // namespace
