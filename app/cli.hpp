@@ -23,7 +23,7 @@ int ocr(const Args& args);            // ocr PDF [LANG]
 int reportError(int number, const std::string& description);
 /// Shows "recognising page N of M" on standard error (N: the first page not yet done).
 void showRecognising(int done, int total);
-/// Prints a usage line for a command on standard error and returns 2.
-int usage(const std::string& line);
+/// Prints the usage line of the command `name` on standard error and returns 2.
+int usage(const std::string& name);
 
 }  // namespace autotallix::cli

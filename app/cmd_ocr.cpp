@@ -16,7 +16,7 @@ void showRecognising(int done, int total) {
 }
 
 int ocr(const Args& args) {
-  if (args.empty() || args.size() > 2) return usage("ocr PDF [LANG]");
+  if (args.empty() || args.size() > 2) return usage("ocr");
   TextLayerOptions options;
   options.languages = args.size() == 2 ? args[1] : storedOcrLanguage(ComponentState::process().store());
   if (options.languages.empty()) options.languages = "eng";

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/job_record.hpp"
 #include "core/locale_text.hpp"
@@ -68,6 +69,9 @@ struct ComponentState {
   std::shared_ptr<ScannerChooser> chooser;
   /// Makes the PDF toolkit object of one conversion or stamp; empty means the built-in one.
   std::function<std::unique_ptr<PdfToolkit>()> makePdfToolkit;
+  /// Told of every message as it is logged, on the job's thread (the CLI repeats a failed
+  /// job's messages with it).
+  std::function<void(long code, std::string_view message)> onMessage;
   /// Told of the running job's progress, on the job's thread (the CLI shows it).
   std::function<void(const JobProgress&)> onProgress;
   /// Set from any thread to ask the running job to stop; cleared when a job starts.

@@ -1,11 +1,14 @@
 #include "messages/messages.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
 #include "core/component_state.hpp"
 #include "core/file_names.hpp"
@@ -93,14 +96,58 @@ bool fnShowMessage(ComponentState& state, long code, std::string_view message, l
   return false;
 }
 
-bool fnWriteLog(ComponentState& state, long code, std::string_view message) {
-  std::string folder;
+namespace {
+
+std::string logFolderSetting(ComponentState& state) {
   try {
-    folder = state.store().getDefault("APPPATH");
+    return state.store().getDefault("APPPATH");
   } catch (...) {
+    return {};
   }
-  // No separator is added or removed; an absent folder gives the root of the file system.
-  const std::string logPath = folder + "/AutoTallix.log";
+}
+
+std::string logPathIn(const std::string& folder) {
+  // No separator is added or removed. Without a folder the log goes to the user's state folder,
+  // never to the root of the file system.
+  if (folder.empty()) return (userStateFolder() / "AutoTallix.log").string();
+  return folder + "/AutoTallix.log";
+}
+
+}  // namespace
+
+std::filesystem::path userStateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::filesystem::path base;
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    base = std::filesystem::path(home) / ".local" / "state";
+  } else if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
+    base = std::filesystem::path(user->pw_dir) / ".local" / "state";
+  } else {
+    base = std::filesystem::temp_directory_path();
+  }
+  return base / "autotallix";
+}
+
+std::string runLogPath(ComponentState& state) { return logPathIn(logFolderSetting(state)); }
+
+bool fnWriteLog(ComponentState& state, long code, std::string_view message) {
+  if (state.onMessage) {
+    try {
+      state.onMessage(code, message);
+    } catch (...) {
+    }
+  }
+  const std::string folder = logFolderSetting(state);
+  if (folder.empty()) {
+    // Made when first needed, for the user alone (the base folder as XDG has it).
+    const std::filesystem::path own = userStateFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(own.parent_path(), ec);
+    ::mkdir(own.c_str(), 0700);
+  }
+  const std::string logPath = logPathIn(folder);
   std::string line;
   try {
     line = runLogLine(state, code, message);
