@@ -23,19 +23,24 @@ std::string hex4(std::uint32_t code) {
   return text;
 }
 
-std::string toUnicodeCMap(const std::map<std::uint32_t, char32_t>& characters) {
+std::string toUnicodeCMap(const std::map<std::uint32_t, std::u32string>& texts) {
   std::string cmap =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-  auto it = characters.begin();
-  while (it != characters.end()) {
+  auto it = texts.begin();
+  while (it != texts.end()) {
     std::string block;
     std::size_t count = 0;
-    for (; it != characters.end() && count < kBlock; ++it, ++count) {
-      block += "<" + hex4(it->first) + "> <" + utf16Hex(it->second) + ">\n";
+    for (; it != texts.end() && count < kBlock; ++it) {
+      if (it->second.empty()) continue;
+      block += "<" + hex4(it->first) + "> <";
+      for (const char32_t cp : it->second) block += utf16Hex(cp);
+      block += ">\n";
+      ++count;
     }
+    if (count == 0) break;
     cmap += std::to_string(count) + " beginbfchar\n" + block + "endbfchar\n";
   }
   cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
