@@ -43,6 +43,22 @@ struct FrameObject {
   Frame frame;
 };
 
+/// How the source's last acquisition (its batch of pages) ended.
+struct BatchEnd {
+  enum class Kind {
+    Normal,       // no more pages: the feeder is empty, the flatbed's page is in, the page limit
+    DeviceFault,  // the device failed: a jam, an open cover, an I/O error, a device gone
+    Stalled,      // the device delivered nothing within the stall limit and was cancelled
+    Cancelled,    // cancel() was called
+  };
+  Kind kind = Kind::Normal;
+  /// What the device reported, in its own words (SANE's status text, "Document feeder
+  /// jammed"); empty for a normal end.
+  std::string report;
+
+  bool early() const noexcept { return kind != Kind::Normal; }
+};
+
 /// A capability's value as the members pass it.
 using CapabilityValue = std::variant<std::monostate, bool, std::int32_t, double, std::string, FrameObject>;
 
@@ -72,6 +88,14 @@ class ScannerControl {
   virtual PageHandle ScanPage(bool showInterface) = 0;
   /// Closes the source; the next ScanPage starts a new acquisition.
   virtual void CloseSource() = 0;
+
+  /// How the acquisition that the last ScanPage without a page ended. Valid until the next
+  /// ScanPage or CloseSource.
+  virtual BatchEnd batchEnd() const = 0;
+  /// Ends the acquisition in progress from any thread: a ScanPage waiting on the device
+  /// returns without a page, and the batch ends as cancelled. Safe to call at any time, also
+  /// when no acquisition runs (then the next one ends at once).
+  virtual void cancel() noexcept = 0;
 
   /// Lets the operator choose the source (through the state's ScannerChooser); the choice
   /// becomes current and is kept as a setting.
