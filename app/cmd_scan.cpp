@@ -14,11 +14,13 @@ int scan(const Args& args) {
   if (args.size() != 2) return usage("scan DIR NAME");
   ComponentState& state = ComponentState::process();
   if (::isatty(STDERR_FILENO)) {
-    state.onPageSaved = [](int pages) { std::fprintf(stderr, "\rScanned pages: %d", pages); };
+    state.onProgress = [](const JobProgress& progress) {
+      if (progress.phase == JobPhase::Scanning) std::fprintf(stderr, "\rScanned pages: %d", progress.done);
+    };
   }
   TallixClass scanner;
   const std::int16_t status = scanner.fnTallixCmd(args[0], args[1]);
-  if (state.onPageSaved) std::fputc('\n', stderr);
+  if (state.onProgress) std::fputc('\n', stderr);
   if (status == 0) std::printf("%s\n", scanner.lastPdf().c_str());
   return status == 0 ? 0 : 1;
 }

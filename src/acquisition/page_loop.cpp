@@ -8,11 +8,8 @@
 #include "core/component_state.hpp"
 #include "core/error.hpp"
 #include "core/text_forms.hpp"
-#include "library/filing.hpp"
 #include "messages/message_presenter.hpp"
 #include "messages/messages.hpp"
-#include "pdf/pdf_conversion.hpp"
-#include "settings/settings_store.hpp"
 
 namespace autotallix {
 namespace {
@@ -46,22 +43,6 @@ std::int32_t noScanner(ComponentState& state, ScanForm& form, bool continueOnErr
   run([&] { form.setMousePointer(pointer::Default); });
   run([&] { form.ctrlTwain().CloseSource(); });
   return 0;
-}
-
-// Step 17: the TIFF goes to PDF, the PDF to the chosen document library.
-void handOff(ComponentState& state, const std::string& tiffPath) {
-  state.g_strPdfFile = fnConvertToPdf(state, tiffPath);
-  SettingsStore& store = state.store();
-  const char* application = nullptr;
-  if (toBoolean(store.getDefault("AddToTallix", 0L), "AddToTallix")) {
-    application = "Tallix";
-  } else if (toBoolean(store.getDefault("AddToMurvane", 0L), "AddToMurvane")) {
-    application = "Murvane";
-  }
-  if (application == nullptr) return;
-  state.g_strApplication = application;
-  state.g_intSqlVer = toInt16(store.get(application, "TitleBar", "sqlver", 9L), "sqlver");
-  fnAddToApplication(state, state.g_strPdfFile);
 }
 
 }  // namespace
@@ -109,13 +90,11 @@ std::int32_t fnScanPages(ComponentState& state, ScanForm& form, bool showInterfa
       const std::int32_t saved = fnSaveScan(state, form, tiffPath, kCompression, append);
       if (pages > std::numeric_limits<std::int32_t>::max() - saved) throw RuntimeError(err::Overflow, "Overflow");
       pages += saved;
-      if (saved != 0 && state.onPageSaved) state.onPageSaved(pages);
+      if (saved != 0) state.reportProgress(JobPhase::Scanning, pages);
       handle = twain.ScanPage(false);
     }
     twain.CloseSource();
     result = pages;
-
-    if (!state.g_strPath.empty()) handOff(state, tiffPath);
   } catch (const RuntimeError& error) {
     fnShowMessage(state, 9, error.description(), style::Critical, kMessageTitle);
   } catch (const std::exception& error) {

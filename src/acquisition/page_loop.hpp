@@ -1,6 +1,6 @@
 // The page loop of a scan job: negotiates with the source, pulls the pages one by one,
-// optionally inverts each, appends each to the job's TIFF, closes the source, then has the
-// TIFF converted to PDF and the PDF filed into the chosen document library.
+// optionally inverts each, appends each to the job's TIFF and closes the source. What becomes
+// of the TIFF afterwards is the job's road (job/job_road.hpp).
 #pragma once
 
 #include <cstdint>

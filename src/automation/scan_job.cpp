@@ -1,15 +1,13 @@
 #include "automation/scan_job.hpp"
 
-#include "acquisition/page_loop.hpp"
 #include "acquisition/scanner_control.hpp"
 #include "automation/services.hpp"
 #include "core/component_state.hpp"
 #include "core/error.hpp"
-#include "core/file_names.hpp"
 #include "core/text_forms.hpp"
 #include "dialog/frm_scan.hpp"
-#include "messages/message_presenter.hpp"
-#include "messages/messages.hpp"
+#include "job/job_outcome.hpp"
+#include "job/job_road.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix {
@@ -94,22 +92,9 @@ std::int16_t fnScan(ComponentState& state, const std::string& strPath, const std
 
   FormUnloader unload{state, jobMode == mode::Silent};
   FrmScan& form = ensureForm(state);
-  state.jobPdfFile.clear();
-  const std::int32_t pages = fnScanPages(state, form, false, resolution, pixelType, kPageLimit, duplex, invert);
-
-  // Success needs this job's own PDF: a file that an earlier run left under the same name
-  // must not turn a failed conversion into a success.
-  const bool scanned = pages > 0;
-  const bool converted = isOrdinaryFile(state.jobPdfFile);
-  std::int16_t status = 1;
-  if (scanned && converted) {
-    status = 0;
-    fnShowMessage(state, 0, "Scan completed successfully \tScanned pages = " + std::to_string(pages),
-                  style::Information, kMessageTitle);
-  } else {
-    fnShowMessage(state, 1, "Scan error", style::Critical, kMessageTitle);
-  }
-  return status;
+  beginJob(state);
+  scanAndHandOff(state, form, ScanParameters{false, resolution, pixelType, kPageLimit, duplex, invert});
+  return concludeJob(state);
 }
 
 }  // namespace autotallix

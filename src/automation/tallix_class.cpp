@@ -42,7 +42,7 @@ std::int16_t TallixClass::fnTallixCmd(const Variant& strPath, const Variant& str
   lastPdf_.clear();
   ensureServices(state_);
   const std::int16_t status = fnScan(state_, folder, name, ui_);
-  if (status == 0) lastPdf_ = state_.jobPdfFile;
+  if (status == 0) lastPdf_ = state_.job.pdfFile;
   return status;
 }
 

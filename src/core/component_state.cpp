@@ -9,6 +9,15 @@ SettingsStore& ComponentState::store() {
   return *settings;
 }
 
+void ComponentState::reportProgress(JobPhase phase, int done, int total) noexcept {
+  if (!onProgress) return;
+  try {
+    onProgress(JobProgress{phase, done, total});
+  } catch (...) {
+    // A host's progress display must not end its scan.
+  }
+}
+
 ComponentState& ComponentState::process() {
   static ComponentState state;
   return state;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/job_record.hpp"
 #include "core/locale_text.hpp"
 #include "settings/resolution_table.hpp"
 
@@ -39,9 +40,9 @@ struct ComponentState {
   std::int16_t g_intSqlVer = 0;  // the target's "sqlver": 0 embedded file, else ODBC
   bool g_blnShowMessages = false;
 
-  // The PDF that this job's own conversion produced (empty until it converts). The job's
-  // success test and the hosts' "last PDF" read this, not a file that an earlier run left.
-  std::string jobPdfFile;
+  // What the running (or the last) scan job has done. The job's success test and the hosts'
+  // "last PDF" read this, not a file that an earlier run left under the same name.
+  JobRecord job;
 
   // --- document database objects of the filing ---------------------------------------------
   std::shared_ptr<JetDatabase> g_dbJet;
@@ -67,8 +68,13 @@ struct ComponentState {
   std::shared_ptr<ScannerChooser> chooser;
   /// Makes the PDF toolkit object of one conversion or stamp; empty means the built-in one.
   std::function<std::unique_ptr<PdfToolkit>()> makePdfToolkit;
-  /// Told of every page saved into the job's TIFF (the CLI shows progress with it).
-  std::function<void(int pagesSaved)> onPageSaved;
+  /// Told of the running job's progress, on the job's thread (the CLI shows it).
+  std::function<void(const JobProgress&)> onProgress;
+  /// Set from any thread to ask the running job to stop; cleared when a job starts.
+  std::atomic<bool> cancelRequested{false};
+
+  /// Passes one report to `onProgress`, if there is one; a failing hook is ignored.
+  void reportProgress(JobPhase phase, int done, int total = 0) noexcept;
 
   /// The settings store, opened at its default path on first use.
   SettingsStore& store();

@@ -142,16 +142,13 @@ bool fnFileDocumentOdbc(ComponentState& state, const std::string& file,
   return runFiling(state, kOdbcFiling, file, whyNotOpen);
 }
 
-void fnAddToApplication(ComponentState& state, const std::string& file) {
+bool fnAddToApplication(ComponentState& state, const std::string& file) {
   std::string whyNotOpen;
   // The result is not tested: a failed opening leaves the object empty, and the filing's
   // report of that is the only one.
   fnOpenDatabase(state, &whyNotOpen);
-  if (state.g_intSqlVer == 0) {
-    fnFileDocumentJet(state, file, whyNotOpen);
-  } else {
-    fnFileDocumentOdbc(state, file, whyNotOpen);
-  }
+  if (state.g_intSqlVer == 0) return fnFileDocumentJet(state, file, whyNotOpen);
+  return fnFileDocumentOdbc(state, file, whyNotOpen);
 }
 
 }  // namespace autotallix

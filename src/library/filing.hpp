@@ -13,9 +13,9 @@ namespace autotallix {
 
 struct ComponentState;
 
-/// Opens the target's document database and files `file` into it. Failures are reported as a
-/// code-9 message; nothing is returned.
-void fnAddToApplication(ComponentState& state, const std::string& file);
+/// Opens the target's document database and files `file` into it. True when the document was
+/// filed; failures are reported as a code-9 message.
+bool fnAddToApplication(ComponentState& state, const std::string& file);
 
 /// The two filings. True when the record was added and the file copied; otherwise one code-9
 /// message with the error's description, and false. `whyNotOpen` is the reason the database

@@ -72,7 +72,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
     if (!input_) throw RuntimeError(err::PdfError, "No input PDF is open");
     output_ = input_->finish();
     if (outputName_ != "memory") {
-      saveStampedPdf(*output_, outputName_);
+      saveUpdatedPdf(*output_, outputName_);
       output_.reset();
     }
     return 1;
@@ -85,7 +85,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
 
   std::int32_t SaveMemoryToDisk(const std::string& path) override {
     if (!output_) throw RuntimeError(err::PdfError, "No output is held in memory");
-    saveStampedPdf(*output_, path);
+    saveUpdatedPdf(*output_, path);
     return 1;
   }
 
@@ -94,7 +94,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
   std::unique_ptr<PdfStamper> input_;
   std::string outputName_;
   HeaderSettings header_;
-  std::optional<StampedPdf> output_;
+  std::optional<UpdatedPdf> output_;
 };
 
 }  // namespace

@@ -119,6 +119,7 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath) {
   try {
     if (tiffPath.size() < 4) throw RuntimeError(err::InvalidProcedureCall, "Invalid procedure call or argument");
     pdfPath = targetName(state, tiffPath.substr(0, tiffPath.size() - 4) + ".pdf", claimed);
+    state.reportProgress(JobPhase::Converting, 0, 1);
     const ToolkitOutcome outcome = runToolkit(state, tiffPath, pdfPath);
     if (outcome.result != pdf_result::Success) {
       if (claimed) releaseClaim(pdfPath);
@@ -130,13 +131,16 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath) {
     converted = true;
     std::int64_t size = 0;
     if (isOrdinaryFile(pdfPath, &size) && size > 0) {
-      state.jobPdfFile = pdfPath;  // this job's PDF exists, whatever the later steps do
+      state.job.pdfFile = pdfPath;  // this job's PDF exists, whatever the later steps do
       fnDeleteFile(tiffPath);
     } else if (claimed) {
       releaseClaim(pdfPath);
     }
     const std::string stampText = store.getDefault("StampText", "Auto Tallix");
-    if (toNumber(store.getDefault("AddStamp", 0L), "AddStamp") == 1) fnStampPdf(state, pdfPath, stampText);
+    if (toNumber(store.getDefault("AddStamp", 0L), "AddStamp") == 1) {
+      state.reportProgress(JobPhase::Stamping, 0, 1);
+      fnStampPdf(state, pdfPath, stampText);
+    }
     return pdfPath;
   } catch (...) {
     if (claimed && !converted) releaseClaim(pdfPath);

@@ -11,7 +11,7 @@ struct ComponentState;
 /// Converts `tiffPath` into a PDF named after it (".tif" becomes ".pdf", or the next free
 /// numbered name when "Overwrite" is 0), deletes the TIFF, stamps the PDF when "AddStamp" is 1,
 /// and returns the PDF's full path; empty when the path is empty or any step failed. Once the
-/// PDF is written, `state.jobPdfFile` names it (also when a later step fails).
+/// PDF is written, `state.job.pdfFile` names it (also when a later step fails).
 std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath);
 
 /// The first free name: `basePdfPath` itself, else "<base>_1.pdf", "<base>_2.pdf", ...

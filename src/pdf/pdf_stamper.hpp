@@ -1,15 +1,15 @@
 // Drawing a header line on every page of an existing PDF.
 //
 // `PdfStamper` opens the PDF, adds to each page one text line (the header's "%p" replaced by
-// the page number), and gives back the result as an incremental update: only the new objects
-// (font, text streams) and the changed page dictionaries, appended after the file's own bytes,
-// so the page images are neither read nor rewritten. A file that an update cannot safely extend
-// (encrypted, repaired on reading, or with a cross-reference stream) is written out whole.
+// the page number), marked as a pagination artifact, and gives back the result as an update
+// of the file (`PdfUpdate`): the page images are neither read nor rewritten.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "pdf/pdf_update.hpp"
 
 namespace autotallix {
 
@@ -24,13 +24,6 @@ struct HeaderSettings {
   bool enabled = false;
 };
 
-/// The stamped PDF: the bytes of `basePath` (when not empty) followed by `bytes`.
-struct StampedPdf {
-  std::string basePath;
-  std::uint64_t baseSize = 0;
-  std::string bytes;
-};
-
 class PdfStamper {
  public:
   /// Opens the PDF. Raises a RuntimeError (err::PdfError) when it cannot be read.
@@ -43,15 +36,11 @@ class PdfStamper {
   /// Adds the header to every page (nothing when the header is not enabled).
   void stampPages(const HeaderSettings& header);
   /// The result. Raises a RuntimeError (err::PdfError).
-  StampedPdf finish();
+  UpdatedPdf finish();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-/// Writes the stamped PDF to `path` under a temporary name and renames it into place. Raises a
-/// RuntimeError (a file error, or err::PdfError when the base file changed meanwhile).
-void saveStampedPdf(const StampedPdf& pdf, const std::string& path);
 
 }  // namespace autotallix

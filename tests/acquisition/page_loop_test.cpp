@@ -1,5 +1,5 @@
-// The page loop on a scripted source: the order of its calls, its two error regimes, the
-// failing save, and the hand-off of step 17.
+// The page loop on a scripted source: the order of its calls, its two error regimes and the
+// failing save. What becomes of the TIFF is the job road's (tests/job).
 #include <gtest/gtest.h>
 
 #include "acquisition/page_loop.hpp"
@@ -62,10 +62,10 @@ TEST_F(PageLoop, NegotiatesScansAndClosesInOrder) {
     }
     EXPECT_EQ(scanner->calls, expected);
     EXPECT_EQ(form->pointers, (std::vector<int>{pointer::Hourglass, pointer::Default}));
-    // The TIFF held the three pages until it became the PDF.
-    EXPECT_EQ(test::pdfPageCount(ts.dir / "Job.pdf"), 3);
-    EXPECT_FALSE(std::filesystem::exists(tiff()));
-    std::filesystem::remove(ts.dir / "Job.pdf");
+    // The loop leaves the TIFF with its pages; converting it is the job road's.
+    EXPECT_EQ(test::tiffPages(tiff()).size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(ts.dir / "Job.pdf"));
+    std::filesystem::remove(tiff());
   }
   EXPECT_TRUE(ts.presenter->shown.empty());
 }
@@ -91,14 +91,14 @@ TEST_F(PageLoop, AFailingSaveLeavesThatPageOutAndGoesOn) {
   scanner->pages.push_back(broken);
   givePages(2);
   std::vector<int> progress;
-  ts.state.onPageSaved = [&](int pages) { progress.push_back(pages); };
+  ts.state.onProgress = [&](const JobProgress& p) { progress.push_back(p.done); };
   EXPECT_EQ(scan(), 3);
   EXPECT_EQ(progress, (std::vector<int>{1, 2, 3}));
   ASSERT_EQ(ts.presenter->shown.size(), 1u);
   EXPECT_EQ(ts.presenter->shown[0].message, "fnSaveScan  The page to save holds no image 5");
   EXPECT_EQ(ts.presenter->shown[0].style, 16);
   EXPECT_EQ(test::split(ts.logLines().at(0), '\t')[0], "9");
-  EXPECT_EQ(test::pdfPageCount(ts.dir / "Job.pdf"), 3);
+  EXPECT_EQ(test::tiffPages(tiff()).size(), 3u);
 }
 
 TEST_F(PageLoop, TheSaveMessageShowsTheNumberWithItsSignPosition) {
@@ -131,51 +131,6 @@ TEST_F(PageLoop, NoPageOnTheFirstScanIsNoScanner) {
   ASSERT_EQ(ts.presenter->shown.size(), 1u);
   EXPECT_EQ(ts.presenter->shown[0].message, "Scanner not found");
   EXPECT_FALSE(std::filesystem::exists(tiff()));
-}
-
-TEST_F(PageLoop, HandsTheConversionToTheChosenApplication) {
-  const struct {
-    const char* tallix;
-    const char* murvane;
-    const char* sqlver;  // "TitleBar"/"sqlver" of the target, or null when absent
-    const char* application;
-    std::int16_t expectedSqlVer;
-  } cases[] = {
-      {"1", "1", nullptr, "Tallix", 9},
-      {"True", "0", "0", "Tallix", 0},
-      {"0", "-1", "3", "Murvane", 3},
-      {"0", "0", nullptr, "", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.application);
-    test::TestState fresh;
-    ts.state.settings = fresh.state.settings;
-    ts.store().saveDefault("AddToTallix", c.tallix);
-    ts.store().saveDefault("AddToMurvane", c.murvane);
-    if (c.sqlver) ts.store().save(c.application, "TitleBar", "sqlver", c.sqlver);
-    ts.state.g_strApplication.clear();
-    ts.state.g_intSqlVer = 0;
-    ts.state.g_strPdfFile = ts.state.jobPdfFile = "earlier.pdf";
-    givePages(1, 100 + c.expectedSqlVer);
-    EXPECT_EQ(scan(), 1);
-    EXPECT_EQ(ts.state.g_strApplication, c.application);
-    EXPECT_EQ(ts.state.g_intSqlVer, c.expectedSqlVer);
-    EXPECT_NE(ts.state.g_strPdfFile, "earlier.pdf");  // the conversion's own result
-    EXPECT_EQ(ts.state.jobPdfFile, ts.state.g_strPdfFile);
-  }
-}
-
-TEST_F(PageLoop, WithoutAFolderTheTiffGoesToTheRootAndNothingIsConverted) {
-  // "/" + base name: the base name here reaches into the test's own folder.
-  ts.state.g_strPath.clear();
-  ts.state.g_strFileName = ts.dir.str().substr(1) + "/Job";
-  ts.state.g_strPdfFile = "earlier.pdf";
-  ts.store().saveDefault("AddToTallix", "1");
-  givePages(2);
-  EXPECT_EQ(scan(), 2);
-  EXPECT_EQ(test::tiffPages(tiff()).size(), 2u);
-  EXPECT_EQ(ts.state.g_strPdfFile, "earlier.pdf");
-  EXPECT_EQ(ts.state.g_strApplication, "");
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ class SaneJob : public ::testing::Test {
 
 TEST_F(SaneJob, FeederAt300DpiBlackAndWhiteGivesTenGroup4Pages) {
   std::vector<int> progress;
-  ts.state.onPageSaved = [&](int pages) { progress.push_back(pages); };
+  ts.state.onProgress = [&](const JobProgress& p) { progress.push_back(p.done); };
   EXPECT_EQ(scan(300, pixel::BlackWhite), 10);
   EXPECT_EQ(progress, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   const auto pages = test::tiffPages(tiff());
@@ -165,8 +165,8 @@ TEST_F(SaneJob, DeviceErrorEndsTheStreamAndKeepsThePagesDelivered) {
     SCOPED_TRACE(status);
     name = status;
     newForm();
-    ts.state.onPageSaved = [&, status = status, after = after](int pages) {
-      if (pages == after) scanner->sourceDevice()->setString("read-return-value", status);
+    ts.state.onProgress = [&, status = status, after = after](const JobProgress& p) {
+      if (p.done == after) scanner->sourceDevice()->setString("read-return-value", status);
     };
     EXPECT_EQ(scan(100, pixel::BlackWhite), after);
     EXPECT_EQ(test::tiffPages(tiff()).size(), static_cast<std::size_t>(after));

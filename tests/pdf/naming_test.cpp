@@ -235,7 +235,7 @@ TEST(ConvertToPdf, RealConversionEndToEnd) {
   t.store().saveDefault("StampText", "");
   const std::string pdf = fnConvertToPdf(t.state, tiff);
   EXPECT_EQ(pdf, (t.dir / "Doc_2.pdf").string());
-  EXPECT_EQ(t.state.jobPdfFile, pdf);
+  EXPECT_EQ(t.state.job.pdfFile, pdf);
   EXPECT_FALSE(std::filesystem::exists(tiff));
   EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
   std::string text;

@@ -1,0 +1,45 @@
+// What one scan job has done so far.
+//
+// Each step of the job's road writes its part of the record: the page loop the pages it saved
+// and how the device's batch ended, the conversion the PDF it wrote, the filing whether it was
+// asked for and whether it succeeded. The rule for the job's outcome reads it. A host follows
+// the job through the progress hook and may ask it to stop from another thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace autotallix {
+
+/// The step a job is in.
+enum class JobPhase { Scanning, Converting, Stamping, Recognising, Filing };
+
+/// How the device's batch ended.
+enum class BatchEnd {
+  Complete,     // the device had no more pages, or the page limit was reached
+  DeviceFault,  // the device reported a fault (jam, open cover, I/O error, gone)
+  Stalled,      // the device delivered nothing within the stall limit and was cancelled
+  Cancelled,    // the host asked the job to stop
+};
+
+/// One report of progress: `done` of `total` in `phase`; `total` is 0 when it is not known
+/// (the pages of a feeder batch).
+struct JobProgress {
+  JobPhase phase = JobPhase::Scanning;
+  int done = 0;
+  int total = 0;
+};
+
+struct JobRecord {
+  std::int32_t pagesSaved = 0;
+  BatchEnd batchEnd = BatchEnd::Complete;
+  std::string deviceReport;  // the device's own words for an early end, e.g. "Document feeder jammed"
+  std::string pdfFile;       // this job's own PDF, once written (also when a later step fails)
+  bool filingAsked = false;
+  bool filed = false;
+
+  /// True when the batch ended before the device ran out of pages.
+  bool endedEarly() const noexcept { return batchEnd != BatchEnd::Complete; }
+};
+
+}  // namespace autotallix

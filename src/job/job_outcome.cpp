@@ -1,0 +1,28 @@
+#include "job/job_outcome.hpp"
+
+#include <string>
+
+#include "core/component_state.hpp"
+#include "core/file_names.hpp"
+#include "messages/message_presenter.hpp"
+#include "messages/messages.hpp"
+
+namespace autotallix {
+
+std::int16_t concludeJob(ComponentState& state) {
+  const JobRecord& job = state.job;
+  // Success needs this job's own PDF: a file that an earlier run left under the same name
+  // must not turn a failed conversion into a success.
+  const bool scanned = job.pagesSaved > 0;
+  const bool converted = isOrdinaryFile(job.pdfFile);
+  const bool filedIfAsked = !job.filingAsked || job.filed;
+  if (scanned && converted && !job.endedEarly() && filedIfAsked) {
+    fnShowMessage(state, 0, "Scan completed successfully \tScanned pages = " + std::to_string(job.pagesSaved),
+                  style::Information, kMessageTitle);
+    return 0;
+  }
+  fnShowMessage(state, 1, "Scan error", style::Critical, kMessageTitle);
+  return 1;
+}
+
+}  // namespace autotallix

@@ -1,0 +1,68 @@
+#include "job/job_road.hpp"
+
+#include <exception>
+
+#include "acquisition/page_loop.hpp"
+#include "acquisition/scan_form.hpp"
+#include "core/component_state.hpp"
+#include "core/text_forms.hpp"
+#include "library/filing.hpp"
+#include "messages/message_presenter.hpp"
+#include "messages/messages.hpp"
+#include "pdf/pdf_conversion.hpp"
+#include "settings/settings_store.hpp"
+
+namespace autotallix {
+namespace {
+
+// The document library the job files into: "Tallix" wins when both are asked for.
+const char* chosenApplication(SettingsStore& store) {
+  if (toBoolean(store.getDefault("AddToTallix", 0L), "AddToTallix")) return "Tallix";
+  if (toBoolean(store.getDefault("AddToMurvane", 0L), "AddToMurvane")) return "Murvane";
+  return nullptr;
+}
+
+}  // namespace
+
+void beginJob(ComponentState& state) {
+  state.job = JobRecord{};
+  state.cancelRequested = false;
+}
+
+void handOff(ComponentState& state, const std::string& tiffPath) {
+  state.g_strPdfFile = fnConvertToPdf(state, tiffPath);
+  SettingsStore& store = state.store();
+  const char* application = chosenApplication(store);
+  if (application == nullptr) return;
+  state.job.filingAsked = true;
+  if (state.job.endedEarly()) return;
+  state.g_strApplication = application;
+  state.g_intSqlVer = toInt16(store.get(application, "TitleBar", "sqlver", 9L), "sqlver");
+  state.reportProgress(JobPhase::Filing, 0, 1);
+  state.job.filed = fnAddToApplication(state, state.g_strPdfFile);
+  if (state.job.filed) state.reportProgress(JobPhase::Filing, 1, 1);
+}
+
+std::int32_t scanAndHandOff(ComponentState& state, ScanForm& form, const ScanParameters& parameters) {
+  const std::int32_t pages = fnScanPages(state, form, parameters.showInterface, parameters.resolution,
+                                         parameters.pixelType, parameters.pageLimit, parameters.duplex,
+                                         parameters.invert);
+  state.job.pagesSaved = pages;
+  // A job converts only pages it saved itself, never a TIFF that an earlier job left.
+  if (state.g_strPath.empty() || pages <= 0) return pages;
+  const std::string tiffPath = state.g_strPath + "/" + state.g_strFileName + ".tif";
+  form.setMousePointer(pointer::Hourglass);
+  try {
+    handOff(state, tiffPath);
+  } catch (const std::exception& error) {
+    fnShowMessage(state, 9, error.what(), style::Critical, kMessageTitle);
+  }
+  try {
+    form.setMousePointer(pointer::Default);
+  } catch (...) {
+    // The pointer is cosmetic; the pages and the PDF are what count.
+  }
+  return pages;
+}
+
+}  // namespace autotallix

@@ -1,0 +1,42 @@
+// The road of one scan job: the pages are acquired into the job's TIFF, the TIFF becomes the
+// PDF (with its stamp), the PDF is filed into the chosen document library.
+//
+// The page loop only acquires and saves pages; the order of the steps after it, and which of
+// them an early end of the batch skips, are decided here. Every step writes what it did into
+// the state's `JobRecord`, from which `concludeJob` (job_outcome.hpp) decides the status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace autotallix {
+
+struct ComponentState;
+class ScanForm;
+
+/// What a scan asks of the device.
+struct ScanParameters {
+  bool showInterface = false;
+  std::int32_t resolution = 0;
+  std::int32_t pixelType = 0;
+  std::int32_t pageLimit = 100;
+  bool duplex = false;
+  bool invert = false;
+};
+
+/// Starts a new record for the job about to run.
+void beginJob(ComponentState& state);
+
+/// Acquires the pages into `g_strPath` + "/" + `g_strFileName` + ".tif" (`fnScanPages`), then,
+/// when the folder is not empty and the job saved pages of its own, hands the TIFF on. Returns
+/// the number of pages saved. A failure in the hand-off is reported as a code-9 message with
+/// the error's description and does not change the count.
+std::int32_t scanAndHandOff(ComponentState& state, ScanForm& form, const ScanParameters& parameters);
+
+/// The hand-off of a finished TIFF: converts it into the PDF (which the conversion stamps when
+/// "AddStamp" is on), stores the result in `g_strPdfFile`, and files the PDF into "Tallix" or
+/// else "Murvane" when "AddToTallix" or "AddToMurvane" is on. Filing is skipped when the
+/// device's batch ended early: an incomplete document is kept as a PDF, never filed.
+void handOff(ComponentState& state, const std::string& tiffPath);
+
+}  // namespace autotallix
