@@ -87,8 +87,21 @@ SANE_Status SaneScannerControl::readFrame(SaneDevice& device, std::size_t expect
   return SANE_STATUS_EOF;
 }
 
+std::chrono::seconds SaneScannerControl::stallLimit() {
+  const long limit = toInt32(state_.store().getDefault(scanner_key::ScanTimeout, scanner_key::DefaultScanTimeout),
+                             scanner_key::ScanTimeout);
+  return std::chrono::seconds(limit < 0 ? scanner_key::DefaultScanTimeout : limit);
+}
+
 SaneSession& SaneScannerControl::session() {
-  if (!session_) session_ = SaneSession::acquire();
+  if (!session_) {
+    session_ = SaneSession::acquire();
+    try {
+      session_->setShutdownLimit(stallLimit());
+    } catch (const RuntimeError&) {
+      // An unreadable limit is reported when a scan reads it; the shut-down keeps its own.
+    }
+  }
   return *session_;
 }
 
@@ -104,8 +117,7 @@ bool SaneScannerControl::openDevice(const std::string& name) {
     // A device that is there but cannot be opened (busy, unplugged as it was opened) is the
     // device's own report; a name SANE does not know is no device.
     if (error.status() != SANE_STATUS_INVAL) {
-      batchEnd_ = {BatchEnd::Kind::DeviceFault,
-                   "cannot open \"" + name + "\": " + std::string(sane_strstatus(error.status()))};
+      endBatch(BatchEnd::DeviceFault, "cannot open \"" + name + "\": " + sane_strstatus(error.status()));
     }
     return false;
   }
@@ -131,7 +143,7 @@ SaneDevice* SaneScannerControl::device() {
     return found;
   };
 
-  batchEnd_ = {};
+  endBatch(BatchEnd::Complete, {});
   const bool chosen = !saved.empty() || !(vendor.empty() && model.empty());
   bool open = openDevice(saved);
   if (!open && !(vendor.empty() && model.empty())) {
@@ -147,7 +159,7 @@ SaneDevice* SaneScannerControl::device() {
     for (std::size_t i = 0; !open && i < list().size(); ++i) open = openDevice(list()[i].name);
   }
   if (!open) return nullptr;
-  batchEnd_ = {};
+  endBatch(BatchEnd::Complete, {});
 
   if (info_.name == saved && !(vendor.empty() && model.empty())) {
     info_.vendor = vendor;
@@ -372,20 +384,23 @@ PageHandle SaneScannerControl::ScanPage(bool) {
 void SaneScannerControl::beginAcquisition(SaneDevice& device) {
   inAcquisition_ = true;
   acquisition_ = acquisitionBase_ + ++acquisitions_;
-  batchEnd_ = {};
-  const long limit = toInt32(state_.store().getDefault(scanner_key::ScanTimeout, scanner_key::DefaultScanTimeout),
-                             scanner_key::ScanTimeout);
-  stallLimit_ = std::chrono::seconds(limit < 0 ? scanner_key::DefaultScanTimeout : limit);
+  endBatch(BatchEnd::Complete, {});
+  stallLimit_ = stallLimit();
   session().setShutdownLimit(stallLimit_);
   sourceKind_ = sourceKind(device.getString(SANE_NAME_SCAN_SOURCE).value_or(""));
   xdpi_ = device.getNumber(resolutionOption(device, cap::XResolution)).value_or(0);
   ydpi_ = device.getNumber(resolutionOption(device, cap::YResolution)).value_or(xdpi_);
-  watchdog_ = std::make_unique<StallWatchdog>(stallLimit_, [this] { stop(BatchEnd::Kind::Stalled); });
+  watchdog_ = std::make_unique<StallWatchdog>(stallLimit_, [this] { stop(BatchEnd::Stalled); });
 }
 
-void SaneScannerControl::stop(BatchEnd::Kind why) noexcept {
-  int none = static_cast<int>(BatchEnd::Kind::Normal);
-  stopReason_.compare_exchange_strong(none, static_cast<int>(why));
+void SaneScannerControl::endBatch(BatchEnd end, std::string report) {
+  batchEnd_ = end;
+  report_ = std::move(report);
+}
+
+void SaneScannerControl::stop(BatchEnd why) noexcept {
+  BatchEnd none = BatchEnd::Complete;
+  stopReason_.compare_exchange_strong(none, why);  // the first reason is the one reported
   std::lock_guard lock(deviceMutex_);
   if (device_) device_->interrupt();
 }
@@ -453,15 +468,17 @@ void SaneScannerControl::endStream(SANE_Status status) noexcept {
   if (device_) device_->cancel();
   streamEnded_ = true;
   lastStatus_ = status;
-  const auto why = static_cast<BatchEnd::Kind>(stopReason_.load());
-  if (why == BatchEnd::Kind::Stalled) {
-    batchEnd_ = {why, "nothing received for " + std::to_string(stallLimit_.count()) + " seconds"};
-  } else if (why == BatchEnd::Kind::Cancelled) {
-    batchEnd_ = {why, sane_strstatus(SANE_STATUS_CANCELLED)};
-  } else if (!normalEnd(status)) {
-    batchEnd_ = {BatchEnd::Kind::DeviceFault, sane_strstatus(status)};
-  } else {
-    batchEnd_ = {};
+  const BatchEnd why = stopReason_.load();
+  batchEnd_ = why != BatchEnd::Complete ? why : normalEnd(status) ? BatchEnd::Complete : BatchEnd::DeviceFault;
+  try {
+    if (why == BatchEnd::Stalled) {
+      const auto seconds = stallLimit_.count();
+      report_ = "nothing received for " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+    } else {
+      report_ = batchEnd_ == BatchEnd::Complete ? "" : sane_strstatus(why == BatchEnd::Cancelled ? SANE_STATUS_CANCELLED : status);
+    }
+  } catch (const std::bad_alloc&) {
+    report_.clear();
   }
 }
 
@@ -476,7 +493,7 @@ void SaneScannerControl::CloseSource() {
   inAcquisition_ = false;
   streamEnded_ = false;
   delivered_ = 0;
-  stopReason_.store(static_cast<int>(BatchEnd::Kind::Normal));
+  stopReason_.store(BatchEnd::Complete);
 }
 
 std::vector<ScannerDevice> SaneScannerControl::devices() {

@@ -60,7 +60,8 @@ class SaneScannerControl final : public ScannerControl {
   PageHandle ScanPage(bool showInterface) override;
   void CloseSource() override;
   BatchEnd batchEnd() const override { return batchEnd_; }
-  void cancel() noexcept override { stop(BatchEnd::Kind::Cancelled); }
+  std::string deviceReport() const override { return report_; }
+  void cancel() noexcept override { stop(BatchEnd::Cancelled); }
   void SelectScanner() override;
   std::string CurrentSourceProductName() override;
 
@@ -75,6 +76,7 @@ class SaneScannerControl final : public ScannerControl {
 
  private:
   SaneSession& session();
+  std::chrono::seconds stallLimit();  // the setting; raises for one that is not a number
   SaneDevice* device();  // opens the device on first use; null when there is none
   bool openDevice(const std::string& name);
   bool negotiate(std::int32_t capability, const CapabilityValue& value);
@@ -86,8 +88,9 @@ class SaneScannerControl final : public ScannerControl {
   PageHandle readPage(SaneDevice& device);
   SANE_Status readFrame(SaneDevice& device, std::size_t expected, std::vector<std::uint8_t>& data);
   void endStream(SANE_Status status) noexcept;
-  void stop(BatchEnd::Kind why) noexcept;
-  bool stopped() const noexcept { return stopReason_.load() != static_cast<int>(BatchEnd::Kind::Normal); }
+  void stop(BatchEnd why) noexcept;
+  void endBatch(BatchEnd end, std::string report);
+  bool stopped() const noexcept { return stopReason_.load() != BatchEnd::Complete; }
 
   ComponentState& state_;
   std::shared_ptr<SaneSession> session_;
@@ -117,8 +120,9 @@ class SaneScannerControl final : public ScannerControl {
   std::chrono::seconds stallLimit_{scanner_key::DefaultScanTimeout};
 
   std::unique_ptr<StallWatchdog> watchdog_;  // while an acquisition runs
-  std::atomic<int> stopReason_{static_cast<int>(BatchEnd::Kind::Normal)};  // a BatchEnd::Kind
-  BatchEnd batchEnd_;
+  std::atomic<BatchEnd> stopReason_{BatchEnd::Complete};  // Stalled or Cancelled once asked to stop
+  BatchEnd batchEnd_ = BatchEnd::Complete;
+  std::string report_;
 };
 
 }  // namespace autotallix

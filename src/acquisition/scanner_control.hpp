@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "acquisition/page_image.hpp"
+#include "core/job_record.hpp"
 
 namespace autotallix {
 
@@ -43,22 +44,6 @@ struct FrameObject {
   Frame frame;
 };
 
-/// How the source's last acquisition (its batch of pages) ended.
-struct BatchEnd {
-  enum class Kind {
-    Normal,       // no more pages: the feeder is empty, the flatbed's page is in, the page limit
-    DeviceFault,  // the device failed: a jam, an open cover, an I/O error, a device gone
-    Stalled,      // the device delivered nothing within the stall limit and was cancelled
-    Cancelled,    // cancel() was called
-  };
-  Kind kind = Kind::Normal;
-  /// What the device reported, in its own words (SANE's status text, "Document feeder
-  /// jammed"); empty for a normal end.
-  std::string report;
-
-  bool early() const noexcept { return kind != Kind::Normal; }
-};
-
 /// A capability's value as the members pass it.
 using CapabilityValue = std::variant<std::monostate, bool, std::int32_t, double, std::string, FrameObject>;
 
@@ -89,12 +74,16 @@ class ScannerControl {
   /// Closes the source; the next ScanPage starts a new acquisition.
   virtual void CloseSource() = 0;
 
-  /// How the acquisition that the last ScanPage without a page ended. Valid until the next
-  /// ScanPage or CloseSource.
+  /// How the last acquisition ended (its last ScanPage gave no page), or why the source could
+  /// not be reached at all: a device fault, a stall, a cancel; Complete for a normal end.
+  /// Kept until the next acquisition starts.
   virtual BatchEnd batchEnd() const = 0;
-  /// Ends the acquisition in progress from any thread: a ScanPage waiting on the device
-  /// returns without a page, and the batch ends as cancelled. Safe to call at any time, also
-  /// when no acquisition runs (then the next one ends at once).
+  /// What the device reported for an early end, in its own words (SANE's status text, e.g.
+  /// "Document feeder jammed"); empty for a complete batch.
+  virtual std::string deviceReport() const = 0;
+  /// Ends the acquisition in progress, from any thread: a ScanPage waiting on the device
+  /// returns without a page and the batch ends as cancelled. Called while no page is awaited,
+  /// it ends the next ScanPage at once; the request holds until CloseSource.
   virtual void cancel() noexcept = 0;
 
   /// Lets the operator choose the source (through the state's ScannerChooser); the choice

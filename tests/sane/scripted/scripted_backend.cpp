@@ -19,7 +19,7 @@
 // SCRIPTED_OPEN     a status name: sane_open fails with it
 // SCRIPTED_EXIT     "BLOCK": sane_exit never returns
 // SCRIPTED_LOG      a file that gets one line for each call into the back end that matters
-//                   ("open NAME", "start N", "cancel", "close", "exit", ...)
+//                   ("open NAME", "start N SOURCE MODE", "cancel", "close", "exit", ...)
 //
 // Page N of a device is white with its first N lines black, so that tests can tell pages apart.
 #include <sane/sane.h>
@@ -376,7 +376,7 @@ EXPORT SANE_Status sane_scripted_start(SANE_Handle handle) {
     return SANE_STATUS_NO_DOCS;
   }
   ++s->page;
-  log("start " + std::to_string(s->page));
+  log("start " + std::to_string(s->page) + " " + s->sourceNames[s->source] + " " + s->modeNames[s->mode]);
   if (s->faultNow(false)) {
     const std::string& what = s->fault.what;
     if (what == "BLOCK") {
