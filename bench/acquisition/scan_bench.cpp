@@ -1,4 +1,4 @@
-// A silent scan job without the CLI around it: fnScanPages on the SANE control with the kept
+// A silent scan job without the CLI around it: the job's road on the SANE control with the kept
 // device, the TIFF written to DIR/Bench.tif. With --pages N beyond what one feeder load gives,
 // the feeder is loaded again (a new acquisition of the device) until N pages are in the one
 // TIFF, so that the memory of a long job can be measured on the test scanner.
@@ -9,7 +9,10 @@
 // With --replay N the first page scanned is handed out again N times (a fresh copy each time):
 // the memory of the page loop, image control and TIFF writer alone, without the device's.
 //
-// usage: acquisition_scan_bench DIR [--pages N | --replay N] [--dpi D] [--pixel-type T]
+// With --pdf 1 the job has DIR as its folder and "Bench" as its base name, so the TIFF
+// becomes DIR/Bench.pdf as in a silent job (stamped when the settings say so).
+//
+// usage: acquisition_scan_bench DIR [--pages N | --replay N] [--dpi D] [--pixel-type T] [--pdf 1]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/page_loop.hpp"
 #include "acquisition/sane_scanner_control.hpp"
 #include "acquisition/simple_scan_form.hpp"
 #include "core/component_state.hpp"
+#include "job/job_road.hpp"
 #include "messages/message_presenter.hpp"
 #include "settings/settings_store.hpp"
 
@@ -110,18 +113,20 @@ class ReplayingFeeder final : public ForwardingScanner {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [--pages N] [--dpi D] [--pixel-type T]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR [--pages N | --replay N] [--dpi D] [--pixel-type T] [--pdf 1]\n", argv[0]);
     return 2;
   }
   std::int32_t pages = 0;
   std::int32_t replay = 0;
   std::int32_t dpi = 300;
   std::int32_t pixelType = pixel::BlackWhite;
+  bool toPdf = false;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--pages") == 0) pages = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--replay") == 0) replay = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--dpi") == 0) dpi = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--pixel-type") == 0) pixelType = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--pdf") == 0) toPdf = std::atoi(argv[i + 1]) != 0;
   }
   ComponentState& state = ComponentState::process();
   state.presenter = std::make_shared<StderrPresenter>();
@@ -130,8 +135,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "DIR must be an absolute path\n");
     return 2;
   }
-  state.g_strPath.clear();
-  state.g_strFileName = dir.substr(1) + "/Bench";
+  if (toPdf) {
+    state.g_strPath = dir;
+    state.g_strFileName = "Bench";
+  } else {
+    state.g_strPath.clear();
+    state.g_strFileName = dir.substr(1) + "/Bench";
+  }
   std::unique_ptr<ScannerControl> control;
   if (replay > 0) {
     control = std::make_unique<ReplayingFeeder>(state, replay);
@@ -142,7 +152,11 @@ int main(int argc, char** argv) {
   }
   SimpleScanForm form(std::move(control));
   const auto start = std::chrono::steady_clock::now();
-  const std::int32_t saved = fnScanPages(state, form, false, dpi, pixelType, 100, false, false);
+  ScanParameters parameters;
+  parameters.resolution = dpi;
+  parameters.pixelType = pixelType;
+  beginJob(state);
+  const std::int32_t saved = scanAndHandOff(state, form, parameters);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::printf("%d pages in %.1f ms\n", saved, ms);
   return saved > 0 ? 0 : 1;

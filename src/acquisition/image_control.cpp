@@ -21,17 +21,32 @@ void ImageControl::setHDIB(PageHandle handle) { page_ = std::move(handle); }
 
 void ImageControl::Invert() {
   held(page_, "invert");
+  if (saving_.valid()) saving_.wait();  // the page may still be being written
   invertPage(*page_);
 }
 
 void ImageControl::SaveAs(const std::string& path) {
+  beginSaveAs(path);
+  endSaveAs();
+}
+
+void ImageControl::beginSaveAs(const std::string& path) {
+  if (saving_.valid()) endSaveAs();
   // Compression 5 (and any other code) means the compression that suits the page.
-  const PageImage& page = held(page_, "save");
+  held(page_, "save");
   // A page continues the file only when the page before it in this file came from the same
   // acquisition: a TIFF that an earlier job left at the path is replaced, not extended.
   const bool continues = writer_->wroteAny() && writer_->lastPath() == path &&
-                         writer_->lastAcquisition() == page.acquisition;
-  writer_->write(path, page, !append_ || !continues);
+                         writer_->lastAcquisition() == page_->acquisition;
+  saving_ = std::async(std::launch::async, [writer = writer_.get(), page = page_, path, replace = !append_ || !continues] {
+    writer->write(path, *page, replace);
+  });
+}
+
+void ImageControl::endSaveAs() {
+  if (!saving_.valid()) return;
+  std::future<void> saving = std::move(saving_);
+  saving.get();
 }
 
 void ImageControl::Refresh() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,12 @@ class ImageControl {
   /// Writes the held page into the TIFF at `path`, as described above. Raises a RuntimeError
   /// when no page is held or the file cannot be written.
   void SaveAs(const std::string& path);
+  /// SaveAs in two halves, so that a page can be written while the next one is scanned:
+  /// `beginSaveAs` takes the held page and starts compressing and writing it on a thread of its
+  /// own (raising at once when no page is held); `endSaveAs` waits for that write and raises
+  /// what SaveAs would have raised. A save not yet ended is ended when the next one begins.
+  void beginSaveAs(const std::string& path);
+  void endSaveAs();
   /// Tells the observer (the dialog shows the page).
   void Refresh();
 
@@ -50,6 +57,7 @@ class ImageControl {
   bool append_ = false;
   std::int16_t overwrite_ = 0;
   std::unique_ptr<TiffPageWriter> writer_;
+  std::future<void> saving_;  // the write in flight; waited for before the writer goes
 };
 
 }  // namespace autotallix

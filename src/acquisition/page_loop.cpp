@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "acquisition/image_control.hpp"
+#include "acquisition/page_pipeline.hpp"
 #include "acquisition/scan_form.hpp"
 #include "acquisition/scanner_control.hpp"
 #include "core/component_state.hpp"
@@ -26,8 +27,6 @@ auto quietly(Step&& step) noexcept -> decltype(step()) {
     return decltype(step())();
   }
 }
-
-std::string signedNumber(long number) { return (number < 0 ? "" : " ") + std::to_string(number); }
 
 std::string pageCount(std::int32_t pages) { return std::to_string(pages) + (pages == 1 ? " page" : " pages"); }
 
@@ -115,19 +114,17 @@ std::int32_t fnScanPages(ComponentState& state, ScanForm& form, bool showInterfa
     PageHandle handle = scanPage(showInterface);
     if (!handle) return noScanner(state, form, false);
 
-    std::int32_t pages = 0;
     const bool append = true;
     const std::string tiffPath = state.g_strPath + "/" + state.g_strFileName + ".tif";
+    PagePipeline pipeline(state, form, tiffPath, kCompression, append);
     while (handle) {
       image.setHDIB(std::move(handle));
-      handle = nullptr;  // the image control holds the only reference: one page in memory
+      handle = nullptr;  // the image control holds the page until the next one replaces it
       if (invert) image.Invert();
-      const std::int32_t saved = fnSaveScan(state, form, tiffPath, kCompression, append);
-      if (pages > std::numeric_limits<std::int32_t>::max() - saved) throw RuntimeError(err::Overflow, "Overflow");
-      pages += saved;
-      if (saved != 0) state.reportProgress(JobPhase::Scanning, pages);
+      pipeline.save();  // written while the next page is scanned
       handle = scanPage(false);
     }
+    const std::int32_t pages = pipeline.finish();
     recordBatchEnd(state, twain, pages);
     twain.CloseSource();
     result = pages;
@@ -141,26 +138,6 @@ std::int32_t fnScanPages(ComponentState& state, ScanForm& form, bool showInterfa
     return 0;
   });
   return result;
-}
-
-std::int32_t fnSaveScan(ComponentState& state, ScanForm& form, const std::string& path, std::int32_t compression,
-                        bool append) {
-  try {
-    ImageControl& image = form.ctrlImage();
-    image.setCompression(compression);
-    image.setAppendImage(append);
-    image.setOverwrite(1);
-    image.SaveAs(path);
-    image.Refresh();
-    return 1;
-  } catch (const RuntimeError& error) {
-    fnShowMessage(state, 9, "fnSaveScan  " + error.description() + signedNumber(error.number()), style::Critical,
-                  kMessageTitle);
-  } catch (const std::exception& error) {
-    fnShowMessage(state, 9, std::string("fnSaveScan  ") + error.what() + signedNumber(err::ScannerError),
-                  style::Critical, kMessageTitle);
-  }
-  return 0;
 }
 
 }  // namespace autotallix

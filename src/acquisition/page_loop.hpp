@@ -15,8 +15,4 @@ class ScanForm;
 std::int32_t fnScanPages(ComponentState& state, ScanForm& form, bool showInterface, std::int32_t resolution,
                          std::int32_t pixelType, std::int32_t pageLimit, bool duplex, bool invert);
 
-/// Saves the page that the form's image control holds; 1 when saved, 0 when saving failed.
-std::int32_t fnSaveScan(ComponentState& state, ScanForm& form, const std::string& path, std::int32_t compression,
-                        bool append);
-
 }  // namespace autotallix

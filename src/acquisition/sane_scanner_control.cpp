@@ -2,6 +2,7 @@
 
 #include <sane/saneopts.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -53,20 +54,26 @@ SaneScannerControl::~SaneScannerControl() = default;
 void SaneScannerControl::Initialize() { session(); }
 
 // Reads one frame to its end. Returns the status that ended it: EOF when complete.
+//
+// A frame of known size is read into a buffer of exactly that size; the read that reports its
+// end (or brings bytes beyond it) goes into a small probe, so a page is never given room for a
+// second one it does not have.
 SANE_Status SaneScannerControl::readFrame(SaneDevice& device, std::size_t expected, std::vector<std::uint8_t>& data) {
   data.resize(expected > 0 ? expected : kChunk);
   std::size_t size = 0;
+  std::array<std::uint8_t, 4096> probe;
   int idleReads = 0;
   for (;;) {
     // A back end that goes on answering after a cancel is left here.
     if (stopped()) return SANE_STATUS_CANCELLED;
-    if (size == data.size()) {
-      // More than announced is tolerated up to twice the size; beyond that the device is lost.
-      if (expected > 0 && size >= 2 * expected) return SANE_STATUS_IO_ERROR;
-      data.resize(data.size() + std::max(kChunk, expected));
-    }
+    const bool full = size == data.size();
+    if (full && expected == 0) data.resize(data.size() + kChunk);
+    // More than announced is tolerated up to twice the size; beyond that the device is lost.
+    if (full && expected > 0 && size >= 2 * expected) return SANE_STATUS_IO_ERROR;
+    const bool probing = full && expected > 0;
     std::size_t got = 0;
-    const SANE_Status status = device.read(data.data() + size, data.size() - size, got);
+    const SANE_Status status = probing ? device.read(probe.data(), probe.size(), got)
+                                       : device.read(data.data() + size, data.size() - size, got);
     if (status == SANE_STATUS_EOF) break;
     if (status != SANE_STATUS_GOOD) return status;
     if (got == 0) {
@@ -81,6 +88,7 @@ SANE_Status SaneScannerControl::readFrame(SaneDevice& device, std::size_t expect
     }
     idleReads = 0;
     if (watchdog_) watchdog_->progress();
+    if (probing) data.insert(data.end(), probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(got));
     size += got;
   }
   data.resize(size);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,10 +13,14 @@
 #include <vector>
 
 #include "acquisition/group4_encoder.hpp"
+#include "acquisition/page_pixels.hpp"
 #include "core/error.hpp"
 
 namespace autotallix {
 namespace {
+
+constexpr int kDeflateLevel = 6;
+constexpr std::size_t kDeflateChunk = 1 << 18;
 
 struct TiffCloser {
   void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
@@ -70,14 +75,12 @@ void setTags(TIFF* tif, const PageImage& page) {
                    page.kind == PageImage::Kind::Rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
       TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
       TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-      TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 6);
       break;
     case PageImage::Kind::Palette: {
       TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
       TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
       TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-      TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 6);
       // A colour map has 256 entries for 8 bits, 16 bits a value.
       std::vector<std::uint16_t> red(256, 0), green(256, 0), blue(256, 0);
       for (std::size_t i = 0; i < page.palette.size() && i < 256; ++i) {
@@ -91,10 +94,59 @@ void setTags(TIFF* tif, const PageImage& page) {
   }
 }
 
+// The page as one Deflate strip, compressed here a row at a time straight from the page's
+// pixels (with the horizontal predictor for grey and colour) and handed to libtiff in pieces
+// as raw data: neither a copy of the page for the predictor nor libtiff's own working copy.
+// The stream is the one libtiff's Deflate coder writes at the same level.
+bool writeDeflateStrip(TIFF* tif, const PageImage& page, std::size_t rowBytes) {
+  const bool predictor = page.kind != PageImage::Kind::Palette;
+  const std::size_t samples = page.kind == PageImage::Kind::Rgb ? 3 : 1;
+  z_stream zip{};
+  if (deflateInit(&zip, kDeflateLevel) != Z_OK) return false;
+  std::vector<std::uint8_t> row(predictor ? rowBytes : 0);
+  std::vector<std::uint8_t> out(kDeflateChunk);
+  const auto drain = [&]() {
+    const std::size_t ready = out.size() - zip.avail_out;
+    if (ready > 0 && TIFFWriteRawStrip(tif, 0, out.data(), static_cast<tmsize_t>(ready)) < 0) return false;
+    zip.next_out = out.data();
+    zip.avail_out = static_cast<uInt>(out.size());
+    return true;
+  };
+  zip.next_out = out.data();
+  zip.avail_out = static_cast<uInt>(out.size());
+  bool ok = true;
+  for (std::uint32_t y = 0; ok && y <= page.height; ++y) {
+    const bool last = y == page.height;
+    if (!last) {
+      const std::uint8_t* in = page.pixels.data() + y * page.stride;
+      if (predictor) {
+        std::copy_n(in, std::min(samples, rowBytes), row.begin());
+        for (std::size_t i = samples; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(in[i] - in[i - samples]);
+        in = row.data();
+      }
+      zip.next_in = const_cast<Bytef*>(in);
+      zip.avail_in = static_cast<uInt>(rowBytes);
+    }
+    for (;;) {
+      const int status = deflate(&zip, last ? Z_FINISH : Z_NO_FLUSH);
+      if (status == Z_STREAM_ERROR) {
+        ok = false;
+        break;
+      }
+      if (zip.avail_out == 0 && !(ok = drain())) break;
+      if (last ? status == Z_STREAM_END : zip.avail_in == 0) break;
+    }
+  }
+  ok = ok && drain();
+  deflateEnd(&zip);
+  return ok;
+}
+
 }  // namespace
 
 void TiffPageWriter::write(const std::string& path, const PageImage& page, bool replace) {
-  if (page.width == 0 || page.height == 0 || page.pixels.size() < page.stride * page.height) {
+  if (page.width == 0 || page.height == 0 || page.stride < tightStride(page.kind, page.width) ||
+      page.pixels.size() < page.stride * page.height) {
     throw RuntimeError(err::InvalidProcedureCall, "The page to save holds no image");
   }
   // Open the file ourselves for its errno; libtiff takes the descriptor over.
@@ -115,24 +167,13 @@ void TiffPageWriter::write(const std::string& path, const PageImage& page, bool 
   }
   setTags(tif.get(), page);
   const std::size_t rowBytes = static_cast<std::size_t>(TIFFScanlineSize64(tif.get()));
-  const std::uint8_t* data = page.pixels.data();
-  std::vector<std::uint8_t> packed;
-  if (rowBytes != page.stride) {
-    packed.resize(rowBytes * page.height);
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-      std::copy_n(page.pixels.data() + y * page.stride, std::min(rowBytes, page.stride), packed.data() + y * rowBytes);
-    }
-    data = packed.data();
-  }
   bool written;
   if (page.kind == PageImage::Kind::BlackWhite) {
     // Encoded here: several times faster than libtiff's encoder on scanned pages.
-    std::vector<std::uint8_t> encoded = encodeGroup4(data, rowBytes, page.width, page.height);
+    std::vector<std::uint8_t> encoded = encodeGroup4(page.pixels.data(), page.stride, page.width, page.height);
     written = TIFFWriteRawStrip(tif.get(), 0, encoded.data(), static_cast<tmsize_t>(encoded.size())) >= 0;
   } else {
-    // The predictor works in the buffer it is given: it gets a copy, the page stays as it is.
-    std::vector<std::uint8_t> scratch(data, data + rowBytes * page.height);
-    written = TIFFWriteEncodedStrip(tif.get(), 0, scratch.data(), static_cast<tmsize_t>(scratch.size())) >= 0;
+    written = writeDeflateStrip(tif.get(), page, rowBytes);
   }
   if (!written || !TIFFWriteDirectory(tif.get())) throw tiffError(messages, path);
   tif.reset();

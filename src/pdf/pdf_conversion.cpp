@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 
 #include "core/component_state.hpp"
+#include "core/crash_point.hpp"
 #include "core/error.hpp"
 #include "core/file_names.hpp"
+#include "core/safe_file.hpp"
 #include "core/text_forms.hpp"
 #include "messages/message_presenter.hpp"
 #include "messages/messages.hpp"
@@ -21,31 +22,14 @@ namespace autotallix {
 
 namespace {
 
-// Creates `path` empty, only if nothing of that name exists: the name is then this
-// conversion's, even when another process looks for a free name in the same folder.
-bool claim(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  throw fileError(errno, "Unable to create", path);
-}
+// Where a conversion puts its PDF.
+struct PdfTarget {
+  std::string base;  // the name the PDF is called after
+  bool freeName;     // "Overwrite" 0: the first free name from `base` on, taken when published
+};
 
-// Removes a name that this conversion claimed but did not fill.
-void releaseClaim(const std::string& path) {
-  std::int64_t size = -1;
-  if (isOrdinaryFile(path, &size) && size == 0) ::unlink(path.c_str());
-}
-
-// The name a conversion writes to: `base` itself, or with "Overwrite" 0 the first free name,
-// then claimed for this conversion.
-std::string targetName(ComponentState& state, const std::string& base, bool& claimed) {
-  if (toNumber(state.store().getDefault("Overwrite", 0L), "Overwrite") != 0) return base;
-  std::string name = fnPdfFileName(base);
-  claimed = true;
-  return name;
+PdfTarget targetFor(ComponentState& state, const std::string& base) {
+  return {base, toNumber(state.store().getDefault("Overwrite", 0L), "Overwrite") == 0};
 }
 
 struct ToolkitOutcome {
@@ -62,6 +46,44 @@ ToolkitOutcome runToolkit(ComponentState& state, const std::string& tiffPath, co
   return outcome;
 }
 
+// The PDF made under a temporary name, published under the first free name once complete, so
+// that a crash never leaves an empty or half-made file under a final name and two conversions
+// in one folder never take the same name.
+struct Conversion {
+  ToolkitOutcome outcome;
+  std::string pdfPath;  // the published PDF; the base name when the toolkit wrote nothing
+  bool written = false;  // a complete, non-empty PDF is under `pdfPath`
+};
+
+Conversion convert(ComponentState& state, const std::string& tiffPath, const PdfTarget& target) {
+  const std::string folder = folderOf(target.base);
+  sweepStaleTemporaries(folder);
+  Conversion conversion;
+  if (!target.freeName) {
+    conversion.outcome = runToolkit(state, tiffPath, target.base);
+    conversion.pdfPath = target.base;
+    std::int64_t size = 0;
+    conversion.written = conversion.outcome.result == pdf_result::Success && isOrdinaryFile(target.base, &size) && size > 0;
+    return conversion;
+  }
+  if (target.base.size() < 4) throw RuntimeError(err::InvalidProcedureCall, "Invalid PDF name \"" + target.base + "\"");
+  TemporaryFile temporary(folder, bareFileName(target.base));
+  conversion.outcome = runToolkit(state, tiffPath, temporary.path());
+  conversion.pdfPath = target.base;
+  if (conversion.outcome.result != pdf_result::Success) return conversion;
+  crashPoint("convert.written");
+  std::int64_t size = 0;
+  if (!isOrdinaryFile(temporary.path(), &size) || size == 0) {
+    // Success said, nothing written: the name the PDF would have had, where no file is.
+    conversion.pdfPath = fnPdfFileName(target.base);
+    return conversion;
+  }
+  conversion.pdfPath = temporary.publishUnderFreeName(target.base.substr(0, target.base.size() - 4), ".pdf");
+  conversion.written = true;
+  crashPoint("convert.published");
+  return conversion;
+}
+
 }  // namespace
 
 std::string pdfResultText(int result, const std::string& toolkitText) {
@@ -75,32 +97,27 @@ std::string pdfResultText(int result, const std::string& toolkitText) {
 }
 
 std::string convertTiffFile(ComponentState& state, const std::string& tiffPath, const std::string& pdfPath) {
-  std::string target = pdfPath;
-  bool claimed = false;
-  if (target.empty()) {
+  PdfTarget target{pdfPath, false};
+  if (pdfPath.empty()) {
     const auto dot = tiffPath.rfind('.');
     const auto slash = tiffPath.rfind('/');
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    target = targetName(state, (hasExtension ? tiffPath.substr(0, dot) : tiffPath) + ".pdf", claimed);
+    target = targetFor(state, (hasExtension ? tiffPath.substr(0, dot) : tiffPath) + ".pdf");
   }
-  ToolkitOutcome outcome = runToolkit(state, tiffPath, target);
+  Conversion conversion = convert(state, tiffPath, target);
+  ToolkitOutcome& outcome = conversion.outcome;
   if (outcome.result != pdf_result::Success) {
-    if (claimed) releaseClaim(target);
     if (!outcome.detail.empty() && outcome.text != outcome.detail) outcome.text += " (" + outcome.detail + ")";
     throw RuntimeError(outcome.result, outcome.text.empty() ? "PDF conversion failed" : outcome.text);
   }
-  return target;
+  return conversion.pdfPath;
 }
 
 std::string fnPdfFileName(const std::string& basePdfPath) {
-  if (claim(basePdfPath)) return basePdfPath;
+  if (!isOrdinaryFile(basePdfPath)) return basePdfPath;
   if (basePdfPath.size() < 4) throw RuntimeError(err::InvalidProcedureCall, "Invalid PDF name \"" + basePdfPath + "\"");
-  const std::string stem = basePdfPath.substr(0, basePdfPath.size() - 4);
-  for (long n = 1;; ++n) {
-    if (n > std::numeric_limits<std::int16_t>::max()) throw RuntimeError(err::Overflow, "Overflow");
-    const std::string candidate = stem + "_" + std::to_string(n) + ".pdf";
-    if (claim(candidate)) return candidate;
-  }
+  return takeFreeName(basePdfPath.substr(0, basePdfPath.size() - 4), ".pdf",
+                      [](const std::string& candidate) { return !isOrdinaryFile(candidate); });
 }
 
 void fnDeleteFile(const std::string& path) {
@@ -113,28 +130,23 @@ void fnDeleteFile(const std::string& path) {
 
 std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath) {
   if (tiffPath.empty()) return {};
-  std::string pdfPath;
-  bool claimed = false;
-  bool converted = false;
   try {
     if (tiffPath.size() < 4) throw RuntimeError(err::InvalidProcedureCall, "Invalid procedure call or argument");
-    pdfPath = targetName(state, tiffPath.substr(0, tiffPath.size() - 4) + ".pdf", claimed);
+    const PdfTarget target = targetFor(state, tiffPath.substr(0, tiffPath.size() - 4) + ".pdf");
     state.reportProgress(JobPhase::Converting, 0, 1);
-    const ToolkitOutcome outcome = runToolkit(state, tiffPath, pdfPath);
+    const Conversion conversion = convert(state, tiffPath, target);
+    const ToolkitOutcome& outcome = conversion.outcome;
     if (outcome.result != pdf_result::Success) {
-      if (claimed) releaseClaim(pdfPath);
       fnShowMessage(state, outcome.result, std::to_string(outcome.result) + " - " + outcome.text, style::Critical,
                     kMessageTitle);
       return {};
     }
     SettingsStore& store = state.store();
-    converted = true;
-    std::int64_t size = 0;
-    if (isOrdinaryFile(pdfPath, &size) && size > 0) {
+    const std::string& pdfPath = conversion.pdfPath;
+    if (conversion.written) {
       state.job.pdfFile = pdfPath;  // this job's PDF exists, whatever the later steps do
+      // The PDF's name is on disk (its folder synced) before the pages' only other copy goes.
       fnDeleteFile(tiffPath);
-    } else if (claimed) {
-      releaseClaim(pdfPath);
     }
     const std::string stampText = store.getDefault("StampText", "Auto Tallix");
     if (toNumber(store.getDefault("AddStamp", 0L), "AddStamp") == 1) {
@@ -143,7 +155,6 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath) {
     }
     return pdfPath;
   } catch (...) {
-    if (claimed && !converted) releaseClaim(pdfPath);
     return {};
   }
 }

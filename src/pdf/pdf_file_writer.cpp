@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -16,8 +17,8 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
 }
 
-PdfFileWriter::PdfFileWriter(int fd, std::string name, std::string_view version) : fd_(fd), name_(std::move(name)) {
-  buffer_.reserve(kBufferSize);
+PdfFileWriter::PdfFileWriter(int fd, std::string name, std::string_view version)
+    : fd_(fd), name_(std::move(name)), buffer_(new char[kBufferSize]) {
   write("%PDF-");
   write(version);
   write("\n%\xE2\xE3\xCF\xD3\n");
@@ -32,26 +33,30 @@ void PdfFileWriter::fail(int error) const {
   throw RuntimeError(pdf_result::OutputNotWritten, "Unable to write \"" + name_ + "\": " + std::strerror(error));
 }
 
-void PdfFileWriter::flush() {
+void PdfFileWriter::writeOut(const char* data, std::size_t size) {
   std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t wrote = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (done < size) {
+    const ssize_t wrote = ::write(fd_, data + done, size - done);
     if (wrote < 0) {
       if (errno == EINTR) continue;
       fail(errno);
     }
     done += static_cast<std::size_t>(wrote);
   }
-  buffer_.clear();
+}
+
+void PdfFileWriter::flush() {
+  writeOut(buffer_.get(), used_);
+  used_ = 0;
 }
 
 void PdfFileWriter::write(std::string_view data) {
-  if (buffer_.size() + data.size() > kBufferSize) flush();
+  if (used_ + data.size() > kBufferSize) flush();
   if (data.size() >= kBufferSize) {
-    buffer_.assign(data);
-    flush();
+    writeOut(data.data(), data.size());
   } else {
-    buffer_.append(data);
+    std::memcpy(buffer_.get() + used_, data.data(), data.size());
+    used_ += data.size();
   }
   position_ += data.size();
 }
@@ -83,17 +88,17 @@ void PdfFileWriter::streamFromFile(int number, std::string_view dictionary, int 
   write(dictionary);
   write(" /Length " + std::to_string(length) + " >>\nstream\n");
   if (length < kBufferSize / 4) {
-    // Small pieces (strips of a few rows) go through the buffer: one read, no extra write.
-    if (buffer_.size() + length > kBufferSize) flush();
-    const std::size_t at = buffer_.size();
-    buffer_.resize(at + length);
+    // Small pieces (strips of a few rows) are read straight into the buffer: one read, no
+    // extra write.
+    if (used_ + length > kBufferSize) flush();
     std::size_t done = 0;
     while (done < length) {
-      const ssize_t got = ::pread(fromFd, buffer_.data() + at + done, length - done,
+      const ssize_t got = ::pread(fromFd, buffer_.get() + used_ + done, length - done,
                                   static_cast<off_t>(offset + done));
       if (got <= 0) throw RuntimeError(pdf_result::InvalidTiff, "The TIFF ends inside a strip");
       done += static_cast<std::size_t>(got);
     }
+    used_ += length;
     position_ += length;
     write("\nendstream\nendobj\n");
     return;
@@ -110,17 +115,14 @@ void PdfFileWriter::streamFromFile(int number, std::string_view dictionary, int 
     if (copied == 0) throw RuntimeError(pdf_result::InvalidTiff, "The TIFF ends inside a strip");
     if (errno == EINTR) continue;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) fail(errno);
-    // No kernel copy between these files: through memory.
-    std::string data(static_cast<std::size_t>(remaining), '\0');
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t got = ::pread(fromFd, data.data() + done, data.size() - done, from + static_cast<off_t>(done));
-      if (got <= 0) throw RuntimeError(pdf_result::InvalidTiff, "The TIFF ends inside a strip");
-      done += static_cast<std::size_t>(got);
-    }
-    buffer_.assign(data);
+    // No kernel copy between these files: through the buffer, a buffer's worth at a time.
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBufferSize));
+    const ssize_t got = ::pread(fromFd, buffer_.get(), piece, from);
+    if (got <= 0) throw RuntimeError(pdf_result::InvalidTiff, "The TIFF ends inside a strip");
+    used_ = static_cast<std::size_t>(got);
     flush();
-    remaining = 0;
+    from += got;
+    remaining -= static_cast<std::uint64_t>(got);
   }
   position_ += length;
   write("\nendstream\nendobj\n");

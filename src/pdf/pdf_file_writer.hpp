@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,13 +35,15 @@ class PdfFileWriter {
 
  private:
   void write(std::string_view data);
+  void writeOut(const char* data, std::size_t size);
   void flush();
   void begin(int number);
   [[noreturn]] void fail(int error) const;
 
   int fd_;
   std::string name_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;  // filled only as far as written: never cleared first
+  std::size_t used_ = 0;
   std::uint64_t position_ = 0;  // bytes written so far, buffered ones included
   std::vector<std::uint64_t> offsets_;  // by object number - 1; 0: reserved, not written
 };

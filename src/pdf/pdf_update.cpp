@@ -12,9 +12,13 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 
+#include "core/crash_point.hpp"
 #include "core/error.hpp"
+#include "core/file_names.hpp"
+#include "core/safe_file.hpp"
 #include "pdf/replacement_file.hpp"
 
 namespace autotallix {
@@ -177,7 +181,11 @@ UpdatedPdf PdfUpdate::finish() {
 }
 
 void saveUpdatedPdf(const UpdatedPdf& pdf, const std::string& path) {
-  ReplacementFile output(path);
+  // Over an existing file the updated one keeps its rights and a link keeps pointing at it.
+  struct stat existing {};
+  const std::unique_ptr<ReplacementFile> replacement =
+      ::lstat(path.c_str(), &existing) == 0 ? ReplacementFile::inPlace(path) : std::make_unique<ReplacementFile>(path);
+  ReplacementFile& output = *replacement;
   if (!pdf.basePath.empty()) {
     struct stat info {};
     if (::stat(pdf.basePath.c_str(), &info) != 0) throw fileError(errno, "Unable to open", pdf.basePath);
@@ -187,6 +195,8 @@ void saveUpdatedPdf(const UpdatedPdf& pdf, const std::string& path) {
     output.appendFileContent(pdf.basePath);
   }
   output.write(pdf.bytes);
+  sweepStaleTemporaries(folderOf(output.target()));
+  crashPoint("update.written");
   output.commit();
 }
 

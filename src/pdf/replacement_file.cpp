@@ -8,32 +8,46 @@
 
 #include "core/error.hpp"
 #include "core/file_names.hpp"
+#include "core/safe_file.hpp"
 
 namespace autotallix {
 
-ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)) {
-  std::string pattern = folderOf(target_) + "/." + bareFileName(target_) + ".XXXXXX";
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) throw fileError(errno, "Unable to create a file beside", target_);
-  // mkostemp gives 0600; a finished PDF gets the permissions of an ordinarily created file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  file_ = ::fdopen(fd, "w+b");
-  if (file_ == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(pattern.c_str());
-    throw fileError(error, "Unable to open", pattern);
-  }
-  tempPath_ = std::move(pattern);
+ReplacementFile::ReplacementFile(std::string target)
+    : target_(std::move(target)),
+      temporary_(std::make_unique<TemporaryFile>(folderOf(target_), bareFileName(target_))) {
+  openStream();
 }
 
-ReplacementFile::~ReplacementFile() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    ::unlink(tempPath_.c_str());
+ReplacementFile::ReplacementFile(const std::string& path, InPlace)
+    : inPlace_(std::make_unique<InPlaceReplacement>(path)) {
+  target_ = inPlace_->target();
+  openStream();
+}
+
+std::unique_ptr<ReplacementFile> ReplacementFile::inPlace(const std::string& path) {
+  return std::unique_ptr<ReplacementFile>(new ReplacementFile(path, InPlace{}));
+}
+
+void ReplacementFile::openStream() {
+  // The stream writes through a descriptor of its own; the temporary file keeps the one it
+  // syncs when it is published.
+  const int fd = ::dup(file()->descriptor());
+  file_ = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+  if (file_ == nullptr) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    throw fileError(error, "Unable to open", file()->path());
   }
+}
+
+TemporaryFile* ReplacementFile::file() const noexcept {
+  return inPlace_ ? &inPlace_->file() : temporary_.get();
+}
+
+const std::string& ReplacementFile::temporaryPath() const noexcept { return file()->path(); }
+
+ReplacementFile::~ReplacementFile() {
+  if (file_ != nullptr) std::fclose(file_);
 }
 
 void ReplacementFile::write(std::string_view data) {
@@ -73,7 +87,7 @@ void ReplacementFile::appendFileContent(const std::string& path) {
       if (::write(out, buffer, static_cast<size_t>(got)) != got) {
         const int error = errno;
         ::close(in);
-        throw fileError(error, "Unable to write", target_);
+        throw fileError(error == 0 ? ENOSPC : error, "Unable to write", target_);
       }
     }
     break;
@@ -84,19 +98,15 @@ void ReplacementFile::appendFileContent(const std::string& path) {
 }
 
 void ReplacementFile::commit() {
-  if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) {
-    throw fileError(errno, "Unable to write", target_);
-  }
-  if (std::fclose(file_) != 0) {
-    file_ = nullptr;
-    ::unlink(tempPath_.c_str());
-    throw fileError(errno, "Unable to write", target_);
-  }
+  const bool flushed = std::fflush(file_) == 0;
+  const int error = errno;
+  std::fclose(file_);
   file_ = nullptr;
-  if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(tempPath_.c_str());
-    throw fileError(error, "Unable to replace", target_);
+  if (!flushed) throw fileError(error, "Unable to write", target_);
+  if (inPlace_) {
+    inPlace_->commit();
+  } else {
+    temporary_->publishReplacing(target_);
   }
 }
 

@@ -125,6 +125,24 @@ TEST_F(PageLoop, ADeviceErrorMidJobKeepsTheSavedPagesAndSkipsTheHandOff) {
   EXPECT_EQ(form->mousePointer, pointer::Default);
 }
 
+TEST_F(PageLoop, ASaveStillInFlightWhenTheDeviceFailsIsEndedAndReportedFirst) {
+  // Page 2 is written while the third ScanPage fails: its failure still comes first, as it
+  // would had it been saved before the scan, and page 1 stays in the TIFF.
+  givePages(1);
+  auto broken = test::blackWhitePage(7);
+  broken->width = 0;
+  scanner->pages.push_back(broken);
+  scanner->pages.push_back(nullptr);  // throws
+  std::vector<int> progress;
+  ts.state.onProgress = [&](const JobProgress& p) { progress.push_back(p.done); };
+  EXPECT_EQ(scan(), 0);
+  ASSERT_EQ(ts.presenter->shown.size(), 2u);
+  EXPECT_EQ(ts.presenter->shown[0].message, "fnSaveScan  The page to save holds no image 5");
+  EXPECT_EQ(ts.presenter->shown[1].message, "Device I/O error");
+  EXPECT_EQ(progress, std::vector<int>{1});
+  EXPECT_EQ(test::tiffPages(tiff()).size(), 1u);
+}
+
 TEST_F(PageLoop, NoPageOnTheFirstScanIsNoScanner) {
   EXPECT_EQ(scan(), 0);
   EXPECT_EQ(scanner->calls.back(), "CloseSource");

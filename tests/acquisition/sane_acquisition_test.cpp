@@ -159,14 +159,16 @@ TEST_F(SaneJob, DeviceErrorEndsTheStreamAndKeepsThePagesDelivered) {
     int after;
     SANE_Status seen;
   } cases[] = {{"SANE_STATUS_JAMMED", 3, SANE_STATUS_JAMMED},
-               {"SANE_STATUS_COVER_OPEN", 1, SANE_STATUS_COVER_OPEN},
+               {"SANE_STATUS_COVER_OPEN", 2, SANE_STATUS_COVER_OPEN},
                {"SANE_STATUS_IO_ERROR", 6, SANE_STATUS_IO_ERROR}};
   for (const auto& [status, after, seen] : cases) {
     SCOPED_TRACE(status);
     name = status;
     newForm();
+    // A page is told saved once the next one is scanned (it is written meanwhile): the device
+    // fails from the page after page `after`.
     ts.state.onProgress = [&, status = status, after = after](const JobProgress& p) {
-      if (p.done == after) scanner->sourceDevice()->setString("read-return-value", status);
+      if (p.done == after - 1) scanner->sourceDevice()->setString("read-return-value", status);
     };
     EXPECT_EQ(scan(100, pixel::BlackWhite), after);
     EXPECT_EQ(test::tiffPages(tiff()).size(), static_cast<std::size_t>(after));

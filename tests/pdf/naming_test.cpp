@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/file_names.hpp"
+#include "core/safe_file.hpp"
 #include "pdf/pdf_conversion.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/tiff_fixture.hpp"
@@ -131,7 +135,14 @@ TEST(ConvertToPdf, FreeNameAndOverwrite) {
     for (const std::string& name : c.present) std::ofstream(f.path(name)) << "old " << name;
     EXPECT_EQ(fnConvertToPdf(f.t.state, f.tiff), f.path(c.expected));
     ASSERT_EQ(f.log->conversions.size(), 1u);
-    EXPECT_EQ(f.log->conversions[0].second, f.path(c.expected));
+    // With a free name the toolkit writes a hidden file of this process, published once done.
+    const std::string written = f.log->conversions[0].second;
+    if (c.overwrite && std::string(c.overwrite) != "0") {
+      EXPECT_EQ(written, f.path(c.expected));
+    } else {
+      EXPECT_EQ(temporaryOwner(bareFileName(written)), ::getpid()) << written;
+      EXPECT_FALSE(std::filesystem::exists(written));
+    }
     EXPECT_EQ(test::readFile(f.path(c.expected)), "%PDF-1.3 new");
     EXPECT_FALSE(f.exists("Doc.tif"));  // converted, so deleted
     for (const std::string& name : c.present) {
@@ -143,19 +154,28 @@ TEST(ConvertToPdf, FreeNameAndOverwrite) {
   }
 }
 
-// Two conversions racing for a free name in one folder never get the same one.
-TEST(ConvertToPdf, ConcurrentJobsClaimDifferentNames) {
+// Conversions racing for a free name in one folder never get the same one, and each name
+// holds the content of the one that took it.
+TEST(ConvertToPdf, ConcurrentJobsGetDifferentNames) {
   test::TempDir dir;
   std::ofstream(dir / "Doc.pdf") << "old";
   std::vector<std::string> names(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    threads.emplace_back([&, i] { names[i] = fnPdfFileName((dir / "Doc.pdf").string()); });
+    threads.emplace_back([&, i] {
+      TemporaryFile file(dir.str(), "Doc.pdf");
+      const std::string content = "job " + std::to_string(i);
+      file.write(content.data(), content.size());
+      names[i] = file.publishUnderFreeName((dir / "Doc").string(), ".pdf");
+    });
   }
   for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(test::readFile(names[i]), "job " + std::to_string(i));
+  EXPECT_EQ(test::readFile(dir / "Doc.pdf"), "old");
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
-  EXPECT_EQ(names.front(), (dir / "Doc_1.pdf").string());
+  const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+  EXPECT_EQ(entries, static_cast<long>(names.size() + 1));  // no temporary file left
 }
 
 TEST(ConvertToPdf, EdgeCases) {

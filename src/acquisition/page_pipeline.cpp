@@ -1,0 +1,90 @@
+#include "acquisition/page_pipeline.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "acquisition/image_control.hpp"
+#include "acquisition/scan_form.hpp"
+#include "core/component_state.hpp"
+#include "core/error.hpp"
+#include "messages/message_presenter.hpp"
+#include "messages/messages.hpp"
+
+namespace autotallix {
+namespace {
+
+std::string signedNumber(long number) { return (number < 0 ? "" : " ") + std::to_string(number); }
+
+// fnSaveScan's steps 1 to 4, the write itself started on the image control's writer thread.
+// A failure is kept for the end of the save, where fnSaveScan's handler reports it.
+std::exception_ptr beginSave(ScanForm& form, const std::string& path, std::int32_t compression, bool append) {
+  try {
+    ImageControl& image = form.ctrlImage();
+    image.setCompression(compression);
+    image.setAppendImage(append);
+    image.setOverwrite(1);
+    image.beginSaveAs(path);
+    return nullptr;
+  } catch (const std::exception&) {
+    return std::current_exception();
+  }
+}
+
+// The rest of fnSaveScan: the end of the write, Refresh and the result, or its handler.
+std::int32_t endSave(ComponentState& state, ScanForm& form, std::exception_ptr beginFailure) {
+  try {
+    if (beginFailure) std::rethrow_exception(beginFailure);
+    ImageControl& image = form.ctrlImage();
+    image.endSaveAs();
+    image.Refresh();
+    return 1;
+  } catch (const RuntimeError& error) {
+    fnShowMessage(state, 9, "fnSaveScan  " + error.description() + signedNumber(error.number()), style::Critical,
+                  kMessageTitle);
+  } catch (const std::exception& error) {
+    fnShowMessage(state, 9, std::string("fnSaveScan  ") + error.what() + signedNumber(err::ScannerError),
+                  style::Critical, kMessageTitle);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t fnSaveScan(ComponentState& state, ScanForm& form, const std::string& path, std::int32_t compression,
+                        bool append) {
+  return endSave(state, form, beginSave(form, path, compression, append));
+}
+
+PagePipeline::PagePipeline(ComponentState& state, ScanForm& form, std::string path, std::int32_t compression,
+                           bool append)
+    : state_(state), form_(form), path_(std::move(path)), compression_(compression), append_(append) {}
+
+PagePipeline::~PagePipeline() {
+  try {
+    end();
+  } catch (...) {
+    // The error that is leaving the page loop is the one to report.
+  }
+}
+
+void PagePipeline::save() {
+  end();
+  beginFailure_ = beginSave(form_, path_, compression_, append_);
+  pending_ = true;
+}
+
+std::int32_t PagePipeline::finish() {
+  end();
+  return pages_;
+}
+
+void PagePipeline::end() {
+  if (!pending_) return;
+  pending_ = false;
+  const std::int32_t saved = endSave(state_, form_, std::exchange(beginFailure_, nullptr));
+  if (pages_ > std::numeric_limits<std::int32_t>::max() - saved) throw RuntimeError(err::Overflow, "Overflow");
+  pages_ += saved;
+  if (saved != 0) state_.reportProgress(JobPhase::Scanning, pages_);
+}
+
+}  // namespace autotallix

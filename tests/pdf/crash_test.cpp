@@ -1,0 +1,111 @@
+// A conversion or a stamp killed at each named step of its road: under the PDF's name there is
+// then either nothing or a complete PDF (the old one or the new one), and what the killed
+// process left under its temporary names goes with the next run in that folder.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/safe_file.hpp"
+#include "pdf/tiff_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace autotallix {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  test::TempDir dir;
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  // Runs the CLI, killed at `crashAt` when given; returns the shell's exit status.
+  int cli(const std::string& arguments, const std::string& crashAt = {}) const {
+    std::string output;
+    return test::run("AUTOTALLIX_SETTINGS='" + path("settings.db") + "' LC_ALL=C.UTF-8 " +
+                         (crashAt.empty() ? "" : "AUTOTALLIX_CRASH_AT=" + crashAt + " ") + "'" + AUTOTALLIX_CLI +
+                         "' " + arguments + " >/dev/null 2>&1",
+                     &output);
+  }
+  int temporaries() const {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) count += temporaryOwner(entry.path().filename()) != 0;
+    return count;
+  }
+  bool completePdf(const std::string& name, int pages) const {
+    return test::run("qpdf --check '" + path(name) + "' >/dev/null 2>&1") == 0 && test::pdfPageCount(path(name)) == pages;
+  }
+  std::string firstLine(const std::string& name) const {
+    std::string text;
+    test::run("pdftotext -raw -l 1 '" + path(name) + "' - 2>/dev/null | head -1", &text);
+    return text;
+  }
+};
+
+void writeScan(const std::string& path) {
+  test::TiffFixturePage page;
+  page.width = 850;
+  page.height = 1100;
+  page.dpi = 100;
+  page.bitsPerSample = 1;
+  page.photometric = PHOTOMETRIC_MINISWHITE;
+  page.compression = COMPRESSION_CCITTFAX4;
+  test::writeTiff(path, {page, page, page});
+}
+
+constexpr int kKilled = 128 + 9;
+
+TEST(CrashConsistency, KilledConversionLeavesNothingOrTheWholePdf) {
+  const struct {
+    const char* step;
+    bool published;  // the PDF is under its name when the process dies
+  } cases[] = {{"publish", false}, {"convert.written", false}, {"convert.published", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    Folder f;
+    writeScan(f.path("scan.tif"));
+    EXPECT_EQ(f.cli("convert '" + f.path("scan.tif") + "'", c.step), kKilled);
+    EXPECT_EQ(fs::exists(f.path("scan.pdf")), c.published);
+    if (c.published) {
+      EXPECT_TRUE(f.completePdf("scan.pdf", 3));
+    }
+    // The next conversion takes the next free name and sweeps what the killed one left.
+    EXPECT_EQ(f.cli("convert '" + f.path("scan.tif") + "'"), 0);
+    EXPECT_TRUE(f.completePdf(c.published ? "scan_1.pdf" : "scan.pdf", 3));
+    EXPECT_EQ(f.temporaries(), 0);
+    EXPECT_TRUE(fs::exists(f.path("scan.tif")));
+  }
+}
+
+TEST(CrashConsistency, KilledStampLeavesTheOldPdfWhole) {
+  for (const char* step : {"update.written", "publish"}) {
+    SCOPED_TRACE(step);
+    Folder f;
+    writeScan(f.path("scan.tif"));
+    ASSERT_EQ(f.cli("convert '" + f.path("scan.tif") + "' '" + f.path("doc.pdf") + "'"), 0);
+    const std::string before = test::readFile(f.path("doc.pdf"));
+    EXPECT_EQ(f.cli("stamp '" + f.path("doc.pdf") + "' Received", step), kKilled);
+    EXPECT_EQ(test::readFile(f.path("doc.pdf")), before);
+    EXPECT_GE(f.temporaries(), 1);
+    EXPECT_EQ(f.cli("stamp '" + f.path("doc.pdf") + "' Received"), 0);
+    EXPECT_TRUE(f.completePdf("doc.pdf", 3));
+    EXPECT_EQ(f.firstLine("doc.pdf"), "Received\n");
+    EXPECT_EQ(f.temporaries(), 0);
+  }
+}
+
+// The stamp keeps the file's rights and stamps what a link names, leaving the link a link.
+TEST(CrashConsistency, StampKeepsRightsAndLinks) {
+  Folder f;
+  writeScan(f.path("scan.tif"));
+  ASSERT_EQ(f.cli("convert '" + f.path("scan.tif") + "' '" + f.path("doc.pdf") + "'"), 0);
+  fs::permissions(f.path("doc.pdf"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("doc.pdf", f.path("link.pdf"));
+  ASSERT_EQ(f.cli("stamp '" + f.path("link.pdf") + "' Linked"), 0);
+  EXPECT_TRUE(fs::is_symlink(f.path("link.pdf")));
+  EXPECT_EQ(f.firstLine("doc.pdf"), "Linked\n");
+  EXPECT_EQ(fs::status(f.path("doc.pdf")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace autotallix
