@@ -40,20 +40,22 @@ std::int16_t TallixClass::fnTallixCmd(const Variant& strPath, const Variant& str
   const std::string name = variantToString(strFileName);
   ui_ = mode::Silent;
   lastPdf_.clear();
+  // The guard first: the services and the job's record are shared by every object.
+  JobGuard guard(state_, ui_);
   ensureServices(state_);
-  const std::int16_t status = fnScan(state_, folder, name, ui_);
+  const std::int16_t status = runScanJob(state_, folder, name, ui_);
   if (status == 0) lastPdf_ = state_.job.pdfFile;
   return status;
 }
 
 std::int16_t TallixClass::fnTallixSetup() {
   ui_ = mode::Setup;
+  JobGuard guard(state_, ui_);
   ensureServices(state_);
   strPath_ = state_.store().getDefault("AppPath", "NA");
   strFileName_ = "SetupTest";
   lastPdf_.clear();
-  const std::int16_t status = fnScan(state_, strPath_, strFileName_, ui_);
-  return status;
+  return runScanJob(state_, strPath_, strFileName_, ui_);
 }
 
 }  // namespace autotallix

@@ -27,6 +27,7 @@ namespace {
 void useTestScanner() {
   ::setenv("SANE_CONFIG_DIR", AUTOTALLIX_SOURCE_DIR "/tests/sane", 1);
   ::setenv("SANE_DEFAULT_DEVICE", "test:0", 0);
+  keepSaneBackendLoaded("test");
 }
 
 template <class W>
