@@ -20,7 +20,7 @@ int stamp(const Args& args);          // stamp PDF [TEXT]
 
 /// Prints "error N: description" on standard error and returns 2.
 int reportError(int number, const std::string& description);
-/// Prints a usage line for a command on standard error and returns 2.
-int usage(const std::string& line);
+/// Prints the usage line of the command `name` on standard error and returns 2.
+int usage(const std::string& name);
 
 }  // namespace autotallix::cli

@@ -7,8 +7,7 @@
 
 #include "acquisition/sane_scanner_control.hpp"
 #include "acquisition/scanner_chooser.hpp"
-#include "acquisition/scanner_selection.hpp"
-#include "acquisition/simple_scan_form.hpp"
+#include "automation/scanner_choice.hpp"
 #include "cli.hpp"
 #include "core/component_state.hpp"
 #include "core/error.hpp"
@@ -19,45 +18,13 @@
 namespace autotallix::cli {
 namespace {
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string text;
-  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
-  return text;
-}
-
-// The operator's choice given on the command line.
-class FixedChooser final : public ScannerChooser {
- public:
-  explicit FixedChooser(ScannerChoice choice) : choice_(std::move(choice)) {}
-  std::optional<ScannerChoice> choose(const std::vector<ScannerDevice>& devices, const ScannerChoice&) override {
-    for (const ScannerDevice& device : devices) {
-      if (device.name != choice_.device) continue;
-      if (!choice_.source.empty() && !device.sources.empty()) {
-        bool offered = false;
-        for (const std::string& source : device.sources) offered = offered || source == choice_.source;
-        if (!offered) {
-          throw RuntimeError(err::InvalidProcedureCall, "\"" + device.name + "\" has no source \"" + choice_.source +
-                                                            "\" (it has: " + joined(device.sources) + ")");
-        }
-      }
-      return choice_;
-    }
-    throw RuntimeError(err::ScannerError, "No scanner \"" + choice_.device + "\" found; see autotallix devices");
-  }
-
- private:
-  ScannerChoice choice_;
-};
-
 // Lists the devices and asks on the terminal; an empty answer or end of input cancels.
 class TerminalChooser final : public ScannerChooser {
  public:
   std::optional<ScannerChoice> choose(const std::vector<ScannerDevice>& devices,
                                       const ScannerChoice& current) override {
-    if (devices.empty()) {
-      std::fprintf(stderr, "No scanners found.\n");
-      return std::nullopt;
-    }
+    found = !devices.empty();
+    if (!found) return std::nullopt;
     for (std::size_t i = 0; i < devices.size(); ++i) {
       std::fprintf(stderr, "%2zu) %s  %s %s%s\n", i + 1, devices[i].name.c_str(), devices[i].vendor.c_str(),
                    devices[i].model.c_str(), devices[i].name == current.device ? "  (current)" : "");
@@ -76,6 +43,8 @@ class TerminalChooser final : public ScannerChooser {
     }
     return choice;
   }
+
+  bool found = false;  // there were scanners to choose from
 
  private:
   static std::optional<std::size_t> pick(const char* what, std::size_t count) {
@@ -116,38 +85,22 @@ int selectScanner(const Args& args) {
     } else if (choice.device.empty() && !args[i].starts_with("--")) {
       choice.device = args[i];
     } else {
-      return usage("select-scanner [DEVICE] [--source SOURCE]");
+      return usage("select-scanner");
     }
   }
-  if (choice.device.empty() && !choice.source.empty()) return usage("select-scanner [DEVICE] [--source SOURCE]");
+  if (choice.device.empty() && !choice.source.empty()) return usage("select-scanner");
 
   ComponentState& state = ComponentState::process();
   if (!state.presenter) state.presenter = std::make_shared<StderrPresenter>();
-  if (!choice.device.empty()) {
-    // Checked before the selection, whose steps would pass over an unknown name silently.
-    FixedChooser check(choice);
-    SaneScannerControl probe(state);
-    check.choose(probe.devices(), {});
-    state.chooser = std::make_shared<FixedChooser>(choice);
-  } else {
-    state.chooser = std::make_shared<TerminalChooser>();
-  }
-  SettingsStore& store = state.store();
-  SimpleScanForm form(std::make_unique<SaneScannerControl>(state));
-  form.duplex = toInt16(store.getDefault("Duplex", 0L), "Duplex");
-  form.onDuplexChanged = [&store](std::int16_t value) { store.saveDefault("Duplex", integerForm(value)); };
-  fnSelectScanner(state, form);
-  form.ctrlTwain().CloseSource();
-
-  const std::string device = store.getDefault(scanner_key::Device);
-  if (device.empty()) {
-    std::fprintf(stderr, "No scanner chosen.\n");
-    return 1;
-  }
-  const std::string source = store.getDefault(scanner_key::Source);
-  std::printf("Scanner: %s (%s%s)\n", form.scannerCaption.c_str(), device.c_str(),
-              source.empty() ? "" : (", " + source).c_str());
-  std::printf("Duplex capability: %s\n", form.duplexCapability() ? "yes" : "no");
+  const auto terminal = choice.device.empty() ? std::make_shared<TerminalChooser>() : nullptr;
+  const ChosenScanner chosen =
+      selectScanner(state, terminal ? terminal : fixedChooser(state, choice.device, choice.source));
+  // The selection passes over a failed pick silently; a cancelled pick keeps the earlier choice.
+  if (terminal && !terminal->found) return reportError(err::ScannerError, "No scanners found");
+  if (chosen.device.empty()) return reportError(err::ScannerError, "No scanner chosen");
+  std::printf("Scanner: %s (%s%s)\n", chosen.productName.c_str(), chosen.device.c_str(),
+              chosen.source.empty() ? "" : (", " + chosen.source).c_str());
+  std::printf("Duplex capability: %s\n", chosen.duplexCapable ? "yes" : "no");
   return 0;
 }
 

@@ -14,14 +14,14 @@
 namespace autotallix::cli {
 
 int convert(const Args& args) {
-  if (args.empty() || args.size() > 2) return usage("convert TIFF [PDF]");
+  if (args.empty() || args.size() > 2) return usage("convert");
   const std::string pdf = convertTiffFile(ComponentState::process(), args[0], args.size() == 2 ? args[1] : "");
   std::printf("%s\n", pdf.c_str());
   return 0;
 }
 
 int stamp(const Args& args) {
-  if (args.empty() || args.size() > 2) return usage("stamp PDF [TEXT]");
+  if (args.empty() || args.size() > 2) return usage("stamp");
   struct stat info {};
   if (::stat(args[0].c_str(), &info) != 0) throw fileError(errno, "Unable to open", args[0]);
   ComponentState& state = ComponentState::process();

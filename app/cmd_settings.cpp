@@ -1,8 +1,12 @@
 // settings get|set|list: the settings store from the command line.
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "cli.hpp"
 #include "core/component_state.hpp"
+#include "core/text_forms.hpp"
+#include "settings/setting_checks.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix::cli {
@@ -17,6 +21,14 @@ int settings(const Args& args) {
     return 0;
   }
   if (verb == "set" && args.size() == 5) {
+    // Other programs may keep what they like in the store: a value the component cannot use
+    // is stored all the same, with a warning.
+    if (equalIgnoringCase(args[1], kAppName) && equalIgnoringCase(args[2], kDefaultsSection)) {
+      if (const std::optional<SettingProblem> problem = checkSetting(args[3], args[4])) {
+        std::fprintf(stderr, "autotallix: warning: %s; a scan would fail with error %d\n",
+                     problem->description.c_str(), problem->number);
+      }
+    }
     store.save(args[1], args[2], args[3], args[4]);
     return 0;
   }
@@ -28,7 +40,7 @@ int settings(const Args& args) {
     }
     return 0;
   }
-  return usage("settings get APP SECTION KEY [DEFAULT] | set APP SECTION KEY VALUE | list [APP [SECTION]]");
+  return usage("settings");
 }
 
 }  // namespace autotallix::cli

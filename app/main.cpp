@@ -2,86 +2,163 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "cli.hpp"
 #include "core/error.hpp"
 
+namespace autotallix::cli {
 namespace {
-
-constexpr const char* kHelp =
-    "Usage: autotallix COMMAND [ARGS]\n"
-    "\n"
-    "Scanning:\n"
-    "  scan DIR NAME               silent scan with the saved parameters into DIR/NAME.pdf;\n"
-    "                              prints the PDF's path (exit 0), or exits 1 when the scan failed\n"
-    "  setup                       open the setup dialog\n"
-    "  devices                     list the scanners\n"
-    "  select-scanner [DEVICE] [--source SOURCE]\n"
-    "                              choose the scanner for later scans\n"
-    "PDF:\n"
-    "  convert TIFF [PDF]          turn a TIFF into a PDF (by default beside it)\n"
-    "  stamp PDF [TEXT]            stamp the header line on every page of a PDF\n"
-    "Settings:\n"
-    "  settings get APP SECTION KEY [DEFAULT]\n"
-    "  settings set APP SECTION KEY VALUE\n"
-    "  settings list [APP [SECTION]]\n"
-    "\n"
-    "  --help, --version\n"
-    "\n"
-    "Exit codes: 0 success, 1 the scan failed, 2 an error (\"error N: description\").\n"
-    "The settings store is $AUTOTALLIX_SETTINGS, else ~/.config/autotallix/settings.db.\n";
 
 struct Command {
   const char* name;
-  int (*run)(const autotallix::cli::Args&);
+  int (*run)(const Args&);
+  const char* synopsis;  // after "autotallix "
+  const char* summary;   // one line for the overview
+  const char* details;   // the rest of the command's help
 };
 
 constexpr Command kCommands[] = {
-    {"scan", autotallix::cli::scan},
-    {"setup", autotallix::cli::setup},
-    {"settings", autotallix::cli::settings},
-    {"devices", autotallix::cli::devices},
-    {"select-scanner", autotallix::cli::selectScanner},
-    {"convert", autotallix::cli::convert},
-    {"stamp", autotallix::cli::stamp},
+    {"scan", scan, "scan DIR NAME", "silent scan with the saved parameters into DIR/NAME.pdf",
+     "Scans with the saved parameters into DIR/NAME.pdf (with \"Overwrite\" 0 and that name taken,\n"
+     "the first free DIR/NAME_1.pdf, DIR/NAME_2.pdf, ...) and prints the PDF's path. The pages\n"
+     "scanned so far are shown on standard error when it is a terminal. Ctrl+C cancels the scan:\n"
+     "the pages so far are kept in a PDF and nothing is filed.\n"
+     "Exit status: 0 the PDF is there; 1 the scan failed or was cancelled (its messages and the\n"
+     "run log's path are printed on standard error); 2 an error.\n"},
+    {"setup", setup, "setup", "open the setup dialog",
+     "Opens the setup dialog, in which the scanner is chosen, the parameters are set and test\n"
+     "scans are run. Needs a display.\n"},
+    {"devices", devices, "devices", "list the scanners (* marks the chosen one)",
+     "Lists the scanners SANE finds: device name, vendor and model, type, sources.\n"},
+    {"select-scanner", selectScanner, "select-scanner [DEVICE] [--source SOURCE]",
+     "choose the scanner for later scans",
+     "Chooses the scanner later scans use, and its source (the device's default without\n"
+     "--source). Without DEVICE, lists the scanners and asks on the terminal. Exits 2 when no\n"
+     "scanner is found or none was chosen.\n"},
+    {"convert", convert, "convert TIFF [PDF]", "turn a TIFF into a PDF (by default beside it)",
+     "Turns any TIFF (one that a failed scan left, say) into a PDF: PDF, or the TIFF's name with\n"
+     ".pdf. Prints the PDF's path.\n"},
+    {"stamp", stamp, "stamp PDF [TEXT]", "stamp the header line on every page of a PDF",
+     "Stamps TEXT (by default the setting \"StampText\") as the header line of every page of\n"
+     "PDF, in place.\n"},
+    {"settings", settings,
+     "settings get APP SECTION KEY [DEFAULT] | set APP SECTION KEY VALUE | list [APP [SECTION]]",
+     "read, write and list the settings store",
+     "Values are text addressed by application, section and key, compared without regard to\n"
+     "case. The component's own keys are in application AutoTallix, section Defaults; set warns on\n"
+     "standard error when the component cannot use a value for one of them, and stores it all\n"
+     "the same. get prints DEFAULT (or nothing) when the value is not stored.\n"
+     "The store is $AUTOTALLIX_SETTINGS (its folder must exist), else\n"
+     "$XDG_CONFIG_HOME/autotallix/settings.db, else ~/.config/autotallix/settings.db.\n"},
 };
 
-}  // namespace
+constexpr const char* kHelpCommand = "help";
 
-namespace autotallix::cli {
+const Command* findCommand(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+void printOverview(std::FILE* out) {
+  std::fputs("Usage: autotallix COMMAND [ARGS]\n\n", out);
+  for (const Command& command : kCommands) {
+    std::fprintf(out, "  %s\n      %s\n", command.synopsis, command.summary);
+  }
+  std::fputs("  help [COMMAND]\n      this overview, or one command's usage\n"
+             "\n  --help, --version\n\n"
+             "Exit status: 0 success, 1 the scan failed, 2 an error (\"error N: description\").\n"
+             "Every command takes --help. See autotallix(1).\n",
+             out);
+}
+
+void printCommandHelp(const Command& command) {
+  std::printf("Usage: autotallix %s\n\n%s", command.synopsis, command.details);
+}
+
+// A command's help is asked for by --help or -h among its words (before a "--").
+bool asksForHelp(const Args& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
+
+int help(const Args& args) {
+  if (args.empty()) {
+    printOverview(stdout);
+    return 0;
+  }
+  const Command* command = args.size() == 1 ? findCommand(args[0]) : nullptr;
+  if (args.size() == 1 && args[0] == kHelpCommand) {
+    std::printf("Usage: autotallix help [COMMAND]\n\nThe overview, or COMMAND's usage.\n");
+    return 0;
+  }
+  if (command == nullptr) {
+    std::fprintf(stderr, "autotallix: no command \"%s\"; see autotallix help\n", args[0].c_str());
+    return 2;
+  }
+  printCommandHelp(*command);
+  return 0;
+}
+
+}  // namespace
 
 int reportError(int number, const std::string& description) {
   std::fprintf(stderr, "error %d: %s\n", number, description.c_str());
   return 2;
 }
 
-int usage(const std::string& line) {
-  std::fprintf(stderr, "usage: autotallix %s\n", line.c_str());
+int usage(const std::string& name) {
+  const Command* command = findCommand(name);
+  std::fprintf(stderr, "usage: autotallix %s\n(see autotallix help %s)\n", command ? command->synopsis : name.c_str(),
+               name.c_str());
   return 2;
 }
 
 }  // namespace autotallix::cli
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(kHelp, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  using namespace autotallix::cli;
+  if (argc < 2) {
+    printOverview(stderr);
+    return 2;
   }
-  if (std::strcmp(argv[1], "--version") == 0) {
+  const std::string_view name = argv[1];
+  if (name == "--help" || name == "-h") {
+    printOverview(stdout);
+    return 0;
+  }
+  if (name == "--version") {
     std::printf("autotallix %s\n", AUTOTALLIX_VERSION);
     return 0;
   }
-  const autotallix::cli::Args args(argv + 2, argv + argc);
-  for (const Command& command : kCommands) {
-    if (std::strcmp(argv[1], command.name) != 0) continue;
-    try {
-      return command.run(args);
-    } catch (const autotallix::RuntimeError& error) {
-      return autotallix::cli::reportError(error.number(), error.description());
-    } catch (const std::exception& error) {
-      return autotallix::cli::reportError(51, error.what());
+  Args args(argv + 2, argv + argc);
+  if (name == kHelpCommand) return help(args);
+  const Command* command = findCommand(name);
+  if (command == nullptr) {
+    std::fprintf(stderr, "autotallix: unknown command \"%s\"; see autotallix help\n", argv[1]);
+    return 2;
+  }
+  if (asksForHelp(args)) {
+    printCommandHelp(*command);
+    return 0;
+  }
+  // "--" ends the options: what follows is taken as it is (a file named "--help", say).
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    if (*it == "--") {
+      args.erase(it);
+      break;
     }
   }
-  std::fprintf(stderr, "autotallix: unknown command \"%s\"; see autotallix --help\n", argv[1]);
-  return 2;
+  try {
+    return command->run(args);
+  } catch (const autotallix::RuntimeError& error) {
+    return reportError(error.number(), error.description());
+  } catch (const std::exception& error) {
+    return reportError(51, error.what());
+  }
 }

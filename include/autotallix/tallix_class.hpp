@@ -10,9 +10,21 @@
 // cannot be read, another job still running) raises autotallix::RuntimeError, which carries a
 // number and a description; a scan that fails in an orderly way returns status 1.
 // All objects of a process share one component state: jobs do not overlap.
+//
+// Threads: an object is used by one thread at a time, except cancel(), which may come from any
+// thread while a method runs. A method runs its whole job on the calling thread. The setup
+// dialog, and the message boxes of a job with "ShowMessages" on, need the host's GUI thread (the
+// main thread of a Qt host; in a host without a GUI, its main thread).
+//
+// Scanners and settings from code: autotallix/configuration.hpp.
 #pragma once
 
+#include <autotallix/export.h>
+#include <autotallix/runtime_error.hpp>
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -26,14 +38,25 @@ using Variant = std::variant<std::monostate, Null, std::string, long, double, bo
 
 /// The standard automation conversion to text: empty gives "", a number its text, a Boolean
 /// "True" or "False"; Null raises error 94 (Invalid use of Null).
-std::string variantToString(const Variant& value);
+AUTOTALLIX_API std::string variantToString(const Variant& value);
 
-class TallixClass {
+/// The step a job is in.
+enum class Phase { Scanning, Converting, Stamping, Recognising, Filing };
+
+/// One report of a job's progress: `done` of `total` in `phase`; `total` is 0 when it is not
+/// known (the pages of a feeder batch).
+struct Progress {
+  Phase phase = Phase::Scanning;
+  int done = 0;
+  int total = 0;
+};
+
+class AUTOTALLIX_API TallixClass {
  public:
   /// An object on the process's component state.
   TallixClass();
-  /// An object on `state` (tests inject their own).
-  explicit TallixClass(ComponentState& state);
+  /// An object on `state`: the component's own tests inject theirs; not exported.
+  __attribute__((visibility("hidden"))) explicit TallixClass(ComponentState& state);
   ~TallixClass();
   TallixClass(const TallixClass&) = delete;
   TallixClass& operator=(const TallixClass&) = delete;
@@ -57,8 +80,19 @@ class TallixClass {
   /// returns 0 when it is closed.
   std::int16_t fnTallixSetup();
 
-  /// The PDF that this object's last job produced, or "".
+  /// The PDF that this object's last job produced, or "" (also the PDF of the pages that a
+  /// cancelled or stopped job kept; its status is then 1).
   const std::string& lastPdf() const noexcept { return lastPdf_; }
+
+  /// Told of each step of this object's jobs, on the method's thread; an empty hook removes it.
+  /// A hook that throws is ignored.
+  void onProgress(std::function<void(const Progress&)> hook) { progress_ = std::move(hook); }
+
+  /// Asks this object's running job to stop; may come from any thread. The job ends as a
+  /// stopped batch does: the pages so far are kept in a PDF, the message "Scan cancelled after
+  /// N pages" is reported, the status is 1 and nothing is filed. Without a running job it does
+  /// nothing.
+  void cancel() noexcept;
 
   /// How many TallixClass objects exist in the process.
   static int objectsAlive() noexcept;
@@ -71,6 +105,11 @@ class TallixClass {
   std::int16_t intPeriod_ = 0;
   std::string myProperty_;
   std::string lastPdf_;
+  std::function<void(const Progress&)> progress_;
+  std::atomic<bool> running_{false};
+
+  template <typename Job>
+  std::int16_t runJob(Job&& job);
 };
 
 }  // namespace autotallix

@@ -49,6 +49,8 @@ void ImageControl::endSaveAs() {
   saving.get();
 }
 
+const std::string& ImageControl::savedFile() const noexcept { return writer_->filePath(); }
+
 void ImageControl::Refresh() {
   if (onRefresh && page_) onRefresh(*page_);
 }

@@ -2,7 +2,9 @@
 //
 // Bitonal pages are saved as CCITT Group 4, grey and colour pages losslessly, each page one
 // strip with its resolution. A job's TIFF holds that job's pages only: the first page of an
-// acquisition replaces a file left at the same path by an earlier one.
+// acquisition starts a file of its own, under the path asked for when nothing has that name,
+// else under the first free NAME_1.tif, NAME_2.tif, ...; a file (or a link) left at the path
+// by an earlier job or another process is never written into.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,9 @@ class ImageControl {
   /// Writes the held page into the TIFF at `path`, as described above. Raises a RuntimeError
   /// when no page is held or the file cannot be written.
   void SaveAs(const std::string& path);
+  /// The file the last saved page went into (see above), once its save has ended; empty
+  /// before the first save.
+  const std::string& savedFile() const noexcept;
   /// SaveAs in two halves, so that a page can be written while the next one is scanned:
   /// `beginSaveAs` takes the held page and starts compressing and writing it on a thread of its
   /// own (raising at once when no page is held); `endSaveAs` waits for that write and raises

@@ -36,6 +36,7 @@ std::int32_t endSave(ComponentState& state, ScanForm& form, std::exception_ptr b
     if (beginFailure) std::rethrow_exception(beginFailure);
     ImageControl& image = form.ctrlImage();
     image.endSaveAs();
+    state.job.tiffFile = image.savedFile();
     image.Refresh();
     return 1;
   } catch (const RuntimeError& error) {

@@ -360,6 +360,7 @@ PageHandle SaneScannerControl::ScanPage(bool) {
   }
   try {
     if (!inAcquisition_) beginAcquisition(*d);
+    if (state_.cancelRequested) stop(BatchEnd::Cancelled);
     if (stopped()) {
       endStream(SANE_STATUS_CANCELLED);
       return nullptr;
@@ -398,7 +399,9 @@ void SaneScannerControl::beginAcquisition(SaneDevice& device) {
   sourceKind_ = sourceKind(device.getString(SANE_NAME_SCAN_SOURCE).value_or(""));
   xdpi_ = device.getNumber(resolutionOption(device, cap::XResolution)).value_or(0);
   ydpi_ = device.getNumber(resolutionOption(device, cap::YResolution)).value_or(xdpi_);
-  watchdog_ = std::make_unique<StallWatchdog>(stallLimit_, [this] { stop(BatchEnd::Stalled); });
+  watchdog_ = std::make_unique<StallWatchdog>(
+      stallLimit_, [this] { return state_.cancelRequested.load(); },
+      [this](bool stalled) { stop(stalled ? BatchEnd::Stalled : BatchEnd::Cancelled); });
 }
 
 void SaneScannerControl::endBatch(BatchEnd end, std::string report) {

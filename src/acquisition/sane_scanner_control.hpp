@@ -14,8 +14,9 @@
 // The frame is given in inches and set in the unit of the device's scan area, clamped to it.
 //
 // A device that delivers nothing for "ScanTimeout" seconds (0: no limit) while a page is
-// awaited is cancelled by a watchdog thread; cancel() does the same for the host. The same
-// limit bounds the wait for sane_exit when the last control goes.
+// awaited is cancelled by a watchdog thread; cancel(), or the state's cancelRequested raised
+// from any thread, does the same for the host. The same limit bounds the wait for sane_exit
+// when the last control goes.
 #pragma once
 
 #include <atomic>

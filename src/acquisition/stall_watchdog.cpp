@@ -2,9 +2,14 @@
 
 namespace autotallix {
 
-StallWatchdog::StallWatchdog(std::chrono::milliseconds limit, std::function<void()> onStall)
-    : limit_(limit), onStall_(std::move(onStall)) {
-  if (limit_.count() > 0) thread_ = std::thread([this] { watch(); });
+namespace {
+constexpr auto kPoll = std::chrono::milliseconds(100);
+}
+
+StallWatchdog::StallWatchdog(std::chrono::milliseconds limit, std::function<bool()> stopAsked,
+                             std::function<void(bool)> onStop)
+    : limit_(limit), stopAsked_(std::move(stopAsked)), onStop_(std::move(onStop)) {
+  thread_ = std::thread([this] { watch(); });
 }
 
 StallWatchdog::~StallWatchdog() {
@@ -37,16 +42,20 @@ void StallWatchdog::watch() {
       wake_.wait(lock);
       continue;
     }
+    const bool stopNow = stopAsked_ && stopAsked_();
     // Progress moves the deadline on without waking this thread: it looks again when the
     // deadline it knew has passed.
-    const Clock::time_point deadline = Clock::time_point(Clock::duration(lastProgress_.load())) + limit_;
-    if (Clock::now() < deadline) {
-      wake_.wait_until(lock, deadline);
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point deadline = limit_.count() == 0
+                                           ? Clock::time_point::max()
+                                           : Clock::time_point(Clock::duration(lastProgress_.load())) + limit_;
+    if (!stopNow && now < deadline) {
+      wake_.wait_until(lock, std::min(deadline, now + kPoll));
       continue;
     }
     fired_.store(true);
     lock.unlock();
-    onStall_();
+    onStop_(!stopNow);
     return;
   }
 }

@@ -1,26 +1,29 @@
 #include "acquisition/tiff_page_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "acquisition/group4_encoder.hpp"
 #include "acquisition/page_pixels.hpp"
+#include "acquisition/parallel_deflate.hpp"
 #include "core/error.hpp"
+#include "core/file_names.hpp"
+#include "core/safe_file.hpp"
 
 namespace autotallix {
 namespace {
 
 constexpr int kDeflateLevel = 6;
-constexpr std::size_t kDeflateChunk = 1 << 18;
 
 struct TiffCloser {
   void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
@@ -42,9 +45,15 @@ int onError(TIFF*, void* user, const char* module, const char* format, va_list a
 
 int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-RuntimeError tiffError(const Messages& messages, const std::string& path) {
-  return RuntimeError(err::ScannerError, "Cannot write the page into \"" + path + "\"" +
-                                             (messages.last.empty() ? "" : ": " + messages.last));
+// libtiff's words for a failed write, with the system's reason (errno) where there was one:
+// "Write error at scanline 0" alone does not say that the disk is full.
+RuntimeError tiffError(const Messages& messages, const std::string& path, int errnoValue) {
+  std::string why = messages.last;
+  if (errnoValue != 0) why += std::string(why.empty() ? "" : " (") + std::strerror(errnoValue) + (why.empty() ? "" : ")");
+  if (errnoValue == ENOSPC || errnoValue == EDQUOT) {
+    return RuntimeError(err::DiskFull, "Cannot write the page into \"" + path + "\": " + why);
+  }
+  return RuntimeError(err::ScannerError, "Cannot write the page into \"" + path + "\"" + (why.empty() ? "" : ": " + why));
 }
 
 void setTags(TIFF* tif, const PageImage& page) {
@@ -94,53 +103,85 @@ void setTags(TIFF* tif, const PageImage& page) {
   }
 }
 
-// The page as one Deflate strip, compressed here a row at a time straight from the page's
-// pixels (with the horizontal predictor for grey and colour) and handed to libtiff in pieces
-// as raw data: neither a copy of the page for the predictor nor libtiff's own working copy.
-// The stream is the one libtiff's Deflate coder writes at the same level.
+// The page as one Deflate strip, compressed here straight from the page's pixels (with the
+// horizontal predictor for grey and colour, a row at a time) and handed to libtiff as raw
+// data: neither a copy of the page for the predictor nor libtiff's own working copy.
 bool writeDeflateStrip(TIFF* tif, const PageImage& page, std::size_t rowBytes) {
   const bool predictor = page.kind != PageImage::Kind::Palette;
   const std::size_t samples = page.kind == PageImage::Kind::Rgb ? 3 : 1;
-  z_stream zip{};
-  if (deflateInit(&zip, kDeflateLevel) != Z_OK) return false;
-  std::vector<std::uint8_t> row(predictor ? rowBytes : 0);
-  std::vector<std::uint8_t> out(kDeflateChunk);
-  const auto drain = [&]() {
-    const std::size_t ready = out.size() - zip.avail_out;
-    if (ready > 0 && TIFFWriteRawStrip(tif, 0, out.data(), static_cast<tmsize_t>(ready)) < 0) return false;
-    zip.next_out = out.data();
-    zip.avail_out = static_cast<uInt>(out.size());
-    return true;
+  const RowSource rows = [&](std::uint32_t y, std::uint8_t* scratch) {
+    const std::uint8_t* in = page.pixels.data() + y * page.stride;
+    if (!predictor) return in;
+    std::copy_n(in, std::min(samples, rowBytes), scratch);
+    for (std::size_t i = samples; i < rowBytes; ++i) scratch[i] = static_cast<std::uint8_t>(in[i] - in[i - samples]);
+    return static_cast<const std::uint8_t*>(scratch);
   };
-  zip.next_out = out.data();
-  zip.avail_out = static_cast<uInt>(out.size());
-  bool ok = true;
-  for (std::uint32_t y = 0; ok && y <= page.height; ++y) {
-    const bool last = y == page.height;
-    if (!last) {
-      const std::uint8_t* in = page.pixels.data() + y * page.stride;
-      if (predictor) {
-        std::copy_n(in, std::min(samples, rowBytes), row.begin());
-        for (std::size_t i = samples; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(in[i] - in[i - samples]);
-        in = row.data();
-      }
-      zip.next_in = const_cast<Bytef*>(in);
-      zip.avail_in = static_cast<uInt>(rowBytes);
-    }
-    for (;;) {
-      const int status = deflate(&zip, last ? Z_FINISH : Z_NO_FLUSH);
-      if (status == Z_STREAM_ERROR) {
-        ok = false;
-        break;
-      }
-      if (zip.avail_out == 0 && !(ok = drain())) break;
-      if (last ? status == Z_STREAM_END : zip.avail_in == 0) break;
-    }
-  }
-  ok = ok && drain();
-  deflateEnd(&zip);
-  return ok;
+  return deflateRows(rows, page.height, rowBytes, kDeflateLevel, [&](const std::uint8_t* data, std::size_t size) {
+    return TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(data), static_cast<tmsize_t>(size)) >= 0;
+  });
 }
+
+// What an append changes in a file this writer made, kept to undo a failed one: libtiff links
+// the new directory into the last one before it writes it, so an append that fails half-way
+// (a full disk) would leave a file that no reader can open, losing the pages saved before.
+class AppendUndo {
+ public:
+  explicit AppendUndo(int fd) : fd_(::dup(fd)) {
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) return;
+    size_ = info.st_size;
+    link_ = lastLink();
+  }
+  ~AppendUndo() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  AppendUndo(const AppendUndo&) = delete;
+  AppendUndo& operator=(const AppendUndo&) = delete;
+
+  /// Cuts the file back to its size before the append and ends the directory chain there again.
+  void undo() const {
+    if (fd_ < 0 || link_ < 0) return;
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, size_);
+    const std::uint32_t none = 0;
+    [[maybe_unused]] const ssize_t put = ::pwrite(fd_, &none, sizeof none, link_);
+    ::fsync(fd_);
+  }
+
+ private:
+  // The offset of the "next directory" field of the last directory (classic TIFF), or -1.
+  off_t lastLink() const {
+    unsigned char header[8];
+    if (::pread(fd_, header, sizeof header, 0) != 8) return -1;
+    const bool little = header[0] == 'I' && header[1] == 'I';
+    if (!little && !(header[0] == 'M' && header[1] == 'M')) return -1;
+    const auto u16 = [little](const unsigned char* b) {
+      return static_cast<std::uint32_t>(little ? b[0] | b[1] << 8 : b[0] << 8 | b[1]);
+    };
+    const auto u32 = [little](const unsigned char* b) {
+      return little ? static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16) | static_cast<std::uint32_t>(b[3]) << 24
+                    : static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1] << 16 | b[2] << 8 | b[3]);
+    };
+    if (u16(header + 2) != 42) return -1;  // BigTIFF: not made by this writer
+    off_t link = 4;
+    std::uint32_t next = u32(header + 4);
+    for (int directories = 0; next != 0; ++directories) {
+      unsigned char count[2];
+      unsigned char offset[4];
+      if (directories > 65535 || next >= static_cast<std::uint64_t>(size_) ||
+          ::pread(fd_, count, 2, next) != 2) {
+        return -1;
+      }
+      link = static_cast<off_t>(next) + 2 + 12 * static_cast<off_t>(u16(count));
+      if (::pread(fd_, offset, 4, link) != 4) return -1;
+      next = u32(offset);
+    }
+    return link;
+  }
+
+  int fd_;
+  off_t size_ = 0;
+  off_t link_ = -1;
+};
 
 }  // namespace
 
@@ -149,24 +190,47 @@ void TiffPageWriter::write(const std::string& path, const PageImage& page, bool 
       page.pixels.size() < page.stride * page.height) {
     throw RuntimeError(err::InvalidProcedureCall, "The page to save holds no image");
   }
-  // Open the file ourselves for its errno; libtiff takes the descriptor over.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : 0), 0644);
-  if (fd < 0) throw fileError(errno, "Cannot open", path);
+  // A new file is written under a temporary name and published under the first free name once
+  // its first page is whole, so it never mixes with another job's pages and never goes
+  // through a link; later pages reopen that very file, never through a link either.
+  std::unique_ptr<TemporaryFile> created;
+  int fd = -1;
+  if (replace) {
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".tif") != 0) {
+      throw RuntimeError(err::InvalidProcedureCall, "A TIFF's name must end in .tif: \"" + path + "\"");
+    }
+    created = std::make_unique<TemporaryFile>(folderOf(path), bareFileName(path), 0644);
+    fd = ::dup(created->descriptor());
+    if (fd < 0) throw fileError(errno, "Cannot open", created->path());
+  } else {
+    fd = openNoFollow(filePath_, O_RDWR);
+    if (fd < 0) throw fileError(errno, "Cannot open", filePath_);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_dev != fileDevice_ || info.st_ino != fileInode_) {
+      ::close(fd);
+      throw RuntimeError(err::PathFileAccessError, "The TIFF \"" + filePath_ + "\" was replaced by another file");
+    }
+  }
   const bool empty = ::lseek(fd, 0, SEEK_END) == 0;
   ::lseek(fd, 0, SEEK_SET);
+  const std::string& name = replace ? path : filePath_;
+  const std::unique_ptr<AppendUndo> undo = replace ? nullptr : std::make_unique<AppendUndo>(fd);
 
   Messages messages;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &messages);
   TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, &messages);
-  TiffFile tif(TIFFFdOpenExt(fd, path.c_str(), empty ? "w" : "a", options));
+  errno = 0;
+  TiffFile tif(TIFFFdOpenExt(fd, name.c_str(), empty ? "w" : "a", options));
+  const int openErrno = errno;
   TIFFOpenOptionsFree(options);
   if (!tif) {
     ::close(fd);
-    throw tiffError(messages, path);
+    throw tiffError(messages, name, openErrno);
   }
   setTags(tif.get(), page);
   const std::size_t rowBytes = static_cast<std::size_t>(TIFFScanlineSize64(tif.get()));
+  errno = 0;  // what a failed write below leaves here is the system's reason
   bool written;
   if (page.kind == PageImage::Kind::BlackWhite) {
     // Encoded here: several times faster than libtiff's encoder on scanned pages.
@@ -175,8 +239,21 @@ void TiffPageWriter::write(const std::string& path, const PageImage& page, bool 
   } else {
     written = writeDeflateStrip(tif.get(), page, rowBytes);
   }
-  if (!written || !TIFFWriteDirectory(tif.get())) throw tiffError(messages, path);
+  // TIFFClose writes what it still holds and cannot say that it failed: a flush first that can.
+  const bool failed = !written || !TIFFWriteDirectory(tif.get()) || (errno = 0, !TIFFFlush(tif.get()));
+  const int reason = failed ? errno : 0;
   tif.reset();
+  if (failed) {
+    if (undo) undo->undo();
+    throw tiffError(messages, name, reason);
+  }
+  if (created) {
+    filePath_ = created->publishUnderFreeName(path.substr(0, path.size() - 4), ".tif");
+    struct stat info {};
+    ::stat(filePath_.c_str(), &info);
+    fileDevice_ = info.st_dev;
+    fileInode_ = info.st_ino;
+  }
   lastPath_ = path;
   lastAcquisition_ = page.acquisition;
   wroteAny_ = true;

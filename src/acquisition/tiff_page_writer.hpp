@@ -4,8 +4,10 @@
 // FillOrder 1, white is zero), grey and RGB with Deflate and horizontal predictor, palette
 // pages as palette images with Deflate; every page carries its resolution in dots per inch.
 // A converter can copy the strips into a PDF as they are. The file is opened for one page and
-// closed again, so every page saved is complete on disk.
+// closed again, so every page saved is complete on disk. Each new file is the writer's own.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -16,18 +18,26 @@ namespace autotallix {
 
 class TiffPageWriter {
  public:
-  /// Writes `page` into `path`: as its first and only page when `replace`, else after the
-  /// pages already there (creating the file when absent). Raises a RuntimeError (the file's
-  /// error, or 1010 for one that libtiff reports) when it cannot.
+  /// Writes `page`: when `replace`, as the first page of a new file named after `path` (which
+  /// ends in ".tif"): `path` itself when no entry has that name, else the first free one of
+  /// NAME_1.tif, NAME_2.tif, ... (an existing file, or a link, is never written into); else
+  /// after the pages of the file this writer made last (never through a link, and only when it
+  /// is still that file). Raises a RuntimeError (the file's error with the system's reason,
+  /// 61 for a full disk, or 1010 for one that libtiff reports) when it cannot.
   void write(const std::string& path, const PageImage& page, bool replace);
 
-  /// The last page written: the file and the acquisition it belongs to.
+  /// The last page written: the path asked for, the file it went into, and the acquisition it
+  /// belongs to.
   const std::string& lastPath() const noexcept { return lastPath_; }
+  const std::string& filePath() const noexcept { return filePath_; }
   std::uint64_t lastAcquisition() const noexcept { return lastAcquisition_; }
   bool wroteAny() const noexcept { return wroteAny_; }
 
  private:
   std::string lastPath_;
+  std::string filePath_;
+  dev_t fileDevice_ = 0;
+  ino_t fileInode_ = 0;
   std::uint64_t lastAcquisition_ = 0;
   bool wroteAny_ = false;
 };

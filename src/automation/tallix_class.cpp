@@ -7,9 +7,16 @@
 #include "automation/services.hpp"
 #include "core/component_state.hpp"
 #include "core/error.hpp"
+#include "core/file_names.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix {
+
+static_assert(static_cast<int>(Phase::Scanning) == static_cast<int>(JobPhase::Scanning) &&
+              static_cast<int>(Phase::Converting) == static_cast<int>(JobPhase::Converting) &&
+              static_cast<int>(Phase::Stamping) == static_cast<int>(JobPhase::Stamping) &&
+              static_cast<int>(Phase::Recognising) == static_cast<int>(JobPhase::Recognising) &&
+              static_cast<int>(Phase::Filing) == static_cast<int>(JobPhase::Filing));
 
 std::string variantToString(const Variant& value) {
   struct Visitor {
@@ -35,6 +42,30 @@ TallixClass::~TallixClass() { --state_.objectsAlive; }
 
 int TallixClass::objectsAlive() noexcept { return ComponentState::process().objectsAlive.load(); }
 
+void TallixClass::cancel() noexcept {
+  if (running_.load()) state_.cancelRequested = true;
+}
+
+// Runs one job of this object: its progress hook is the state's for the job's length.
+template <typename Job>
+std::int16_t TallixClass::runJob(Job&& job) {
+  struct Running {
+    TallixClass& object;
+    std::function<void(const JobProgress&)> previous;
+    ~Running() {
+      object.state_.onProgress = std::move(previous);
+      object.running_ = false;
+    }
+  } running{*this, state_.onProgress};
+  if (progress_) {
+    state_.onProgress = [this](const JobProgress& step) {
+      progress_(Progress{static_cast<Phase>(step.phase), step.done, step.total});
+    };
+  }
+  running_ = true;
+  return job();
+}
+
 std::int16_t TallixClass::fnTallixCmd(const Variant& strPath, const Variant& strFileName) {
   const std::string folder = variantToString(strPath);
   const std::string name = variantToString(strFileName);
@@ -43,8 +74,10 @@ std::int16_t TallixClass::fnTallixCmd(const Variant& strPath, const Variant& str
   // The guard first: the services and the job's record are shared by every object.
   JobGuard guard(state_, ui_);
   ensureServices(state_);
-  const std::int16_t status = runScanJob(state_, folder, name, ui_);
-  if (status == 0) lastPdf_ = state_.job.pdfFile;
+  const std::int16_t status = runJob([&] { return runScanJob(state_, folder, name, ui_); });
+  // A job that failed after its PDF was written (cancelled, stopped early, not filed) still
+  // names the PDF of the pages it kept; its status says that it failed.
+  if (isOrdinaryFile(state_.job.pdfFile)) lastPdf_ = state_.job.pdfFile;
   return status;
 }
 
@@ -55,7 +88,7 @@ std::int16_t TallixClass::fnTallixSetup() {
   strPath_ = state_.store().getDefault("AppPath", "NA");
   strFileName_ = "SetupTest";
   lastPdf_.clear();
-  return runScanJob(state_, strPath_, strFileName_, ui_);
+  return runJob([&] { return runScanJob(state_, strPath_, strFileName_, ui_); });
 }
 
 }  // namespace autotallix

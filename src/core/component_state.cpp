@@ -5,7 +5,7 @@
 namespace autotallix {
 
 SettingsStore& ComponentState::store() {
-  if (!settings) settings = std::make_shared<SettingsStore>(SettingsStore::defaultPath());
+  if (!settings) settings = SettingsStore::openDefault();
   return *settings;
 }
 

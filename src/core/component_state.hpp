@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/job_record.hpp"
 #include "core/locale_text.hpp"
@@ -25,6 +26,7 @@ class MessagePresenter;
 class ScannerControl;
 class ScannerChooser;
 class PdfToolkit;
+class FontCatalog;
 class FrmScan;
 class JetDatabase;
 class OdbcWorkspace;
@@ -68,6 +70,13 @@ struct ComponentState {
   std::shared_ptr<ScannerChooser> chooser;
   /// Makes the PDF toolkit object of one conversion or stamp; empty means the built-in one.
   std::function<std::unique_ptr<PdfToolkit>()> makePdfToolkit;
+  /// The fonts found for headers, kept for the state's life (pdf/font_catalog.hpp makes it on
+  /// first use): a second stamp does not start fontconfig afresh.
+  std::shared_ptr<FontCatalog> fonts;
+  std::mutex fontsMutex;
+  /// Told of every message as it is logged, on the job's thread (the CLI repeats a failed
+  /// job's messages with it).
+  std::function<void(long code, std::string_view message)> onMessage;
   /// Told of the running job's progress, on the job's thread (the CLI shows it).
   std::function<void(const JobProgress&)> onProgress;
   /// Set from any thread to ask the running job to stop; cleared when a job starts.

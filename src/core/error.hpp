@@ -1,12 +1,13 @@
 // Run-time errors of the component.
 //
-// Every failure that leaves a procedure without being handled there is a RuntimeError: a
-// number and a description. The numbers are those a Basic run time uses for the same
-// condition, so hosts and the run log see familiar codes; the component's own conditions
-// use numbers from 1000 up.
+// Every failure that leaves a procedure without being handled there is a RuntimeError
+// (autotallix/runtime_error.hpp): a number and a description. The numbers are those a Basic
+// run time uses for the same condition, so hosts and the run log see familiar codes; the
+// component's own conditions use numbers from 1000 up.
 #pragma once
 
-#include <stdexcept>
+#include <autotallix/runtime_error.hpp>
+
 #include <string>
 
 namespace autotallix {
@@ -16,6 +17,7 @@ inline constexpr int Overflow = 6;
 inline constexpr int SubscriptOutOfRange = 9;
 inline constexpr int TypeMismatch = 13;
 inline constexpr int InvalidUseOfNull = 94;
+inline constexpr int InvalidPropertyValue = 380;
 inline constexpr int FileNotFound = 53;
 inline constexpr int FileAlreadyExists = 58;
 inline constexpr int DiskFull = 61;
@@ -32,20 +34,6 @@ inline constexpr int PdfError = 1020;          // the PDF layer failed
 inline constexpr int DatabaseError = 1030;     // the document database failed
 inline constexpr int UnsafeValue = 1031;       // a setting that would change a connection string
 }  // namespace err
-
-/// A run-time error: a number and a description. `what()` gives the description.
-class RuntimeError : public std::runtime_error {
- public:
-  RuntimeError(int number, std::string description)
-      : std::runtime_error(description), number_(number), description_(std::move(description)) {}
-
-  int number() const noexcept { return number_; }
-  const std::string& description() const noexcept { return description_; }
-
- private:
-  int number_;
-  std::string description_;
-};
 
 /// The error for a failed system call on `path`, numbered by its errno like a Basic run time
 /// numbers file errors (53 not found, 70 permission denied, 76 path not found, 61 disk full).

@@ -34,6 +34,7 @@ struct JobRecord {
   std::int32_t pagesSaved = 0;
   BatchEnd batchEnd = BatchEnd::Complete;
   std::string deviceReport;  // the device's own words for an early end, e.g. "Document feeder jammed"
+  std::string tiffFile;      // this job's own TIFF, once its first page is saved
   std::string pdfFile;       // this job's own PDF, once written (also when a later step fails)
   bool filingAsked = false;
   bool filed = false;

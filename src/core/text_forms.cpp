@@ -1,5 +1,7 @@
 #include "core/text_forms.hpp"
 
+#include <strings.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -109,5 +111,18 @@ bool toBoolean(std::string_view text, std::string_view what) {
 std::string integerForm(long value) { return std::to_string(value); }
 
 std::string booleanForm(bool value) { return value ? "True" : "False"; }
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += separator;
+    text += item;
+  }
+  return text;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
 
 }  // namespace autotallix

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace autotallix {
 
@@ -27,5 +28,11 @@ std::string integerForm(long value);
 
 /// Boolean form: "True" or "False".
 std::string booleanForm(bool value);
+
+/// The items with `separator` between them: "Flatbed, Automatic Document Feeder".
+std::string joined(const std::vector<std::string>& items, std::string_view separator = ", ");
+
+/// Whether two names are the same without regard to case, as the settings store compares them.
+bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace autotallix

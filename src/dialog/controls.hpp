@@ -19,7 +19,7 @@
 namespace autotallix {
 
 /// The run-time error for a property set to a value the control does not take.
-inline constexpr int kInvalidPropertyValue = 380;
+inline constexpr int kInvalidPropertyValue = err::InvalidPropertyValue;
 
 struct Label {
   std::string caption;

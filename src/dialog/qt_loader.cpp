@@ -1,6 +1,7 @@
 #include "dialog/qt_loader.hpp"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,12 +19,29 @@ bool envSet(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
+// The file of the loaded object that holds this code: the library, or a program that has the
+// component linked in (the CLI). Never a path from the build: an installed library must not
+// load a module of another build.
+std::filesystem::path ownFile(bool* isProgram) {
+  Dl_info info{};
+  link_map* map = nullptr;
+  *isProgram = false;
+  if (::dladdr1(reinterpret_cast<void*>(&loadQtView), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 &&
+      map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
+    return map->l_name;
+  }
+  // The main program has no name in the loader's list.
+  *isProgram = true;
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
 std::string modulePath() {
   if (const char* file = std::getenv("AUTOTALLIX_QT_MODULE"); file != nullptr && *file != '\0') return file;
-  const std::filesystem::path built = std::filesystem::path(AUTOTALLIX_QT_MODULE_DIR) / kModuleFile;
-  std::error_code ec;
-  if (std::filesystem::exists(built, ec)) return built.string();
-  return (std::filesystem::path(AUTOTALLIX_QT_MODULE_INSTALL_DIR) / kModuleFile).string();
+  bool isProgram = false;
+  const std::filesystem::path own = ownFile(&isProgram);
+  const char* relative = isProgram ? AUTOTALLIX_QT_MODULE_FROM_PROGRAM : AUTOTALLIX_QT_MODULE_FROM_LIBRARY;
+  return (own.parent_path() / relative / kModuleFile).lexically_normal().string();
 }
 
 // The loaded module: process-wide like the Qt libraries it brings, and never unloaded.

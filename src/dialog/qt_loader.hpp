@@ -1,7 +1,8 @@
 // Finding and loading the Qt view module.
 //
-// The module is looked for at $AUTOTALLIX_QT_MODULE (a file), else in the build's library
-// folder, else in the installed one. It is loaded once, on first need, and stays loaded for
+// The module is $AUTOTALLIX_QT_MODULE (a file), else "autotallix/libautotallix_qt.so" beside
+// the loaded library (for a program with the component linked in, the same file seen from the
+// program's folder), so a relocated install finds its own module and never a build tree's. It is loaded once, on first need, and stays loaded for
 // the life of the process (Qt cannot be unloaded safely).
 #pragma once
 

@@ -30,7 +30,8 @@ void beginJob(ComponentState& state) {
 }
 
 void handOff(ComponentState& state, const std::string& tiffPath) {
-  state.g_strPdfFile = fnConvertToPdf(state, tiffPath);
+  // The PDF is named after the job, also when its TIFF had to take a free name.
+  state.g_strPdfFile = fnConvertToPdf(state, tiffPath, state.g_strPath + "/" + state.g_strFileName + ".pdf");
   SettingsStore& store = state.store();
   const char* application = chosenApplication(store);
   if (application == nullptr) return;
@@ -48,9 +49,10 @@ std::int32_t scanAndHandOff(ComponentState& state, ScanForm& form, const ScanPar
                                          parameters.pixelType, parameters.pageLimit, parameters.duplex,
                                          parameters.invert);
   state.job.pagesSaved = pages;
-  // A job converts only pages it saved itself, never a TIFF that an earlier job left.
-  if (state.g_strPath.empty() || pages <= 0) return pages;
-  const std::string tiffPath = state.g_strPath + "/" + state.g_strFileName + ".tif";
+  // A job converts only pages it saved itself, in the TIFF it made itself: never a TIFF that
+  // an earlier job left or another job is writing.
+  if (state.g_strPath.empty() || pages <= 0 || state.job.tiffFile.empty()) return pages;
+  const std::string tiffPath = state.job.tiffFile;
   form.setMousePointer(pointer::Hourglass);
   try {
     handOff(state, tiffPath);

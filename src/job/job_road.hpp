@@ -27,8 +27,9 @@ struct ScanParameters {
 /// Starts a new record for the job about to run.
 void beginJob(ComponentState& state);
 
-/// Acquires the pages into `g_strPath` + "/" + `g_strFileName` + ".tif" (`fnScanPages`), then,
-/// when the folder is not empty and the job saved pages of its own, hands the TIFF on. Returns
+/// Acquires the pages into `g_strPath` + "/" + `g_strFileName` + ".tif" (`fnScanPages`; the
+/// job's own file, under a free NAME_n.tif when that name is taken), then, when the folder is
+/// not empty and the job saved pages of its own, hands its TIFF on. Returns
 /// the number of pages saved. A failure in the hand-off is reported as a code-9 message with
 /// the error's description and does not change the count.
 std::int32_t scanAndHandOff(ComponentState& state, ScanForm& form, const ScanParameters& parameters);

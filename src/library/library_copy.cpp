@@ -4,26 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <utility>
 #include <cerrno>
 #include <vector>
 
+#include "core/crash_point.hpp"
 #include "core/error.hpp"
 #include "core/file_names.hpp"
+#include "core/safe_file.hpp"
 
 namespace autotallix {
 namespace {
-
-// Closes a descriptor and removes the temporary file unless it was renamed into place.
-struct TemporaryFile {
-  std::string path;
-  int fd = -1;
-  ~TemporaryFile() {
-    if (fd >= 0) ::close(fd);
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
 
 void copyAll(int from, int to, const std::string& source, const std::string& target) {
   std::vector<char> buffer(1 << 17);
@@ -76,28 +66,12 @@ std::string SourceFile::extension() const {
 LibraryCopy::LibraryCopy(const SourceFile& source, const std::string& folder,
                          const std::string& name)
     : path_(folder + "/" + name) {
-  static std::atomic<unsigned> counter{0};
-  TemporaryFile temporary;
-  // A hidden name of this process's own; 0666 lets the umask decide who else may read it.
-  for (int attempt = 0; temporary.fd < 0; ++attempt) {
-    temporary.path = folder + "/." + name + "." + std::to_string(::getpid()) + "." +
-                     std::to_string(counter++) + ".tmp";
-    temporary.fd = ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (temporary.fd < 0 && (errno != EEXIST || attempt > 100)) {
-      const int error = errno;
-      temporary.path.clear();
-      throw fileError(error, "Cannot copy the file into", folder);
-    }
-  }
-  copyAll(source.descriptor(), temporary.fd, source.path(), temporary.path);
-  if (::fsync(temporary.fd) != 0) throw fileError(errno, "Cannot write", temporary.path);
-  if (::close(std::exchange(temporary.fd, -1)) != 0) {
-    throw fileError(errno, "Cannot write", temporary.path);
-  }
-  if (::rename(temporary.path.c_str(), path_.c_str()) != 0) {
-    throw fileError(errno, "Cannot copy the file to", path_);
-  }
-  temporary.path.clear();
+  // Leftovers of filings that were killed while copying go first.
+  sweepStaleTemporaries(folder);
+  TemporaryFile temporary(folder, name);
+  copyAll(source.descriptor(), temporary.descriptor(), source.path(), temporary.path());
+  crashPoint("copy.written");
+  temporary.publishReplacing(path_);
 }
 
 LibraryCopy::~LibraryCopy() {

@@ -1,8 +1,9 @@
 // The file being filed and its copy in the library folder.
 //
 // The source is opened once, when the filing starts, so a missing file fails before anything
-// is read or added. The copy is written under a temporary name in the destination folder,
-// flushed and renamed into place, so a reader never sees half a file under the final name. Until
+// is read or added. The copy is written under a temporary name of this process in the
+// destination folder, flushed and renamed into place (the folder synced), so a reader never sees
+// half a file under the final name and a link there is replaced, never written through. Until
 // `keep()` the copy is removed again when the object goes (a filing that failed later).
 #pragma once
 

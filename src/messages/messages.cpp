@@ -1,9 +1,14 @@
 #include "messages/messages.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
 #include "core/component_state.hpp"
 #include "core/file_names.hpp"
@@ -14,6 +19,30 @@
 
 namespace autotallix {
 namespace {
+
+// Appends `line` whole or not at all. Writers of the log take turns (an advisory lock that
+// every process of the component takes), so that a line cut short by a full disk can be taken
+// back before another one lands after it; the next message then starts a line of its own.
+void appendWholeLine(int fd, const std::string& line) {
+  const bool locked = ::flock(fd, LOCK_EX) == 0;
+  struct stat info {};
+  const bool sized = ::fstat(fd, &info) == 0;
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t put = ::write(fd, line.data() + done, line.size() - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (done != 0 && done < line.size() && sized) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd, info.st_size);
+  }
+  if (locked) ::flock(fd, LOCK_UN);
+}
 
 }  // namespace
 
@@ -40,7 +69,12 @@ std::string runLogLine(ComponentState& state, long code, std::string_view messag
   line += '\t';
   line += pdfName;
   line += '\t';
+  // One message, one line: line breaks in a message (drivers' texts have them) become blanks.
+  const std::size_t messageStart = line.size();
   line += message;
+  for (std::size_t i = messageStart; i < line.size(); ++i) {
+    if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
+  }
   line += "\r\n";
   return line;
 }
@@ -62,14 +96,58 @@ bool fnShowMessage(ComponentState& state, long code, std::string_view message, l
   return false;
 }
 
-bool fnWriteLog(ComponentState& state, long code, std::string_view message) {
-  std::string folder;
+namespace {
+
+std::string logFolderSetting(ComponentState& state) {
   try {
-    folder = state.store().getDefault("APPPATH");
+    return state.store().getDefault("APPPATH");
   } catch (...) {
+    return {};
   }
-  // No separator is added or removed; an absent folder gives the root of the file system.
-  const std::string logPath = folder + "/AutoTallix.log";
+}
+
+std::string logPathIn(const std::string& folder) {
+  // No separator is added or removed. Without a folder the log goes to the user's state folder,
+  // never to the root of the file system.
+  if (folder.empty()) return (userStateFolder() / "AutoTallix.log").string();
+  return folder + "/AutoTallix.log";
+}
+
+}  // namespace
+
+std::filesystem::path userStateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::filesystem::path base;
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    base = std::filesystem::path(home) / ".local" / "state";
+  } else if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
+    base = std::filesystem::path(user->pw_dir) / ".local" / "state";
+  } else {
+    base = std::filesystem::temp_directory_path();
+  }
+  return base / "autotallix";
+}
+
+std::string runLogPath(ComponentState& state) { return logPathIn(logFolderSetting(state)); }
+
+bool fnWriteLog(ComponentState& state, long code, std::string_view message) {
+  if (state.onMessage) {
+    try {
+      state.onMessage(code, message);
+    } catch (...) {
+    }
+  }
+  const std::string folder = logFolderSetting(state);
+  if (folder.empty()) {
+    // Made when first needed, for the user alone (the base folder as XDG has it).
+    const std::filesystem::path own = userStateFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(own.parent_path(), ec);
+    ::mkdir(own.c_str(), 0700);
+  }
+  const std::string logPath = logPathIn(folder);
   std::string line;
   try {
     line = runLogLine(state, code, message);
@@ -78,8 +156,7 @@ bool fnWriteLog(ComponentState& state, long code, std::string_view message) {
   }
   const int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  // One write on a descriptor opened for appending: the line lands whole at the end.
-  [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
+  appendWholeLine(fd, line);
   ::close(fd);
   return false;
 }

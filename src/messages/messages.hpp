@@ -2,12 +2,13 @@
 //
 // Every message of the scan pipeline goes through `fnShowMessage`: a modal box when the setting
 // "ShowMessages" is on, and in every case one line of the run log "AutoTallix.log" in the folder
-// that "APPPATH" names. A log line is five TAB-separated fields (code, local date and time in
+// that "APPPATH" names (without one, in the user's state folder). A log line is five TAB-separated fields (code, local date and time in
 // the general date format, the job's folder, "NA" or the name of the last PDF, message) and
 // CR LF, appended with one write so that lines of several processes never interleave. Both
 // routines go on past any failing step: a message is never an error for its caller.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,14 @@ bool fnShowMessage(ComponentState& state, long code, std::string_view message, l
 
 /// Appends one line to the run log. Always returns false.
 bool fnWriteLog(ComponentState& state, long code, std::string_view message);
+
+/// The run log's file: "APPPATH" + "/AutoTallix.log", or with "APPPATH" absent or empty
+/// AutoTallix.log in the user's state folder.
+std::string runLogPath(ComponentState& state);
+
+/// The user's state folder of the component: $XDG_STATE_HOME/autotallix, else
+/// ~/.local/state/autotallix. The run log creates it when it first writes there.
+std::filesystem::path userStateFolder();
 
 /// The run-log line for a message, without writing it (its fields as described above).
 std::string runLogLine(ComponentState& state, long code, std::string_view message);

@@ -1,10 +1,13 @@
 // The built-in toolkit: conversion by tiff_to_pdf, header stamp by PdfStamper.
+#include <cstdio>
 #include <optional>
 
 #include "core/error.hpp"
+#include "pdf/font_catalog.hpp"
 #include "pdf/pdf_stamper.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/tiff_to_pdf.hpp"
+#include "pdf/utf8.hpp"
 
 namespace autotallix {
 
@@ -12,6 +15,8 @@ namespace {
 
 class BuiltinPdfToolkit final : public PdfToolkit {
  public:
+  explicit BuiltinPdfToolkit(std::shared_ptr<FontCatalog> fonts) : fonts_(std::move(fonts)) {}
+
   std::int32_t TIFFToPDF(const std::string& tiffPath, const std::string& pdfPath) override {
     errorText_.clear();
     try {
@@ -29,6 +34,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
   }
 
   std::string errorText() const override { return errorText_; }
+  std::string noticeText() const override { return noticeText_; }
 
   std::int32_t NumPages(const std::string& pdfPath) override {
     input_.reset();
@@ -62,7 +68,21 @@ class BuiltinPdfToolkit final : public PdfToolkit {
   std::int32_t copyform(std::int16_t, std::int16_t) override {
     if (!input_) throw RuntimeError(err::PdfError, "No input PDF is open");
     if (outputName_.empty()) throw RuntimeError(err::PdfError, "No output is open");
-    input_->stampPages(header_);
+    input_->stampPages(header_, *fonts_);
+    noticeText_.clear();
+    if (!input_->missingCharacters().empty()) {
+      std::string shown;
+      char code[16];
+      for (const char32_t cp : input_->missingCharacters()) {
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+        if (!shown.empty()) shown += ", ";
+        shown += code;
+        shown += " \"";
+        appendUtf8(shown, cp);
+        shown += "\"";
+      }
+      noticeText_ = "No installed font has these characters of the header; they show as boxes: " + shown;
+    }
     return 1;
   }
 
@@ -90,7 +110,9 @@ class BuiltinPdfToolkit final : public PdfToolkit {
   }
 
  private:
+  std::shared_ptr<FontCatalog> fonts_;
   std::string errorText_;
+  std::string noticeText_;
   std::unique_ptr<PdfStamper> input_;
   std::string outputName_;
   HeaderSettings header_;
@@ -99,6 +121,8 @@ class BuiltinPdfToolkit final : public PdfToolkit {
 
 }  // namespace
 
-std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit() { return std::make_unique<BuiltinPdfToolkit>(); }
+std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit(std::shared_ptr<FontCatalog> fonts) {
+  return std::make_unique<BuiltinPdfToolkit>(fonts ? std::move(fonts) : std::make_shared<FontCatalog>());
+}
 
 }  // namespace autotallix

@@ -76,6 +76,9 @@ std::string copyBlocker(const TiffPage& page, std::uint64_t fileSize, std::uint1
       plan.filter = "/DCTDecode";
       plan.jpegTables = !page.jpegTables.empty();
       if (page.samplesPerPixel == 3) plan.colorTransform = page.photometric == PHOTOMETRIC_YCBCR ? 1 : 0;
+      // A three-component JPEG without an Adobe marker is taken for YCbCr by JPEG readers that
+      // do not look at /ColorTransform (Ghostscript among them): RGB data must say so itself.
+      plan.adobeMarker = plan.colorTransform == 0;
       break;
     default: return "compression PDF has no filter for";
   }
@@ -109,14 +112,21 @@ ImagePlan planImage(const TiffPage& page, std::uint64_t fileSize, std::uint16_t 
   const bool paletteOk = page.photometric != PHOTOMETRIC_PALETTE ||
                          (bits <= 8 && page.colormap.size() == (std::size_t{3} << bits));
   const bool ycbcrJpeg = page.photometric == PHOTOMETRIC_YCBCR;
-  if (components == 0 || page.samplesPerPixel != components || page.extraSamples != 0 || !pdfBits ||
-      page.sampleFormat != SAMPLEFORMAT_UINT || !paletteOk ||
-      (ycbcrJpeg && (page.compression != COMPRESSION_JPEG || bits != 8))) {
+  // One alpha sample after grey or RGB samples of a depth PDF has: colour and alpha re-encoded
+  // as they are.
+  const bool alphaSamples = page.alpha != 0 && page.extraSamples == 1 && page.samplesPerPixel == components + 1 &&
+                            (bits == 8 || bits == 16) && page.sampleFormat == SAMPLEFORMAT_UINT &&
+                            (page.photometric == PHOTOMETRIC_MINISBLACK || page.photometric == PHOTOMETRIC_MINISWHITE ||
+                             page.photometric == PHOTOMETRIC_RGB);
+  if (!alphaSamples && (components == 0 || page.samplesPerPixel != components || page.extraSamples != 0 || !pdfBits ||
+                        page.sampleFormat != SAMPLEFORMAT_UINT || !paletteOk ||
+                        (ycbcrJpeg && (page.compression != COMPRESSION_JPEG || bits != 8)))) {
     plan.source = PixelSource::Rgb;
     plan.filter = "/FlateDecode";
     plan.colorSpace = "/DeviceRGB";
     plan.components = 3;
     plan.bitsPerComponent = 8;
+    plan.alpha = page.alpha != 0 ? EXTRASAMPLE_ASSOCALPHA : 0;  // libtiff's rendering premultiplies
     plan.reason = "colour layout PDF cannot show";
     return plan;
   }
@@ -128,6 +138,13 @@ ImagePlan planImage(const TiffPage& page, std::uint64_t fileSize, std::uint16_t 
     case PHOTOMETRIC_PALETTE: plan.colorSpace = indexedSpace(page); break;
     case PHOTOMETRIC_SEPARATED: plan.colorSpace = "/DeviceCMYK"; break;
     default: plan.colorSpace = "/DeviceRGB"; break;
+  }
+  if (alphaSamples) {
+    plan.source = PixelSource::Samples;
+    plan.filter = "/FlateDecode";
+    plan.alpha = page.alpha;
+    plan.reason = "alpha";
+    return plan;
   }
   ImagePlan copy = plan;
   const std::string blocker = copyBlocker(page, fileSize, firstBytes, copy);

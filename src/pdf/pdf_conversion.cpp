@@ -43,6 +43,8 @@ ToolkitOutcome runToolkit(ComponentState& state, const std::string& tiffPath, co
   const std::unique_ptr<PdfToolkit> toolkit = makePdfToolkit(state);
   ToolkitOutcome outcome{toolkit->TIFFToPDF(tiffPath, pdfPath), {}, toolkit->errorText()};
   outcome.text = pdfResultText(outcome.result, outcome.detail);
+  // The listed texts say what kind of failure; the toolkit's words say which page and why.
+  if (!outcome.detail.empty() && outcome.text != outcome.detail) outcome.text += " (" + outcome.detail + ")";
   return outcome;
 }
 
@@ -107,7 +109,6 @@ std::string convertTiffFile(ComponentState& state, const std::string& tiffPath, 
   Conversion conversion = convert(state, tiffPath, target);
   ToolkitOutcome& outcome = conversion.outcome;
   if (outcome.result != pdf_result::Success) {
-    if (!outcome.detail.empty() && outcome.text != outcome.detail) outcome.text += " (" + outcome.detail + ")";
     throw RuntimeError(outcome.result, outcome.text.empty() ? "PDF conversion failed" : outcome.text);
   }
   return conversion.pdfPath;
@@ -128,11 +129,11 @@ void fnDeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) throw fileError(errno, "Unable to delete", path);
 }
 
-std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath) {
+std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, const std::string& pdfBase) {
   if (tiffPath.empty()) return {};
   try {
     if (tiffPath.size() < 4) throw RuntimeError(err::InvalidProcedureCall, "Invalid procedure call or argument");
-    const PdfTarget target = targetFor(state, tiffPath.substr(0, tiffPath.size() - 4) + ".pdf");
+    const PdfTarget target = targetFor(state, pdfBase.empty() ? tiffPath.substr(0, tiffPath.size() - 4) + ".pdf" : pdfBase);
     state.reportProgress(JobPhase::Converting, 0, 1);
     const Conversion conversion = convert(state, tiffPath, target);
     const ToolkitOutcome& outcome = conversion.outcome;

@@ -12,7 +12,8 @@ struct ComponentState;
 /// numbered name when "Overwrite" is 0), deletes the TIFF, stamps the PDF when "AddStamp" is 1,
 /// and returns the PDF's full path; empty when the path is empty or any step failed. Once the
 /// PDF is written, `state.job.pdfFile` names it (also when a later step fails).
-std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath);
+/// `pdfBase`, when given, is the name the PDF is called after instead of the TIFF's.
+std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, const std::string& pdfBase = {});
 
 /// The first free name: `basePdfPath` itself, else "<base>_1.pdf", "<base>_2.pdf", ...
 std::string fnPdfFileName(const std::string& basePdfPath);

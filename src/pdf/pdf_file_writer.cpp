@@ -128,6 +128,24 @@ void PdfFileWriter::streamFromFile(int number, std::string_view dictionary, int 
   write("\nendstream\nendobj\n");
 }
 
+void PdfFileWriter::beginStream(int number, std::string_view dictionary) {
+  openLength_ = reserve();
+  begin(number);
+  write("<<");
+  write(dictionary);
+  write(" /Length " + std::to_string(openLength_) + " 0 R >>\nstream\n");
+  openStart_ = position_;
+}
+
+void PdfFileWriter::streamData(std::string_view data) { write(data); }
+
+void PdfFileWriter::endStream() {
+  const std::uint64_t length = position_ - openStart_;
+  write("\nendstream\nendobj\n");
+  object(openLength_, std::to_string(length));
+  openLength_ = 0;
+}
+
 void PdfFileWriter::finish(int root) {
   const std::uint64_t xref = position_;
   write("xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n");

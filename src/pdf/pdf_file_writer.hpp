@@ -30,6 +30,13 @@ class PdfFileWriter {
   /// As `stream`, with the data taken from `length` bytes at `offset` of the file `fromFd`.
   void streamFromFile(int number, std::string_view dictionary, int fromFd, std::uint64_t offset,
                       std::uint64_t length);
+  /// Begins object `number` as a stream whose data is not known yet: it follows in pieces
+  /// through `streamData`, and `endStream` ends it and writes its length as an object of its own.
+  void beginStream(int number, std::string_view dictionary);
+  void streamData(std::string_view data);
+  void endStream();
+  /// The bytes written so far.
+  std::uint64_t size() const noexcept { return position_; }
   /// Writes the cross-reference table and the trailer, and flushes.
   void finish(int root);
 
@@ -46,6 +53,8 @@ class PdfFileWriter {
   std::size_t used_ = 0;
   std::uint64_t position_ = 0;  // bytes written so far, buffered ones included
   std::vector<std::uint64_t> offsets_;  // by object number - 1; 0: reserved, not written
+  int openLength_ = 0;                   // the length object of the stream begun, 0: none
+  std::uint64_t openStart_ = 0;          // where its data began
 };
 
 }  // namespace autotallix

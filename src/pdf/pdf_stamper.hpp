@@ -13,6 +13,8 @@
 
 namespace autotallix {
 
+class FontCatalog;
+
 /// The header's settings as the toolkit calls set them.
 struct HeaderSettings {
   std::string fontFamily = "Arial";
@@ -33,8 +35,11 @@ class PdfStamper {
   PdfStamper& operator=(const PdfStamper&) = delete;
 
   int pageCount() const;
-  /// Adds the header to every page (nothing when the header is not enabled).
-  void stampPages(const HeaderSettings& header);
+  /// Adds the header to every page (nothing when the header is not enabled), in a font found
+  /// through `fonts`.
+  void stampPages(const HeaderSettings& header, FontCatalog& fonts);
+  /// The header's characters that no installed font has a glyph for (drawn as boxes).
+  const std::u32string& missingCharacters() const noexcept;
   /// The result. Raises a RuntimeError (err::PdfError).
   UpdatedPdf finish();
 

@@ -16,6 +16,7 @@
 namespace autotallix {
 
 struct ComponentState;
+class FontCatalog;
 
 /// Results of `TIFFToPDF`.
 namespace pdf_result {
@@ -34,6 +35,9 @@ class PdfToolkit {
   virtual std::int32_t TIFFToPDF(const std::string& tiffPath, const std::string& pdfPath) = 0;
   /// What went wrong in the last failed call, in words ("" when there is nothing to say).
   virtual std::string errorText() const = 0;
+  /// What the last call left out without failing, in words (a header's characters that no
+  /// font can show); "" when nothing was.
+  virtual std::string noticeText() const { return {}; }
 
   /// Opens the PDF as the current input and returns its page count.
   virtual std::int32_t NumPages(const std::string& pdfPath) = 0;
@@ -55,9 +59,10 @@ class PdfToolkit {
   virtual std::int32_t SaveMemoryToDisk(const std::string& path) = 0;
 };
 
-/// The built-in toolkit (libtiff, qpdf, fontconfig, HarfBuzz). Its operations raise a
-/// RuntimeError (err::PdfError, or a file error) where a stamp step fails.
-std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit();
+/// The built-in toolkit (libtiff, qpdf, fontconfig, HarfBuzz), finding the header's font
+/// through `fonts` (a catalog of its own when null). Its operations raise a RuntimeError
+/// (err::PdfError, or a file error) where a stamp step fails.
+std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit(std::shared_ptr<FontCatalog> fonts = nullptr);
 
 /// The toolkit of one conversion or stamp: made by the state's factory, else the built-in one.
 /// Raises a RuntimeError when none can be made.

@@ -6,6 +6,8 @@
 #include "core/error.hpp"
 #include "core/file_names.hpp"
 #include "core/locale_text.hpp"
+#include "pdf/font_catalog.hpp"
+#include "messages/messages.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/utf8.hpp"
 
@@ -19,7 +21,7 @@ constexpr const char* kFourBlanks = "    ";
 }  // namespace
 
 std::unique_ptr<PdfToolkit> makePdfToolkit(ComponentState& state) {
-  std::unique_ptr<PdfToolkit> toolkit = state.makePdfToolkit ? state.makePdfToolkit() : makeBuiltinPdfToolkit();
+  std::unique_ptr<PdfToolkit> toolkit = state.makePdfToolkit ? state.makePdfToolkit() : makeBuiltinPdfToolkit(fontCatalogOf(state));
   if (!toolkit) throw RuntimeError(err::PdfError, "The PDF toolkit cannot be created");
   return toolkit;
 }
@@ -54,6 +56,8 @@ void fnStampPdf(ComponentState& state, const std::string& pdfPath, const std::st
   toolkit->SetHeaderRotation(90);
   toolkit->SetHeaderWPgNbr(10, 10, stampHeaderLine(state, pdfPath, stampText, pages), 1);
   toolkit->copyform(0, 0);
+  // Not an error (the stamp is made), but the operator should learn why some text is boxes.
+  if (const std::string notice = toolkit->noticeText(); !notice.empty()) fnWriteLog(state, 0, notice);
   toolkit->ClearHeaderInfo();
   toolkit->CloseOutputFile();
   toolkit->closeInputFile();

@@ -2,14 +2,18 @@
 // (strips or tiles) lie in the file, and the page's pixels decoded when they must be re-encoded.
 //
 // A `TiffReader` owns one open TIFF (closed by its destructor) and collects libtiff's messages
-// for that file instead of printing them. Reading a page's description never decodes pixels.
+// for that file instead of printing them. Reading a page's description never decodes pixels;
+// decoding hands the rows on a band at a time, so memory does not grow with the page.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "pdf/conversion_limits.hpp"
 
 struct tiff;
 
@@ -29,6 +33,8 @@ struct TiffPage {
   std::uint16_t bitsPerSample = 1, samplesPerPixel = 1, sampleFormat = 1;
   std::uint16_t photometric = 0, compression = 1, planar = 1, fillOrder = 1, predictor = 1;
   std::uint16_t inkSet = 1, extraSamples = 0;
+  std::uint16_t alpha = 0;  // EXTRASAMPLE_ASSOCALPHA or _UNASSALPHA when the first extra sample is alpha
+  std::uint16_t orientation = 1;  // 1 to 8: where row 0 and column 0 are shown
   std::uint32_t t4Options = 0, t6Options = 0;
   bool tiled = false;
   bool bigEndian = false;  // the file's byte order
@@ -38,19 +44,18 @@ struct TiffPage {
   std::vector<TiffPiece> pieces;        // in file order: strips top to bottom, tiles row by row
 };
 
-/// A page's pixels ready for a PDF image: rows top to bottom, each padded to a whole byte,
-/// samples interleaved, 16-bit samples big-endian.
-struct DecodedPixels {
-  std::vector<std::uint8_t> bytes;
-  int components = 1;
-  int bitsPerComponent = 8;
-};
+/// Receives a decoded page, `count` rows at a time in their stored order (top to bottom as
+/// stored; the page's orientation is not applied). Rows are padded to whole bytes.
+using RowSink = std::function<void(const std::uint8_t* rows, std::uint32_t count)>;
+
+/// The bytes of one row of `width` pixels of `components` samples of `bits` bits.
+std::uint64_t rowBytes(std::uint32_t width, int components, int bits);
 
 class TiffReader {
  public:
   /// Opens the file. Raises a RuntimeError numbered with the conversion's result code: 99 when
   /// the file cannot be opened, 97 when it is not a readable TIFF.
-  explicit TiffReader(const std::string& path);
+  explicit TiffReader(const std::string& path, const ConversionLimits& limits = {});
   ~TiffReader();
   TiffReader(const TiffReader&) = delete;
   TiffReader& operator=(const TiffReader&) = delete;
@@ -60,13 +65,18 @@ class TiffReader {
   /// The descriptor of the open file (for reading pieces directly).
   int fd() const noexcept { return file_.fd; }
 
-  /// The description of page `index` (from 0). Raises error 97 for a page that cannot be read.
+  /// The description of page `index` (from 0). Raises error 97 for a page that cannot be read,
+  /// that is larger than the limits allow, or (the last page) whose link to a further page
+  /// leads nowhere readable: a TIFF is converted whole or not at all.
   TiffPage page(int index);
-  /// The page's samples as stored (interleaved, byte order made big-endian), for pages whose
-  /// layout PDF can show but whose compression it cannot take as it is. Raises error 97.
-  DecodedPixels decodeSamples(int index);
-  /// The page rendered to 8-bit RGB by libtiff's general reader (any photometric, any layout).
-  DecodedPixels decodeRgb(int index);
+  /// The page's samples as stored (interleaved, extra samples included, 16-bit samples made
+  /// big-endian), for pages whose layout PDF can show but whose compression it cannot take as
+  /// it is: a row at a time for strips, a strip or a row of tiles for planar or tiled pages.
+  /// Raises error 97.
+  void decodeSamples(int index, const RowSink& sink);
+  /// The page rendered by libtiff's general reader (any photometric, any layout) to 8-bit RGBA
+  /// with premultiplied alpha, a strip or a row of tiles at a time. Raises error 97.
+  void decodeRgba(int index, const RowSink& sink);
 
   /// libtiff's messages so far, joined.
   const std::string& messages() const noexcept { return messages_; }
@@ -87,6 +97,7 @@ class TiffReader {
   static int onMessage(tiff*, void* user, const char* module, const char* format, va_list args);
 
   FileHandle file_;
+  ConversionLimits limits_;
   tiff* tif_ = nullptr;
   int pageCount_ = 0;
   std::uint64_t fileSize_ = 0;

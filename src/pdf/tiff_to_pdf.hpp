@@ -3,21 +3,24 @@
 // Every TIFF page becomes one PDF page whose size follows the page's resolution (72 dpi when
 // the page gives none). Per page, `planImage` chooses the filter; then the strips or tiles are
 // either copied into image streams as they are (each piece its own image, drawn in its band)
-// or the page's samples are re-encoded with Flate. The PDF is written front to back as the
-// pages are read, so memory holds one page at most, under a temporary name beside `pdfPath`
-// that is renamed into place when complete.
+// or the page's samples are re-encoded with Flate as they are decoded (alpha into a soft
+// mask). The page is turned as its Orientation tag says. The PDF is written front to back as
+// the pages are read, so memory holds a strip or a band of rows, under a temporary name beside
+// `pdfPath` that is renamed into place when complete.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "pdf/conversion_limits.hpp"
 #include "pdf/image_plan.hpp"
 
 namespace autotallix {
 
 /// Converts; raises a RuntimeError numbered with the toolkit's result code (97 not a readable
-/// TIFF, 98 the PDF cannot be written, 99 the input cannot be opened) and saying why.
-void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath);
+/// TIFF, a page that cannot be read, or past the limits; 98 the PDF cannot be written, also
+/// when it would replace the TIFF itself; 99 the input cannot be opened) and saying why.
+void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath, const ConversionLimits& limits = {});
 
 /// The plan of every page of a TIFF (what the conversion would do), for inspection.
 std::vector<ImagePlan> planTiff(const std::string& tiffPath);

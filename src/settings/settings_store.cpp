@@ -53,11 +53,17 @@ struct Statement {
 
 // The file is created by us with mode 0600 before SQLite opens it: SQLite would create it with
 // the process umask, and its WAL and shared-memory files copy the database file's mode.
-void createPrivately(const std::filesystem::path& file) {
+void createPrivately(const std::filesystem::path& file, bool createFolder) {
   std::error_code ec;
   if (file.has_parent_path()) {
     const auto parent = file.parent_path();
     if (!std::filesystem::exists(parent, ec)) {
+      // A file named by the user in a folder that is not there is a mistake (a typing error
+      // would otherwise grow a tree of folders); only the per-user default is created.
+      if (!createFolder) {
+        throw RuntimeError(err::PathNotFound, "Path not found: the folder \"" + parent.string() +
+                                                  "\" of the settings store does not exist");
+      }
       std::filesystem::create_directories(parent, ec);
       if (ec) throw fileError(ec.value(), "Cannot create the settings folder", parent.string());
       ::chmod(parent.c_str(), 0700);
@@ -84,8 +90,15 @@ std::filesystem::path SettingsStore::defaultPath() {
   return std::filesystem::path(home && *home ? home : ".") / ".config" / "autotallix" / "settings.db";
 }
 
-SettingsStore::SettingsStore(std::filesystem::path file) : path_(std::move(file)), impl_(std::make_unique<Impl>()) {
-  createPrivately(path_);
+std::shared_ptr<SettingsStore> SettingsStore::openDefault() {
+  const char* file = std::getenv("AUTOTALLIX_SETTINGS");
+  const bool named = file != nullptr && *file != '\0';
+  return std::make_shared<SettingsStore>(defaultPath(), named ? FolderPolicy::MustExist : FolderPolicy::Create);
+}
+
+SettingsStore::SettingsStore(std::filesystem::path file, FolderPolicy folder)
+    : path_(std::move(file)), impl_(std::make_unique<Impl>()) {
+  createPrivately(path_, folder == FolderPolicy::Create);
   if (sqlite3_open_v2(path_.c_str(), &impl_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
       SQLITE_OK) {
     throw storeError(impl_->db, "cannot open \"" + path_.string() + "\"");

@@ -35,9 +35,17 @@ class SettingsStore {
   /// The store's file for the current user, from the environment as described above.
   static std::filesystem::path defaultPath();
 
+  /// Whether a missing folder of the store's file is created.
+  enum class FolderPolicy { MustExist, Create };
+
+  /// The store for the current user: at $AUTOTALLIX_SETTINGS, whose folder must exist (error 76
+  /// otherwise), else at the per-user default, whose folders are created when needed.
+  static std::shared_ptr<SettingsStore> openDefault();
+
   /// Opens (and creates when absent) the store at `file`. Raises a RuntimeError when the file
-  /// cannot be opened or is not a settings store.
-  explicit SettingsStore(std::filesystem::path file);
+  /// cannot be opened or is not a settings store, and error 76 when its folder does not exist
+  /// and `folder` does not ask for it to be created.
+  explicit SettingsStore(std::filesystem::path file, FolderPolicy folder = FolderPolicy::MustExist);
   ~SettingsStore();
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;

@@ -2,10 +2,13 @@
 // palette, the threshold.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <fstream>
 
 #include "acquisition/image_control.hpp"
 #include "acquisition/page_pixels.hpp"
+#include "acquisition/parallel_deflate.hpp"
 #include "core/error.hpp"
 #include "scripted_scanner.hpp"
 #include "support/test_support.hpp"
@@ -23,23 +26,54 @@ int errorNumberOf(const std::function<void()>& action) {
   return 0;
 }
 
-TEST(ImageControl, AppendsWithinAnAcquisitionAndReplacesAcrossThem) {
+// Each acquisition gets a file of its own under the first free name; a file or a link left
+// at the name is never written into.
+TEST(ImageControl, AppendsWithinAnAcquisitionAndStartsAFreshFileForEach) {
   test::TempDir dir;
   const std::string path = (dir / "pages.tif").string();
   std::ofstream(path) << "left by someone else";
+  std::ofstream(dir / "victim") << "victim";
+  std::filesystem::create_symlink(dir / "victim", dir / "pages_1.tif");
   ImageControl image;
+  EXPECT_EQ(image.savedFile(), "");
   image.setAppendImage(true);
   const struct {
     std::uint64_t acquisition;
+    const char* file;
     std::size_t pagesAfter;
-  } steps[] = {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}};
+  } steps[] = {{1, "pages_2.tif", 1}, {1, "pages_2.tif", 2}, {1, "pages_2.tif", 3}, {2, "pages_3.tif", 1},
+               {2, "pages_3.tif", 2}};
   for (const auto& step : steps) {
     image.setHDIB(test::blackWhitePage(step.acquisition));
     image.SaveAs(path);
-    EXPECT_EQ(test::tiffPages(path).size(), step.pagesAfter);
+    EXPECT_EQ(image.savedFile(), (dir / step.file).string());
+    EXPECT_EQ(test::tiffPages(image.savedFile()).size(), step.pagesAfter);
   }
-  image.setAppendImage(false);  // a single-page save replaces whatever is there
+  image.setAppendImage(false);  // a single-page save starts a file too
   image.SaveAs(path);
+  EXPECT_EQ(image.savedFile(), (dir / "pages_4.tif").string());
+  EXPECT_EQ(test::tiffPages(image.savedFile()).size(), 1u);
+  EXPECT_EQ(test::readFile(path), "left by someone else");
+  EXPECT_EQ(test::readFile(dir / "victim"), "victim");
+}
+
+// A file that another process put in place of the job's TIFF between two pages is not
+// written into.
+TEST(ImageControl, AFileSwappedInBetweenPagesIsRefused) {
+  test::TempDir dir;
+  const std::string path = (dir / "pages.tif").string();
+  ImageControl image;
+  image.setAppendImage(true);
+  image.setHDIB(test::blackWhitePage(1));
+  image.SaveAs(path);
+  std::filesystem::rename(path, dir / "moved.tif");
+  std::ofstream(dir / "victim") << "victim";
+  std::filesystem::create_symlink(dir / "victim", path);
+  EXPECT_NE(errorNumberOf([&] { image.SaveAs(path); }), 0);
+  EXPECT_EQ(test::readFile(dir / "victim"), "victim");
+  std::filesystem::remove(path);
+  std::filesystem::copy_file(dir / "moved.tif", path);
+  EXPECT_EQ(errorNumberOf([&] { image.SaveAs(path); }), err::PathFileAccessError);
   EXPECT_EQ(test::tiffPages(path).size(), 1u);
 }
 
@@ -51,6 +85,35 @@ TEST(ImageControl, WithoutAPageInvertAndSaveAreErrors) {
   EXPECT_FALSE(std::filesystem::exists(dir / "x.tif"));
   image.setHDIB(test::blackWhitePage(1));
   EXPECT_EQ(errorNumberOf([&] { image.SaveAs((dir / "missing" / "x.tif").string()); }), err::FileNotFound);
+}
+
+// A full disk is said as such, with the system's reason, for a new TIFF and for a page added
+// to one; the pages saved before stay readable.
+TEST(ImageControl, AFullDiskSaysSo) {
+  test::SmallTmpfs disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  ImageControl image;
+  image.setAppendImage(true);
+  image.setHDIB(test::blackWhitePage(1));
+  image.SaveAs((disk / "kept.tif").string());
+  disk.fill();
+  for (const std::uint64_t acquisition : {1u, 2u}) {  // a page added, then a new file
+    SCOPED_TRACE(acquisition);
+    // Noise: its Group 4 data is far larger than what the last block of a file has to spare.
+    auto page = std::const_pointer_cast<PageImage>(test::blackWhitePage(acquisition, 800, 800));
+    std::uint32_t noise = 12345;
+    for (auto& byte : page->pixels) byte = static_cast<std::uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+    image.setHDIB(page);
+    try {
+      image.SaveAs((disk / "kept.tif").string());
+      ADD_FAILURE() << "saved on a full disk";
+    } catch (const RuntimeError& error) {
+      EXPECT_EQ(error.number(), err::DiskFull);
+      EXPECT_NE(error.description().find("No space left on device"), std::string::npos) << error.description();
+    }
+  }
+  disk.release();
+  EXPECT_EQ(test::tiffPages(disk / "kept.tif").size(), 1u);
 }
 
 TEST(ImageControl, RefreshShowsTheHeldPage) {
@@ -184,6 +247,65 @@ TEST(Group4, LibtiffDecodesExactlyWhatWasSaved) {
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].compression, "CCITT Group 4");
     EXPECT_EQ(test::tiffPixels(dir / "g4.tif", 0), clean);
+  }
+}
+
+
+// Grey, colour and palette pages through the Deflate strip, small enough for one band and
+// large enough for several, with rows that repeat across the cuts between bands; zlib and
+// libtiff (which checks the stream's Adler-32) must read back exactly the page.
+TEST(DeflateStrip, OneStreamWhateverTheBands) {
+  std::uint32_t seed = 777;
+  const auto random = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  const struct {
+    const char* name;
+    PageImage::Kind kind;
+    std::uint32_t width;
+    std::uint32_t height;
+    int pattern;  // 0 noise, 1 gradient, 2 a few noise rows repeated down the page
+  } cases[] = {{"empty rows", PageImage::Kind::Gray, 1, 1, 0},        {"small grey", PageImage::Kind::Gray, 300, 200, 1},
+               {"grey bands", PageImage::Kind::Gray, 2490, 3540, 2},  {"colour noise", PageImage::Kind::Rgb, 1500, 1800, 0},
+               {"colour bands", PageImage::Kind::Rgb, 2490, 3540, 2}, {"palette bands", PageImage::Kind::Palette, 2490, 3540, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = std::make_shared<PageImage>();
+    page->kind = c.kind;
+    page->width = c.width;
+    page->height = c.height;
+    page->stride = tightStride(c.kind, c.width);
+    page->xResolution = page->yResolution = 300;
+    page->pixels.resize(page->stride * c.height);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      std::uint8_t* row = page->pixels.data() + y * page->stride;
+      for (std::size_t i = 0; i < page->stride; ++i) {
+        row[i] = c.pattern == 1 ? static_cast<std::uint8_t>(i + y) : random();
+      }
+      if (c.pattern == 2 && y >= 7) std::copy_n(row - 7 * page->stride, page->stride, row);
+    }
+    if (c.kind == PageImage::Kind::Palette) {
+      for (int v = 0; v < 256; ++v) page->palette.push_back({static_cast<std::uint8_t>(v), 0, static_cast<std::uint8_t>(255 - v)});
+    }
+
+    std::string stream;
+    ASSERT_TRUE(deflateRows([&](std::uint32_t y, std::uint8_t*) { return page->pixels.data() + y * page->stride; },
+                            c.height, page->stride, 6, [&](const std::uint8_t* data, std::size_t size) {
+                              stream.append(reinterpret_cast<const char*>(data), size);
+                              return true;
+                            }));
+    std::vector<std::uint8_t> inflated(page->pixels.size() + 1);
+    uLongf length = inflated.size();
+    ASSERT_EQ(uncompress(inflated.data(), &length, reinterpret_cast<const Bytef*>(stream.data()), stream.size()), Z_OK);
+    inflated.resize(length);
+    EXPECT_TRUE(inflated == page->pixels);
+
+    test::TempDir dir;
+    ImageControl image;
+    image.setHDIB(page);
+    image.SaveAs((dir / "page.tif").string());
+    EXPECT_TRUE(test::tiffPixels(dir / "page.tif", 0) == page->pixels);
   }
 }
 

@@ -108,7 +108,8 @@ TEST_F(PageLoop, TheSaveMessageShowsTheNumberWithItsSignPosition) {
   EXPECT_EQ(scan(), 0);
   ASSERT_GE(ts.presenter->shown.size(), 1u);
   const std::string& message = ts.presenter->shown[0].message;
-  EXPECT_EQ(message.rfind("fnSaveScan  Cannot open \"" + missing.string() + "/Job.tif\"", 0), 0u) << message;
+  EXPECT_EQ(message.rfind("fnSaveScan  Unable to create a file beside \"" + missing.string() + "/Job.tif\"", 0), 0u)
+      << message;
   EXPECT_EQ(message.substr(message.size() - 3), " 53") << message;
 }
 

@@ -184,15 +184,21 @@ TEST_F(SaneJob, AnEmptyFeederIsNoScanner) {
   EXPECT_EQ(ts.presenter->shown[0].style, 48);
 }
 
-TEST_F(SaneJob, ANewJobReplacesTheTiffAnEarlierOneLeft) {
+// A TIFF that an earlier job left keeps its pages: the next job's pages go into a file of
+// their own under the next free name, which the job records as its TIFF.
+TEST_F(SaneJob, ANewJobNeverWritesIntoTheTiffAnEarlierOneLeft) {
+  const auto numbered = [&](int n) { return ts.dir / (name + "_" + std::to_string(n) + ".tif"); };
   EXPECT_EQ(scan(100, pixel::BlackWhite, false, 3), 3);
   EXPECT_EQ(scan(100, pixel::BlackWhite, false, 2), 2);  // the same form, a new acquisition
-  EXPECT_EQ(test::tiffPages(tiff()).size(), 2u);
+  EXPECT_EQ(test::tiffPages(tiff()).size(), 3u);
+  EXPECT_EQ(test::tiffPages(numbered(1)).size(), 2u);
+  EXPECT_EQ(ts.state.job.tiffFile, numbered(1).string());
   newForm();
   EXPECT_EQ(scan(100, pixel::Gray, false, 1), 1);  // a new form, as the next silent job has
-  const auto pages = test::tiffPages(tiff());
+  const auto pages = test::tiffPages(numbered(2));
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].bitsPerSample, 8);
+  EXPECT_EQ(test::tiffPages(tiff()).size(), 3u);
 }
 
 TEST_F(SaneJob, TheFrameIsClampedToTheScanArea) {

@@ -265,14 +265,14 @@ TEST_F(ScriptedSaneFiling, AStalledDeviceIsCancelledAndTheJobEnds) {
 TEST_F(ScriptedSaneFiling, AHostCancelEndsAJobThatWouldWaitForEver) {
   ts.store().saveDefault(scanner_key::ScanTimeout, "0");
   script("SCRIPTED_FAULT", "BLOCK@3:read");
-  // The host's cancel comes from another thread once the device hangs on the third page.
+  // The host's cancel comes from another thread once the device hangs on the third page: the
+  // state's flag is all a host can reach, and it must end the wait on the device.
   auto cancelling = std::async(std::launch::async, [&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       const Lines calls = deviceLog();
       if (std::find(calls.begin(), calls.end(), "read blocks") != calls.end()) {
         ts.state.cancelRequested = true;
-        if (ts.state.form) ts.state.form->ctrlTwain().cancel();
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -31,9 +31,14 @@ int main(int argc, char **argv) {
   CHECK(autotallix_set_strFileName(scanner, "Name") == 0);
   CHECK(autotallix_set_MyProperty(scanner, "mine") == 0);
   CHECK(autotallix_set_intPeriod(scanner, 12) == 0);
-  CHECK(strcmp(autotallix_get_strPath(scanner), "/srv/in") == 0);
-  CHECK(strcmp(autotallix_get_strFileName(scanner), "Name") == 0);
-  CHECK(strcmp(autotallix_get_MyProperty(scanner), "mine") == 0);
+  /* Each property's text stays valid while the others are read. */
+  const char *path = autotallix_get_strPath(scanner);
+  const char *name = autotallix_get_strFileName(scanner);
+  const char *mine = autotallix_get_MyProperty(scanner);
+  CHECK(strcmp(path, "/srv/in") == 0);
+  CHECK(strcmp(name, "Name") == 0);
+  CHECK(strcmp(mine, "mine") == 0);
+  CHECK(strcmp(autotallix_get_strPath(scanner), "/srv/in") == 0 && strcmp(name, "Name") == 0);
   CHECK(autotallix_get_intPeriod(scanner) == 12);
   CHECK(autotallix_set_strPath(NULL, "x") != 0);
 

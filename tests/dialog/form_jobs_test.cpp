@@ -122,8 +122,8 @@ namespace autotallix::test {
 namespace {
 
 TEST(QtViewModuleTest, OffersOneEntryPointAndCarriesNoCopyOfTheComponent) {
-  const std::string module = std::string(AUTOTALLIX_QT_MODULE_DIR) + "/libautotallix_qt.so";
-  if (!std::filesystem::exists(module)) GTEST_SKIP() << "built without the Qt view";
+  const std::string module = AUTOTALLIX_QT_MODULE_FILE;
+  if (module.empty()) GTEST_SKIP() << "built without the Qt view";
   std::string exported;
   ASSERT_EQ(run("nm -D --defined-only '" + module + "' | awk '$2 == \"T\" {print $3}'", &exported), 0);
   EXPECT_EQ(exported, "autotallix_qt_view\n");

@@ -106,7 +106,7 @@ TEST_F(SetupDialogTest, LaysOutTheFormAsDesigned) {
     EXPECT_FALSE(child<QCheckBox>(window, "chkAddTo")->isEnabled());
     EXPECT_EQ(child<QLineEdit>(window, "txtStampText")->text(), "Auto Tallix");
     EXPECT_EQ(child<QLineEdit>(window, "txtApplicationPath")->text(), "NA");
-    EXPECT_EQ(child<QPushButton>(window, "btClose")->text(), "Close / Save");
+    EXPECT_EQ(child<QPushButton>(window, "btClose")->text(), "&Close / Save") << "the caption with its accelerator";
   });
   form->showModal();
 }

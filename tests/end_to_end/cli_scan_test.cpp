@@ -123,5 +123,49 @@ TEST_F(CliScan, StampedGreyJobAtThreeHundredDpi) {
   EXPECT_NE(text.find("2/10"), std::string::npos) << text;
 }
 
+// Two jobs at once in one folder under one name: each has a TIFF of its own and gets a PDF of
+// exactly its own ten pages, under two free names.
+TEST_F(CliScan, TwoJobsInOneFolderUnderOneNameEachGetTheirOwnPages) {
+  // Grey pages at 300 dpi: each job takes long enough for the two to run side by side.
+  set("PixelType", "1");
+  set("DPI", "3");
+  const std::string job = "ASAN_OPTIONS=detect_leaks=0 AUTOTALLIX_SETTINGS='" + (dir / "settings.db").string() +
+                          "' SANE_CONFIG_DIR='" AUTOTALLIX_SOURCE_DIR "/tests/sane' LC_ALL=C " AUTOTALLIX_CLI " scan '" +
+                          out().string() + "' Doc >/dev/null 2>>'" + (dir / "stderr").string() + "'";
+  const int status = test::run(job + " & a=$!; " + job + " & b=$!; wait $a && wait $b");
+  ASSERT_EQ(status, 0) << test::readFile(dir / "stderr") << test::readFile(dir / "AutoTallix.log");
+  EXPECT_EQ(test::pdfPageCount(out() / "Doc.pdf"), 10);
+  EXPECT_EQ(test::pdfPageCount(out() / "Doc_1.pdf"), 10);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(out())) ++files;
+  EXPECT_EQ(files, 2u) << "no TIFF or temporary file is left";
+}
+
+// A TIFF that an earlier job left, and a link planted under the TIFF's name, are left alone:
+// the job's pages go into a TIFF of its own, and its PDF has exactly its own pages.
+TEST_F(CliScan, ALeftTiffAndAPlantedLinkAreNeverWrittenInto) {
+  std::ofstream(dir / "victim") << "victim";
+  std::filesystem::create_symlink(dir / "victim", out() / "Doc.tif");
+  std::filesystem::create_symlink(dir / "victim", out() / "Doc_1.tif");
+  const auto first = cli("scan '" + out().string() + "' Doc");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(test::pdfPageCount(out() / "Doc.pdf"), 10);
+  EXPECT_EQ(test::readFile(dir / "victim"), "victim");
+  EXPECT_TRUE(std::filesystem::is_symlink(out() / "Doc.tif"));
+  EXPECT_FALSE(std::filesystem::exists(out() / "Doc_2.tif"));
+
+  // A link planted under the PDF's name is not written through either, with "Overwrite" on.
+  set("Overwrite", "1");
+  std::filesystem::remove(out() / "Doc.pdf");
+  std::filesystem::create_symlink(dir / "victim", out() / "Doc.pdf");
+  const auto second = cli("scan '" + out().string() + "' Doc");
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(test::readFile(dir / "victim"), "victim");
+  EXPECT_FALSE(std::filesystem::is_symlink(out() / "Doc.pdf"));
+  EXPECT_EQ(test::pdfPageCount(out() / "Doc.pdf"), 10);
+}
+
+
 }  // namespace
 }  // namespace autotallix
+

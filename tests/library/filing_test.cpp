@@ -195,7 +195,7 @@ TEST_P(Filing, EveryErrorGivesOneMessageAndAddsNothing) {
        [](TestState&, TestLibrary& l, std::string& file) { file = l.folder().string(); }, "not a file"},
       {"the copy fails: the library folder is missing",
        [](TestState&, TestLibrary& l, std::string&) { std::filesystem::remove_all(l.folder()); },
-       "Cannot copy"},
+       "Unable to create a file beside"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

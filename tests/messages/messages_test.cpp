@@ -138,5 +138,42 @@ TEST_F(Messages, LinesOfSeveralProcessesNeverInterleave) {
   EXPECT_EQ(seen.size(), lines.size());
 }
 
+// Line breaks inside a message (a driver's text) become blanks: one message, one line.
+TEST_F(Messages, LineBreaksInAMessageBecomeBlanks) {
+  fnShowMessage(t.state, 9, "could not connect:\n\tIs the server running?\r\nport 5432", style::Critical, kMessageTitle);
+  const auto lines = t.logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  const auto fields = split(lines[0], '\t');
+  ASSERT_EQ(fields.size(), 6u);  // the message's own TAB stays
+  EXPECT_EQ(fields[4] + "\t" + fields[5], "could not connect: \tIs the server running?  port 5432");
+  EXPECT_EQ(test::readFile(t.dir / "AutoTallix.log").substr(test::readFile(t.dir / "AutoTallix.log").size() - 2), "\r\n");
+}
+
+// On a full disk a line is written whole or not at all: a line cut short is taken back, and
+// the next message, once there is room, starts a line of its own.
+TEST_F(Messages, AFullDiskNeverLeavesHalfALine) {
+  test::SmallTmpfs disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  t.store().saveDefault("APPPATH", disk.path().string());
+  const std::string longText(1500, 'm');
+  fnWriteLog(t.state, 1, "before");
+  disk.fill();
+  for (int i = 0; i < 8; ++i) fnWriteLog(t.state, 9, "full " + std::to_string(i) + " " + longText);
+  disk.release();
+  fnWriteLog(t.state, 0, "after");
+  const std::string text = test::readFile(disk / "AutoTallix.log");
+  ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
+  std::vector<std::string> messages;
+  for (const auto& line : split(text.substr(0, text.size() - 2), '\n')) {
+    const auto fields = split(line.substr(0, line.size() - (line.back() == '\r' ? 1 : 0)), '\t');
+    ASSERT_EQ(fields.size(), 5u) << line.substr(0, 80);
+    messages.push_back(fields[0] + " " + fields[4].substr(0, 6));
+  }
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.front(), "1 before");
+  EXPECT_EQ(messages.back(), "0 after");
+  for (std::size_t i = 1; i + 1 < messages.size(); ++i) EXPECT_EQ(messages[i].substr(0, 6), "9 full");
+}
+
 }  // namespace
 }  // namespace autotallix

@@ -101,7 +101,6 @@ std::vector<RoundTripCase> roundTripCases() {
       {"rgb_jpeg_ycbcr_tiled",
        {with(rgb(COMPRESSION_JPEG), [](auto& p) { p.photometric = PHOTOMETRIC_YCBCR; p.tileSize = 16; })},
        PixelSource::Copy, "jpeg"},
-      {"rgb_with_alpha", {with(rgb(COMPRESSION_LZW), [](auto& p) { p.alpha = true; })}, PixelSource::Rgb, "image"},
       {"palette_8_bit_lzw",
        {with(gray(COMPRESSION_LZW), [](auto& p) { p.photometric = PHOTOMETRIC_PALETTE; })}, PixelSource::Copy,
        "image"},

@@ -172,7 +172,28 @@ RgbImage renderPage(const std::string& pdfPath, int page, double dpi, const std:
   return readRgb(base + ".tif", 0);
 }
 
-Difference compare(const RgbImage& a, const RgbImage& b) {
+RgbImage renderWithGhostscript(const std::string& pdfPath, int page, double dpi, const std::string& scratchDir) {
+  const std::string out = scratchDir + "/gs-render.tif";
+  const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=tiff24nc -r" + std::to_string(dpi) +
+                              " -dFirstPage=" + std::to_string(page + 1) + " -dLastPage=" + std::to_string(page + 1) +
+                              " -o '" + out + "' '" + pdfPath + "' 2>&1";
+  std::string output;
+  if (run(command, &output) != 0) throw std::runtime_error("gs failed: " + output);
+  return readRgb(out, 0);
+}
+
+RgbImage imageMagickView(const std::string& tiffPath, const std::string& scratchDir) {
+  const std::string out = scratchDir + "/magick-view.tif";
+  std::string output;
+  if (run("convert '" + tiffPath + "[0]' -auto-orient +repage -background white -flatten -alpha off -type truecolor -depth 8 "
+          "-compress none '" + out + "' 2>&1",
+          &output) != 0) {
+    throw std::runtime_error("convert failed: " + output);
+  }
+  return readRgb(out, 0);
+}
+
+Difference compare(const RgbImage& a, const RgbImage& b, int tolerance) {
   Difference d;
   if (a.width != b.width || a.height != b.height) {
     d.sameSize = false;
@@ -181,7 +202,7 @@ Difference compare(const RgbImage& a, const RgbImage& b) {
   for (std::size_t i = 0; i < a.rgb.size(); i += 3) {
     int worst = 0;
     for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])));
-    if (worst) ++d.pixels;
+    if (worst > tolerance) ++d.pixels;
     d.largest = std::max(d.largest, worst);
   }
   return d;

@@ -42,12 +42,19 @@ std::vector<std::uint8_t> readSamples8(const std::string& tiffPath);
 /// image's own resolution is exact; the Splash back end of pdftoppm smooths bitonal images).
 RgbImage renderPage(const std::string& pdfPath, int page, double dpi, const std::string& scratchDir);
 
-/// How many pixels differ, and by at most how much.
+/// Renders one PDF page with Ghostscript at `dpi`.
+RgbImage renderWithGhostscript(const std::string& pdfPath, int page, double dpi, const std::string& scratchDir);
+
+/// What ImageMagick shows of a TIFF's first page: turned as its Orientation tag says, laid on
+/// white (the reference for what a reader should draw).
+RgbImage imageMagickView(const std::string& tiffPath, const std::string& scratchDir);
+
+/// How many pixels differ by more than the tolerance, and the largest difference.
 struct Difference {
   std::size_t pixels = 0;
   int largest = 0;
   bool sameSize = true;
 };
-Difference compare(const RgbImage& a, const RgbImage& b);
+Difference compare(const RgbImage& a, const RgbImage& b, int tolerance = 0);
 
 }  // namespace autotallix::test

@@ -72,14 +72,39 @@ TEST(SettingsStore, FileIsPrivateAndPersists) {
   TempDir dir;
   const auto file = dir / "sub" / "settings.db";
   {
-    SettingsStore store(file);
+    SettingsStore store(file, SettingsStore::FolderPolicy::Create);
     store.saveDefault("AppPath", "/srv/scans");
   }
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
   SettingsStore again(file);
   EXPECT_EQ(again.getDefault("AppPath", "NA"), "/srv/scans");
+}
+
+// A file the user named ($AUTOTALLIX_SETTINGS) in a folder that is not there is an error; no
+// folders are made for it.
+TEST(SettingsStore, ANamedFileInAMissingFolderIsAnError) {
+  TempDir dir;
+  const auto file = dir / "typo" / "deeper" / "settings.db";
+  const char* saved = std::getenv("AUTOTALLIX_SETTINGS");
+  const std::string savedValue = saved ? saved : "";
+  ::setenv("AUTOTALLIX_SETTINGS", file.c_str(), 1);
+  try {
+    SettingsStore::openDefault();
+    ADD_FAILURE() << "the store was opened";
+  } catch (const RuntimeError& error) {
+    EXPECT_EQ(error.number(), err::PathNotFound);
+    EXPECT_NE(error.description().find((dir / "typo" / "deeper").string()), std::string::npos) << error.description();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "typo"));
+  if (saved) {
+    ::setenv("AUTOTALLIX_SETTINGS", savedValue.c_str(), 1);
+  } else {
+    ::unsetenv("AUTOTALLIX_SETTINGS");
+  }
 }
 
 TEST(SettingsStore, DefaultPathFollowsTheEnvironment) {

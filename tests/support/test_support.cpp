@@ -3,8 +3,13 @@
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -22,6 +27,34 @@ TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
+
+SmallTmpfs::SmallTmpfs(std::size_t bytes) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    whyNot_ = std::string("cannot mount a small tmpfs here (") + std::strerror(errno) +
+              "): a full disk cannot be made on demand";
+  }
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+void SmallTmpfs::fill() const {
+  const int fd = ::open((dir_.path() / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  // What is left is less than a block: byte by byte until nothing goes in.
+  while (::write(fd, "f", 1) == 1) {
+  }
+  ::close(fd);
+}
+
+void SmallTmpfs::release() const { ::unlink((dir_.path() / "filler").c_str()); }
 
 TestState::TestState() : presenter(std::make_shared<RecordingPresenter>()) {
   state.settings = std::make_shared<SettingsStore>(dir / "settings.db");

@@ -27,6 +27,30 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+/// A small tmpfs of `bytes` mounted on a new folder, for a full disk on demand; unmounted when
+/// the object goes. Mounting needs the right to mount (root, or a user namespace that allows
+/// it): where it is refused, `mounted()` is false and `whyNot()` says why, for the test to skip.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(std::size_t bytes);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const noexcept { return mounted_; }
+  const std::string& whyNot() const noexcept { return whyNot_; }
+  const std::filesystem::path& path() const noexcept { return dir_.path(); }
+  std::filesystem::path operator/(const std::string& name) const { return dir_.path() / name; }
+  /// Fills what is left with a file "filler" until the file system says it is full.
+  void fill() const;
+  /// Removes the filler again.
+  void release() const;
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::string whyNot_;
+};
+
 /// A component state with its own settings store in a temporary folder and a recording
 /// presenter; the run log goes to that folder too ("APPPATH" is set to it).
 struct TestState {

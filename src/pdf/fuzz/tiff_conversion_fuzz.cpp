@@ -1,5 +1,7 @@
 // libFuzzer target for the TIFF reading path: any bytes as a TIFF, through page descriptions,
-// the filter plan, decoding and the whole conversion. Nothing may crash or leak.
+// the filter plan and the whole conversion (decoding, re-encoding, the limits). Nothing may
+// crash or leak. Pages of any declared size go through: the limits refuse the large ones, as
+// they do for a user; the pixel limit is lowered so that each run stays short.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,8 +16,11 @@
 
 namespace {
 
-// Pages larger than this are only described, not decoded, to keep each run short.
-constexpr std::uint64_t kMaxFuzzPixels = 1u << 20;
+autotallix::ConversionLimits fuzzLimits() {
+  autotallix::ConversionLimits limits;
+  limits.maxPagePixels = std::uint64_t{1} << 24;
+  return limits;
+}
 
 const std::string& outputFolder() {
   static const std::string folder = [] {
@@ -36,27 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  bool small = true;
+  const autotallix::ConversionLimits limits = fuzzLimits();
   try {
-    autotallix::TiffReader reader(path);
+    autotallix::TiffReader reader(path, limits);
     for (int i = 0; i < reader.pageCount() && i < 8; ++i) {
       try {
         const autotallix::TiffPage page = reader.page(i);
         const autotallix::ImagePlan plan = autotallix::planImage(page, reader.fileSize(), 0x8000);
         for (const auto& piece : page.pieces) (void)autotallix::decodeParms(plan, piece);
-        if (static_cast<std::uint64_t>(page.width) * page.height > kMaxFuzzPixels) {
-          small = false;
-          continue;
-        }
-        if (plan.source == autotallix::PixelSource::Rgb) {
-          (void)reader.decodeRgb(i);
-        } else {
-          (void)reader.decodeSamples(i);
-        }
       } catch (const autotallix::RuntimeError&) {
       }
     }
-    if (small && reader.pageCount() <= 8) autotallix::convertTiffToPdf(path, outputFolder() + "/out.pdf");
+    if (reader.pageCount() <= 8) autotallix::convertTiffToPdf(path, outputFolder() + "/out.pdf", limits);
   } catch (const autotallix::RuntimeError&) {
   }
   ::close(fd);

@@ -1,0 +1,75 @@
+"""The Python module over the C interface, on the SANE test scanner and a settings store of
+the test's own (AUTOTALLIX_SETTINGS, SANE_CONFIG_DIR and AUTOTALLIX_LIBRARY come from CTest)."""
+import os
+import tempfile
+import threading
+import unittest
+
+import autotallix
+
+
+class SettingsTest(unittest.TestCase):
+    def test_a_setting_reads_back_and_a_value_the_component_cannot_use_is_refused(self):
+        autotallix.set_setting("DPI", "3")
+        self.assertEqual(autotallix.get_setting("dpi"), "3")
+        self.assertIsNone(autotallix.get_setting("NoSuchKey"))
+        for key, value, number in [("DPI", "7", 9), ("PixelType", "grey", 13), ("Invert", "True", 13), ("PixelType", "4", 380),
+                                   ("AddToTallix", "maybe", 13)]:
+            with self.subTest(key=key, value=value):
+                with self.assertRaises(autotallix.RuntimeError) as raised:
+                    autotallix.set_setting(key, value)
+                self.assertEqual(raised.exception.number, number)
+                self.assertIn(key, raised.exception.description)
+        self.assertEqual(autotallix.get_setting("DPI"), "3")
+
+
+class ScannerTest(unittest.TestCase):
+    def test_the_test_scanner_is_listed_and_chosen_with_its_feeder(self):
+        found = {scanner.device: scanner for scanner in autotallix.list_scanners()}
+        self.assertIn("test:0", found)
+        self.assertIn("Automatic Document Feeder", found["test:0"].sources)
+        autotallix.choose_scanner("test:0", "Automatic Document Feeder")
+        self.assertEqual(autotallix.get_setting("ScannerDevice"), "test:0")
+        self.assertEqual(autotallix.get_setting("ScannerSource"), "Automatic Document Feeder")
+
+    def test_an_unknown_device_or_source_is_an_error_and_keeps_the_choice(self):
+        autotallix.choose_scanner("test:0")
+        for device, source, number in [("nosuch:0", None, 1010), ("test:0", "Tray 9", 5)]:
+            with self.subTest(device=device, source=source):
+                with self.assertRaises(autotallix.RuntimeError) as raised:
+                    autotallix.choose_scanner(device, source)
+                self.assertEqual(raised.exception.number, number)
+        self.assertEqual(autotallix.get_setting("ScannerDevice"), "test:0")
+
+
+class TallixClassTest(unittest.TestCase):
+    def test_properties_keep_their_own_text_and_null_is_error_94(self):
+        with autotallix.TallixClass() as scanner:
+            scanner.strPath = "/srv/in"
+            scanner.strFileName = "Name"
+            scanner.MyProperty = "ünïcode"
+            scanner.intPeriod = 12
+            self.assertEqual((scanner.strPath, scanner.strFileName, scanner.MyProperty, scanner.intPeriod),
+                             ("/srv/in", "Name", "ünïcode", 12))
+            with self.assertRaises(autotallix.RuntimeError) as raised:
+                scanner.fnTallixCmd(None, "Doc")
+            self.assertEqual(raised.exception.number, 94)
+
+    def test_a_scan_reports_progress_and_gives_its_pdf(self):
+        autotallix.choose_scanner("test:0", "Automatic Document Feeder")
+        with tempfile.TemporaryDirectory() as folder:
+            autotallix.set_setting("AppPath", folder)
+            steps = []
+            with autotallix.TallixClass() as scanner:
+                scanner.on_progress = lambda phase, done, total: steps.append((phase, done))
+                self.assertEqual(scanner.fnTallixCmd(folder, "Doc"), 0)
+                self.assertEqual(scanner.last_pdf, os.path.join(folder, "Doc.pdf"))
+                self.assertTrue(os.path.isfile(scanner.last_pdf))
+            scanned = [done for phase, done in steps if phase == autotallix.Phase.SCANNING]
+            self.assertEqual(scanned, list(range(1, 11)))
+            self.assertIn(autotallix.Phase.CONVERTING, [phase for phase, _ in steps])
+        self.assertEqual(autotallix.objects_alive(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,165 @@
+// The command line as an operator meets it: every command's help, what a failed scan says and
+// where its run log goes, the checks of "settings set", and a settings store in a missing folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/test_support.hpp"
+
+namespace autotallix {
+namespace {
+
+using test::TempDir;
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class CliOperator : public ::testing::Test {
+ protected:
+  // Runs the CLI on a settings store of the test's own, without a scanner unless `sane` names
+  // a configuration; `env` goes in front (HOME and XDG_STATE_HOME point into the test's folder).
+  CliRun cli(const std::string& arguments, const std::string& env = "",
+          const std::string& sane = AUTOTALLIX_BINARY_DIR "/tests/sane-none") {
+    const std::string command = "env -u XDG_STATE_HOME HOME='" + (dir / "home").string() + "' AUTOTALLIX_SETTINGS='" +
+                                (dir / "settings.db").string() + "' SANE_CONFIG_DIR='" + sane + "' LC_ALL=C " + env +
+                                " " + AUTOTALLIX_CLI + " " + arguments + " 2>'" + (dir / "stderr").string() + "'";
+    CliRun result{};
+    result.status = test::run(command, &result.out);
+    result.err = test::readFile(dir / "stderr");
+    return result;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(CliOperator, EveryCommandHasHelpAndUsageErrorsExitTwo) {
+  struct Case {
+    const char* arguments;
+    int status;
+    bool onStdout;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"scan --help", 0, true, "Usage: autotallix scan DIR NAME\n"},
+      {"setup --help", 0, true, "Usage: autotallix setup\n"},
+      {"devices -h", 0, true, "Usage: autotallix devices\n"},
+      {"select-scanner --help", 0, true, "Usage: autotallix select-scanner [DEVICE] [--source SOURCE]\n"},
+      {"convert --help", 0, true, "Usage: autotallix convert TIFF [PDF]\n"},
+      {"stamp --help", 0, true, "Usage: autotallix stamp PDF [TEXT]\n"},
+      {"stamp x.pdf --help", 0, true, "Usage: autotallix stamp PDF [TEXT]\n"},
+      {"settings --help", 0, true, "Usage: autotallix settings get APP SECTION KEY [DEFAULT]"},
+      {"help convert", 0, true, "Usage: autotallix convert TIFF [PDF]\n"},
+      {"help", 0, true, "Usage: autotallix COMMAND [ARGS]"},
+      {"help help", 0, true, "Usage: autotallix help [COMMAND]"},
+      {"--help", 0, true, "Usage: autotallix COMMAND [ARGS]"},
+      {"--version", 0, true, "autotallix " AUTOTALLIX_VERSION "\n"},
+      {"", 2, false, "Usage: autotallix COMMAND [ARGS]"},
+      {"help nosuch", 2, false, "no command \"nosuch\""},
+      {"nosuch", 2, false, "unknown command \"nosuch\""},
+      {"scan onlyone", 2, false, "usage: autotallix scan DIR NAME\n"},
+      {"settings get AutoTallix", 2, false, "usage: autotallix settings get"},
+      {"convert -- --help", 2, false, "Unable to open \"--help\""},  // after "--", a file's name
+      {"select-scanner", 2, false, "error 1010: No scanners found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CliRun result = cli(c.arguments, "", AUTOTALLIX_BINARY_DIR "/tests/sane-none");
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const std::string& text = c.onStdout ? result.out : result.err;
+    EXPECT_NE(text.find(c.shows), std::string::npos) << "stdout: " << result.out << "\nstderr: " << result.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "--help.pdf"));
+}
+
+// With "ShowMessages" off a failed scan still says why, and where the log is. Without
+// "AppPath" the log goes to the user's state folder, made for the user alone; never to "/".
+TEST_F(CliOperator, AFailedScanPrintsItsMessagesAndTheRunLog) {
+  const std::string out = (dir / "out").string();
+  std::filesystem::create_directories(out);
+  struct Case {
+    const char* env;
+    std::filesystem::path log;
+  };
+  const Case cases[] = {
+      {"", dir / "home" / ".local" / "state" / "autotallix" / "AutoTallix.log"},
+      {"XDG_STATE_HOME=state-is-relative", dir / "home" / ".local" / "state" / "autotallix" / "AutoTallix.log"},
+      {"XDG_STATE_HOME=", dir / "home" / ".local" / "state" / "autotallix" / "AutoTallix.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    std::filesystem::remove_all(dir / "home");
+    std::filesystem::create_directories(dir / "home");
+    const CliRun result = cli("scan '" + out + "' Doc", c.env);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Auto Tallix: Scanner not found\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Auto Tallix: Scan error\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Run log: " + c.log.string() + "\n"), std::string::npos) << result.err;
+    const std::string log = test::readFile(c.log);
+    EXPECT_NE(log.find("Scanner not found"), std::string::npos) << log;
+    struct stat info {};
+    ASSERT_EQ(::stat(c.log.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+  const std::string state = (dir / "state").string();
+  const CliRun result = cli("scan '" + out + "' Doc", "XDG_STATE_HOME='" + state + "'");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("Run log: " + state + "/autotallix/AutoTallix.log\n"), std::string::npos) << result.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "state" / "autotallix" / "AutoTallix.log"));
+  // With "AppPath" the log is there.
+  cli("settings set AutoTallix Defaults AppPath '" + out + "'");
+  const CliRun inAppPath = cli("scan '" + out + "' Doc");
+  EXPECT_NE(inAppPath.err.find("Run log: " + out + "/AutoTallix.log\n"), std::string::npos) << inAppPath.err;
+}
+
+// "settings set" warns about a value the component cannot use in its own keys, and stores it.
+TEST_F(CliOperator, SettingsSetWarnsOfValuesTheComponentCannotUse) {
+  struct Case {
+    const char* arguments;
+    const char* warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"AutoTallix Defaults DPI 7", "\"DPI\" = \"7\": the component takes 0 to 5"},
+      {"autotallix defaults dpi x", "\"DPI\" = \"x\": the component takes 0 to 5"},
+      {"AutoTallix Defaults DPI 3", ""},
+      {"AutoTallix Defaults PixelType 4", "\"PixelType\" = \"4\": the component takes 0 to 3"},
+      {"AutoTallix Defaults PixelType 2", ""},
+      {"AutoTallix Defaults Invert True", "\"Invert\" = \"True\": the component takes 0 or 1"},
+      {"AutoTallix Defaults Invert 1", ""},
+      {"AutoTallix Defaults Overwrite 2", ""},  // a check box keeps what it is given
+      {"AutoTallix Defaults AddToTallix maybe", "\"AddToTallix\" = \"maybe\": the component takes True or False"},
+      {"AutoTallix Defaults AddToTallix True", ""},
+      {"AutoTallix Defaults ScanTimeout -1", "\"ScanTimeout\" = \"-1\""},
+      {"AutoTallix Defaults StampText anything", ""},
+      {"Tallix Defaults DPI 7", ""},  // another application's keys are its own business
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string arguments = c.arguments;
+    const CliRun set = cli("settings set " + arguments);
+    EXPECT_EQ(set.status, 0) << set.err;
+    if (*c.warning == '\0') {
+      EXPECT_EQ(set.err, "");
+    } else {
+      EXPECT_NE(set.err.find(std::string("warning: ") + c.warning), std::string::npos) << set.err;
+    }
+    const std::size_t lastBlank = arguments.rfind(' ');
+    const CliRun get = cli("settings get " + arguments.substr(0, lastBlank));
+    EXPECT_EQ(get.out, arguments.substr(lastBlank + 1) + "\n") << "stored all the same";
+  }
+}
+
+TEST_F(CliOperator, ASettingsStoreInAMissingFolderIsAnError) {
+  const std::string file = (dir / "no" / "such" / "settings.db").string();
+  const CliRun result = cli("settings list", "AUTOTALLIX_SETTINGS='" + file + "'");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("error 76: "), std::string::npos) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+}
+
+}  // namespace
+}  // namespace autotallix
