@@ -1,5 +1,6 @@
 #include "acquisition/sane_device.hpp"
 
+#include <pthread.h>
 #include <sane/saneopts.h>
 
 #include <algorithm>
@@ -73,6 +74,23 @@ std::weak_ptr<SaneSession>& currentSession() {
   return session;
 }
 
+// glibc loads its unwinder (dlopen of libgcc_s, under the loader's lock) the first time a
+// thread of the process ends through pthread_exit or a cancel. Back ends built on SANE's
+// thread helper (the test back end among them) end their reader threads that way and also
+// cancel them asynchronously at the end of a frame: a reader cancelled inside that dlopen dies
+// holding the loader's lock, and every later dlopen, dlclose (sane_exit) and the process's own
+// exit wait for it for ever. A thread of ours ends the same way once, first, so that the
+// unwinder is loaded before any back end runs.
+void loadThreadUnwinder() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, [](void*) -> void* { pthread_exit(nullptr); }, nullptr) == 0) {
+      pthread_join(thread, nullptr);
+    }
+  });
+}
+
 // A sane_exit running on its own thread: done once it has returned.
 struct PendingExit {
   std::mutex mutex;
@@ -112,6 +130,7 @@ std::shared_ptr<SaneSession> SaneSession::acquire() {
     }
     lastExit().reset();
   }
+  loadThreadUnwinder();
   SANE_Int version = 0;
   const SANE_Status status = sane_init(&version, nullptr);
   if (status != SANE_STATUS_GOOD) throw ScannerError(status, {}, "starting the scanner library");

@@ -287,6 +287,29 @@ TEST_F(ScriptedSaneFiling, AHostCancelEndsAJobThatWouldWaitForEver) {
   EXPECT_EQ(filed(), 0);
 }
 
+TEST_F(ScriptedSane, CancelFromAnotherThreadEndsAReadThatBlocks) {
+  ts.store().saveDefault(scanner_key::ScanTimeout, "0");
+  script("SCRIPTED_FAULT", "BLOCK@2:read");
+  SaneScannerControl scanner(ts.state);
+  ASSERT_TRUE(scanner.NegotiateCapability(cap::XResolution, 50));
+  ASSERT_TRUE(scanner.ScanPage(false));
+  std::thread host([&] {
+    for (int i = 0; i < 60000; ++i) {
+      const Lines calls = deviceLog();
+      if (std::find(calls.begin(), calls.end(), "read blocks") != calls.end()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    scanner.cancel();
+  });
+  EXPECT_FALSE(scanner.ScanPage(false));
+  host.join();
+  EXPECT_EQ(scanner.batchEnd(), BatchEnd::Cancelled);
+  EXPECT_EQ(scanner.deviceReport(), "Operation was canceled");  // SANE's own spelling
+  EXPECT_FALSE(scanner.ScanPage(false));  // the request holds until the source is closed
+  scanner.CloseSource();
+  EXPECT_TRUE(scanner.ScanPage(false));   // a new acquisition: page 3 of the device
+}
+
 TEST_F(ScriptedSane, APageReadInFullIsKeptWhenTheNextOptionReadFails) {
   script("SCRIPTED_FAULT", "OPTION@2");
   EXPECT_EQ(job(), 0);
