@@ -30,18 +30,17 @@ auto quietly(Step&& step) noexcept -> decltype(step()) {
 
 std::string pageCount(std::int32_t pages) { return std::to_string(pages) + (pages == 1 ? " page" : " pages"); }
 
-// Records how the device's batch ended and, for an early end, says why and after how many
-// pages: the operator must know to clear a jam or close a cover. A cancel was asked for; it
-// is told, not reported as a fault. Returns how the batch ended.
+// Records how the device's batch ended and, for a fault or a stall, says why and after how
+// many pages: the operator must know to clear a jam or close a cover. A cancel was asked for:
+// the job's outcome tells it, not as a fault. Returns how the batch ended.
 BatchEnd recordBatchEnd(ComponentState& state, ScannerControl& twain, std::int32_t pages) {
   const BatchEnd end = quietly([&] { return twain.batchEnd(); });
   if (end == BatchEnd::Complete) return end;
   const std::string report = quietly([&] { return twain.deviceReport(); });
   state.job.batchEnd = end;
   state.job.deviceReport = report;
-  if (end == BatchEnd::Cancelled) {
-    fnShowMessage(state, 1, "Scan cancelled after " + pageCount(pages), style::Exclamation, kMessageTitle);
-  } else if (pages == 0) {
+  if (end == BatchEnd::Cancelled) return end;
+  if (pages == 0) {
     fnShowMessage(state, 9, "The scanner reported: " + report, style::Critical, kMessageTitle);
   } else {
     fnShowMessage(state, 9, "The scanner stopped after " + pageCount(pages) + ": " + report, style::Critical,
@@ -122,6 +121,11 @@ std::int32_t fnScanPages(ComponentState& state, ScanForm& form, bool showInterfa
       handle = nullptr;  // the image control holds the page until the next one replaces it
       if (invert) image.Invert();
       pipeline.save();  // written while the next page is scanned
+      // A host's cancel ends the batch here: the pages so far are kept.
+      if (state.cancelRequested) {
+        state.job.batchEnd = BatchEnd::Cancelled;
+        break;
+      }
       handle = scanPage(false);
     }
     const std::int32_t pages = pipeline.finish();

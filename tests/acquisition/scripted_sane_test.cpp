@@ -282,7 +282,7 @@ TEST_F(ScriptedSaneFiling, AHostCancelEndsAJobThatWouldWaitForEver) {
   EXPECT_EQ(job(), 1);
   ASSERT_TRUE(cancelling.get());
   EXPECT_EQ(ts.state.job.batchEnd, BatchEnd::Cancelled);
-  EXPECT_EQ(logged(), (Lines{"1 Scan cancelled after 2 pages", "1 Scan error"}));
+  EXPECT_EQ(logged(), Lines{"1 Scan cancelled after 2 pages"});
   EXPECT_EQ(test::pdfPageCount(pdf()), 2);
   EXPECT_EQ(filed(), 0);
 }

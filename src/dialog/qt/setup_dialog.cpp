@@ -179,18 +179,19 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
   form.onPage = [this](const PageImage& page) { page_->showPage(page); };
   form.onChanged = [this] { refresh(); };
   refresh();
-  fitToScreen(content->size());
+  fitToScreen(*scroller, content->size());
 }
 
-void SetupDialog::fitToScreen(QSize page) {
+void SetupDialog::fitToScreen(QScrollArea& scroller, QSize page) {
   const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-  if (shown == nullptr) {
-    setFixedSize(page);
-    return;
-  }
-  const QSize room = shown->availableGeometry().size() - QSize(kFrameAllowanceWidth, kFrameAllowanceHeight);
+  const QSize room = shown != nullptr
+                         ? shown->availableGeometry().size() - QSize(kFrameAllowanceWidth, kFrameAllowanceHeight)
+                         : page;
   if (page.width() <= room.width() && page.height() <= room.height()) {
-    setFixedSize(page);  // the form's own size: nothing scrolls
+    // The form's own size, and nothing scrolls.
+    scroller.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFixedSize(page);
     return;
   }
   // Scroll bars take room in the window; it never grows beyond the page with them.
