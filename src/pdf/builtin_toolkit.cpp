@@ -17,8 +17,16 @@ class BuiltinPdfToolkit final : public PdfToolkit {
 
   std::int32_t TIFFToPDF(const std::string& tiffPath, const std::string& pdfPath) override {
     errorText_.clear();
+    headerDrawn_ = false;
     try {
-      convertTiffToPdf(tiffPath, pdfPath);
+      if (!header_.enabled) {
+        convertTiffToPdf(tiffPath, pdfPath);
+        return pdf_result::Success;
+      }
+      ConversionHeader header{header_, fonts_.get(), {}};
+      convertTiffToPdf(tiffPath, pdfPath, {}, &header);
+      headerDrawn_ = header.failure.empty();
+      errorText_ = header.failure;
       return pdf_result::Success;
     } catch (const RuntimeError& error) {
       errorText_ = error.description();
@@ -32,6 +40,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
   }
 
   std::string errorText() const override { return errorText_; }
+  bool headerDrawn() const override { return headerDrawn_; }
 
   std::int32_t NumPages(const std::string& pdfPath) override {
     input_.reset();
@@ -95,6 +104,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
  private:
   std::shared_ptr<FontCatalog> fonts_;
   std::string errorText_;
+  bool headerDrawn_ = false;
   std::unique_ptr<PdfStamper> input_;
   std::string outputName_;
   HeaderSettings header_;
