@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "acquisition/sane_scanner_control.hpp"
 #include "acquisition/scanner_control.hpp"
 #include "acquisition/scanner_selection.hpp"
 #include "core/component_state.hpp"
@@ -86,6 +87,7 @@ void FrmScan::Form_Initialize() {
   SettingsStore& store = state_.store();
   ctrlTwain_->Initialize();
   lblScanner.caption = ctrlTwain_->CurrentSourceProductName();
+  scannerSource = store.getDefault(scanner_key::Source);
   caption_ = std::string("Auto Tallix ") + kFormVersion;
   state_.g_arrResolution.fill();
 
@@ -191,6 +193,12 @@ void FrmScan::setMousePointer(int pointer) {
 
 void FrmScan::setScannerCaption(const std::string& caption) {
   lblScanner.caption = caption;
+  // The selection has stored its source by now.
+  try {
+    scannerSource = state_.store().getDefault(scanner_key::Source);
+  } catch (const RuntimeError&) {
+    scannerSource.clear();
+  }
   changedByCode();
 }
 void FrmScan::setDuplexCapability(std::int16_t value) {

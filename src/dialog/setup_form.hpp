@@ -41,6 +41,9 @@ class SetupForm {
   OptionButton optMurvane{applications, "Murvane"};
   TextBox txtApplicationPath;
   CheckBox chkDuplexCapability{"DuplexCapability"};
+  /// The chosen source of the scanner ("ScannerSource"; empty: the device's default), shown
+  /// beside the product name in lblScanner.
+  std::string scannerSource;
 
   /// The window's title.
   const std::string& caption() const noexcept { return caption_; }

@@ -34,6 +34,8 @@ class HeaderDrawing {
 
   /// The Type0 fonts, indexed by face; an entry that no line uses is uninitialised.
   const std::vector<QPDFObjectHandle>& fonts() const noexcept;
+  /// The characters that no installed font has a glyph for (drawn as boxes), first met first.
+  const std::u32string& missingCharacters() const noexcept;
   /// The drawing of page `index`'s line (no q/Q around it) for a page whose visible box has its
   /// lower left corner at `left`, `bottom`; `names` gives each face's name in the page's fonts.
   std::string draw(std::size_t index, double left, double bottom, const std::map<int, std::string>& names) const;

@@ -39,6 +39,7 @@ struct ToolkitOutcome {
   std::string text;    // the result's text
   std::string detail;  // what the toolkit said of its failure
   bool headerDrawn = false;  // the stamp's header is on every page
+  std::string notice;        // what the header left out (characters no font has)
 };
 
 // One conversion by a toolkit object of its own, released before the result is looked at.
@@ -49,6 +50,7 @@ ToolkitOutcome runToolkit(ComponentState& state, const std::string& tiffPath, co
   if (headerLine != nullptr) setStampHeader(*toolkit, *headerLine);
   ToolkitOutcome outcome{toolkit->TIFFToPDF(tiffPath, pdfPath), {}, toolkit->errorText()};
   outcome.headerDrawn = headerLine != nullptr && outcome.result == pdf_result::Success && toolkit->headerDrawn();
+  if (outcome.headerDrawn) outcome.notice = toolkit->noticeText();
   outcome.text = pdfResultText(outcome.result, outcome.detail);
   // The listed texts say what kind of failure; the toolkit's words say which page and why.
   if (!outcome.detail.empty() && outcome.text != outcome.detail) outcome.text += " (" + outcome.detail + ")";
@@ -202,7 +204,11 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
     const std::string stampText = store.getDefault("StampText", "Auto Tallix");
     if (toNumber(store.getDefault("AddStamp", 0L), "AddStamp") == 1) {
       state.reportProgress(JobPhase::Stamping, 0, 1);
-      if (!conversion.stamped) fnStampPdf(state, pdfPath, stampText);
+      if (!conversion.stamped) {
+        fnStampPdf(state, pdfPath, stampText);
+      } else if (!conversion.outcome.notice.empty()) {
+        fnWriteLog(state, 0, conversion.outcome.notice);  // as the separate stamp logs it
+      }
     }
     return pdfPath;
   } catch (...) {

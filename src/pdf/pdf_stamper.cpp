@@ -15,11 +15,14 @@ namespace autotallix {
 struct PdfStamper::Impl {
   explicit Impl(const std::string& path) : update(path) {}
   PdfUpdate update;
+  std::u32string missing;
 };
 
 PdfStamper::PdfStamper(const std::string& pdfPath) : impl_(std::make_unique<Impl>(pdfPath)) {}
 
 PdfStamper::~PdfStamper() = default;
+
+const std::u32string& PdfStamper::missingCharacters() const noexcept { return impl_->missing; }
 
 int PdfStamper::pageCount() const { return static_cast<int>(impl_->update.pages().size()); }
 
@@ -29,6 +32,7 @@ void PdfStamper::stampPages(const HeaderSettings& header, FontCatalog& fonts) {
   try {
     QPDF& pdf = impl_->update.pdf();
     const HeaderDrawing drawing(header, pages.size(), fonts, pdf);
+    impl_->missing = drawing.missingCharacters();
     const std::vector<QPDFObjectHandle>& faces = drawing.fonts();
     const QPDFObjectHandle save = pdf.newStream("q\n");
     for (std::size_t i = 0; i < pages.size(); ++i) {

@@ -38,6 +38,8 @@ class PdfStamper {
   /// Adds the header to every page (nothing when the header is not enabled), in a font found
   /// through `fonts`.
   void stampPages(const HeaderSettings& header, FontCatalog& fonts);
+  /// The header's characters that no installed font has a glyph for (drawn as boxes).
+  const std::u32string& missingCharacters() const noexcept;
   /// The result. Raises a RuntimeError (err::PdfError).
   UpdatedPdf finish();
 

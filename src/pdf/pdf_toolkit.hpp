@@ -41,6 +41,9 @@ class PdfToolkit {
   /// it on every page: the stamp in the conversion's own pass. A toolkit that cannot (or could
   /// not, say for want of a font) leaves the header to the stamp of the finished file.
   virtual bool headerDrawn() const { return false; }
+  /// What the last call left out without failing, in words (a header's characters that no
+  /// font can show); "" when nothing was.
+  virtual std::string noticeText() const { return {}; }
 
   /// Opens the PDF as the current input and returns its page count.
   virtual std::int32_t NumPages(const std::string& pdfPath) = 0;

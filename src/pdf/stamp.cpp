@@ -7,6 +7,7 @@
 #include "core/file_names.hpp"
 #include "core/locale_text.hpp"
 #include "pdf/font_catalog.hpp"
+#include "messages/messages.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/utf8.hpp"
 
@@ -59,6 +60,8 @@ void fnStampPdf(ComponentState& state, const std::string& pdfPath, const std::st
   toolkit->OpenOutputFile("memory");
   setStampHeader(*toolkit, stampHeaderLine(state, pdfPath, stampText, pages));
   toolkit->copyform(0, 0);
+  // Not an error (the stamp is made), but the operator should learn why some text is boxes.
+  if (const std::string notice = toolkit->noticeText(); !notice.empty()) fnWriteLog(state, 0, notice);
   toolkit->ClearHeaderInfo();
   toolkit->CloseOutputFile();
   toolkit->closeInputFile();

@@ -445,6 +445,7 @@ void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath, c
       drawn.reset();
     }
     if (drawn) {
+      header->missing = drawn->drawing->missingCharacters();
       const std::vector<QPDFObjectHandle>& faces = drawn->drawing->fonts();
       std::map<QPDFObjGen, int> numbers;
       for (std::size_t f = 0; f < faces.size(); ++f) {

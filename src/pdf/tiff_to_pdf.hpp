@@ -26,6 +26,7 @@ struct ConversionHeader {
   HeaderSettings settings;     // "%p" in the text stands for the page number
   FontCatalog* fonts = nullptr;
   std::string failure;         // set when the header could not be drawn (no font): the PDF has none
+  std::u32string missing;      // characters no installed font has, drawn as boxes
 };
 
 /// Converts; raises a RuntimeError numbered with the toolkit's result code (97 not a readable

@@ -9,11 +9,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QCursor>
 
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "automation/scan_job.hpp"
@@ -66,6 +69,10 @@ TEST_F(SetupDialogTest, LaysOutTheFormAsDesigned) {
   whenShown("frmScan", [&](QWidget& window) {
     EXPECT_EQ(window.windowTitle(), "Auto Tallix 1.0.5");
     EXPECT_EQ(window.size(), QSize(625, 459));
+    auto* scroller = child<QScrollArea>(window, "formScroller");
+    EXPECT_FALSE(scroller->verticalScrollBar()->isVisible() || scroller->horizontalScrollBar()->isVisible())
+        << "the form fits: nothing scrolls";
+    EXPECT_EQ(scroller->viewport()->size(), QSize(625, 459));
     for (const Place& p : places) {
       QWidget* widget = child<QWidget>(window, p.name);
       if (widget == nullptr) continue;
@@ -105,7 +112,7 @@ TEST_F(SetupDialogTest, LaysOutTheFormAsDesigned) {
     EXPECT_FALSE(child<QCheckBox>(window, "chkAddTo")->isEnabled());
     EXPECT_EQ(child<QLineEdit>(window, "txtStampText")->text(), "Auto Tallix");
     EXPECT_EQ(child<QLineEdit>(window, "txtApplicationPath")->text(), "NA");
-    EXPECT_EQ(child<QPushButton>(window, "btClose")->text(), "Close / Save");
+    EXPECT_EQ(child<QPushButton>(window, "btClose")->text(), "&Close / Save") << "the caption with its accelerator";
   });
   form->showModal();
 }
@@ -145,6 +152,75 @@ TEST_F(SetupDialogTest, ClicksPicksAndTypingReachTheStoreAndCloseSaveEndsTheDial
   EXPECT_EQ(keys["Invert"], "1");
   EXPECT_EQ(keys["AppPath"], "/srv/scans");
   EXPECT_EQ(keys["StampText"], "Auto Tallix Copy");
+}
+
+// The keyboard alone: every caption has an accelerator of its own, Alt+letter works the control
+// (or the one a label stands for), and Return is "Close / Save".
+TEST_F(SetupDialogTest, TheKeyboardAloneSetsTheParametersAndReturnSavesAndCloses) {
+  auto form = f.open();
+  whenShown("frmScan", [&](QWidget& window) {
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    std::map<QChar, QString> letters;
+    const char* captioned[] = {"Label1", "Label2", "Label4", "chkDuplex", "chkInvert", "chkStamp", "chkMessages",
+                               "chkOverwriteFile", "chkAddTo", "optTallix", "optMurvane", "btSelectScanner",
+                               "btScan", "btClose"};
+    for (const char* name : captioned) {
+      QWidget* widget = child<QWidget>(window, name);
+      const QString caption = qobject_cast<QLabel*>(widget) ? qobject_cast<QLabel*>(widget)->text()
+                                                            : qobject_cast<QAbstractButton*>(widget)->text();
+      const qsizetype at = caption.indexOf('&');
+      ASSERT_GE(at, 0) << name << " has no accelerator: " << caption.toStdString();
+      const QChar letter = caption.at(at + 1).toLower();
+      EXPECT_TRUE(letters.emplace(letter, name).second)
+          << name << " and " << letters[letter].toStdString() << " share Alt+" << QString(letter).toStdString();
+    }
+    EXPECT_TRUE(child<QPushButton>(window, "btClose")->isDefault());
+    for (const char* name : {"btSelectScanner", "btScan"}) {
+      EXPECT_FALSE(child<QPushButton>(window, name)->isDefault()) << name;
+      EXPECT_FALSE(child<QPushButton>(window, name)->autoDefault()) << name << " would take Return while focused";
+    }
+
+    QTest::keyClick(&window, Qt::Key_I, Qt::AltModifier);
+    // A button's accelerator clicks it as an animation, when its timer runs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.keys()["Invert"] == "1"; }, 10000)) << "Alt+I ticks Invert";
+    QTest::keyClick(&window, Qt::Key_R, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(window, "cmbResolution")) << "Alt+R goes to the list";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(&window, Qt::Key_F, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(window, "txtApplicationPath"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), "/srv/keys");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(window.isVisible()) << "Return is Close / Save";
+  });
+  form->showModal();
+  EXPECT_TRUE(form->unloaded());
+  Keys keys = f.keys();
+  EXPECT_EQ(keys["DPI"], "2");
+  EXPECT_EQ(keys["AppPath"], "/srv/keys");
+  EXPECT_EQ(keys["Invert"], "1");
+}
+
+TEST_F(SetupDialogTest, TheScannersLabelShowsTheChosenSourceBesideItsName) {
+  struct Case {
+    const char* source;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"", "Scripted Scanner"},
+      {"Automatic Document Feeder", "Scripted Scanner (Automatic Document Feeder)"},
+      {"Front & Back", "Scripted Scanner (Front && Back)"},  // "&&" shows one "&", not an accelerator
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    f.store({{"", "ScannerSource", c.source}});
+    auto form = f.open();
+    QString shown;
+    whenShown("frmScan", [&](QWidget& window) { shown = child<QLabel>(window, "lblScanner")->text(); });
+    form->showModal();
+    EXPECT_EQ(shown.toStdString(), c.shown);
+  }
 }
 
 TEST_F(SetupDialogTest, ClearingTheStampTextSavesItEmpty) {

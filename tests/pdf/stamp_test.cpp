@@ -15,6 +15,7 @@
 #include "core/component_state.hpp"
 #include "pdf/font_catalog.hpp"
 #include "pdf/pdf_conversion.hpp"
+#include "pdf/header_font.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/stamp.hpp"
 #include "pdf/tiff_fixture.hpp"
@@ -30,7 +31,7 @@ Clock::time_point localTime(int year, int month, int day, int hour, int minute) 
 // Words of the text, joined by single blanks; the bidirectional embedding marks that pdftotext
 // puts around right-to-left text are left out.
 std::string words(std::string text) {
-  for (const char* mark : {"\u202B", "\u202C"}) {
+  for (const char* mark : {"\u202A", "\u202B", "\u202C"}) {
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.erase(at, 3);
   }
   std::istringstream in(text);
@@ -119,15 +120,95 @@ TEST(StampPdf, HeaderLineOnEveryPage) {
   }
 }
 
-TEST(StampPdf, CjkTextWhereAFontHasIt) {
-  std::string fonts;
-  test::run("fc-list :lang=ja file", &fonts);
-  if (fonts.empty()) GTEST_SKIP() << "no font with Japanese glyphs installed";
+// pdftotext's reading of a page in its own layout mode, which orders right-to-left lines.
+std::string layoutText(const std::string& pdf) {
+  std::string text;
+  test::run("pdftotext '" + pdf + "' -", &text);
+  return words(text);
+}
+
+TEST(StampPdf, RightToLeftTextIsShapedAndExtractsInLogicalOrder) {
+  struct Case {
+    const char* name;
+    const char* stampText;  // logical order, as an operator types it
+  };
+  const Case cases[] = {
+      {"arabic_two_words", "مرحبا بالعالم"},
+      {"arabic_lam_alef_ligature", "لا إله"},
+      {"hebrew_two_words", "שלום עולם"},
+      {"hebrew_with_points", "שָׁלוֹם עולם"},
+  };
+  // Hebrew points (U+0591 to U+05C7, two bytes each in UTF-8): the points of one letter may
+  // come back in another order than typed, an equivalent one.
+  auto withoutPoints = [](std::string text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      if (i + 1 < text.size() && (lead == 0xD6 || (lead == 0xD7 && static_cast<unsigned char>(text[i + 1]) <= 0x87))) {
+        const unsigned cp = ((lead & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+        if (cp >= 0x591 && cp <= 0x5C7) {
+          ++i;
+          continue;
+        }
+      }
+      out += text[i];
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestState t;
+    t.state.clock = [] { return localTime(2026, 6, 8, 9, 5); };
+    const std::string pdf = makePdf(t.dir, "Doc.pdf", 1);
+    fnStampPdf(t.state, pdf, c.stampText);
+    EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+    const std::string text = layoutText(pdf);
+    EXPECT_NE(withoutPoints(text).find(withoutPoints(c.stampText)), std::string::npos) << text;
+    EXPECT_EQ(text.size(), words(std::string(c.stampText) + " 08-Jun-2026 9:5 Doc.pdf 1/1").size()) << text;
+    for (const std::string& line : t.logLines()) EXPECT_EQ(line.find("boxes"), std::string::npos) << line;
+  }
+}
+
+// Joined letters: a letter between two others of its kind takes its medial form, which is
+// another glyph than the letter alone.
+TEST(HeaderFont, ArabicLettersTakeTheirJoiningForms) {
+  FontCatalog catalog;
+  HeaderFont font("Arial", catalog);
+  const std::vector<GlyphRun> alone = font.layout("\u0628");                 // beh
+  const std::vector<GlyphRun> joined = font.layout("\u0628\u0628\u0628");  // beh beh beh
+  ASSERT_EQ(alone.size(), 1u);
+  ASSERT_EQ(joined.size(), 1u);
+  ASSERT_EQ(joined[0].glyphs.size(), 3u);
+  EXPECT_NE(joined[0].glyphs[1].glyph, alone[0].glyphs[0].glyph);
+  EXPECT_NE(joined[0].glyphs[0].glyph, joined[0].glyphs[2].glyph);  // final and initial forms
+  EXPECT_TRUE(font.missing().empty());
+}
+
+TEST(StampPdf, CjkTextDrawsInAnInstalledFontAndExtracts) {
   test::TestState t;
   t.state.clock = [] { return localTime(2026, 12, 18, 14, 30); };
   const std::string pdf = makePdf(t.dir, "scan.pdf", 1);
   fnStampPdf(t.state, pdf, "受付 東京");
   EXPECT_EQ(pageText(pdf, 1), words("京東 付受 18-Dec-2026 14:30 scan.pdf 1/1"));
+  std::string fonts;
+  test::run("pdffonts '" + pdf + "'", &fonts);
+  EXPECT_NE(fonts.find("WenQuanYiZenHei"), std::string::npos) << fonts;
+  for (const std::string& line : t.logLines()) EXPECT_EQ(line.find("boxes"), std::string::npos) << line;
+}
+
+// Text that no installed font covers is still stamped; the run log names what shows as boxes.
+TEST(StampPdf, CharactersWithoutAGlyphAreNamedInTheLog) {
+  test::TestState t;
+  t.state.clock = [] { return localTime(2026, 12, 18, 14, 30); };
+  const std::string pdf = makePdf(t.dir, "scan.pdf", 1);
+  fnStampPdf(t.state, pdf, "Runes \u16A0\u16C7 end");
+  EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+  EXPECT_NE(pageText(pdf, 1).find("Runes"), std::string::npos);
+  const auto lines = t.logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string message = test::split(lines[0], '\t').back();
+  EXPECT_NE(message.find("U+16A0 \"\u16A0\", U+16C7 \"\u16C7\""), std::string::npos) << message;
+  EXPECT_NE(message.find("show as boxes"), std::string::npos) << message;
 }
 
 TEST(StampPdf, PositionFollowsTheVisibleBox) {

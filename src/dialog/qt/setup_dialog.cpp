@@ -9,7 +9,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -36,6 +39,45 @@ void colour(QWidget* widget, Qt::GlobalColor colour) {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
+// The keyboard accelerator of each caption: the letter after "&", one a letter for the whole
+// form. The captions themselves are the form's, unchanged.
+struct Accelerator {
+  const char* name;
+  const char* caption;
+};
+constexpr Accelerator kAccelerators[] = {
+    {"Label2", "&Pixel Type"},
+    {"Label1", "&Resolution (DPI)"},
+    {"chkDuplex", "&Duplex Scan"},
+    {"chkInvert", "&Invert"},
+    {"chkStamp", "Add &Stamp"},
+    {"chkMessages", "Show &Messages"},
+    {"chkOverwriteFile", "&Overwrite Existing File"},
+    {"chkAddTo", "&Add Scanned File to"},
+    {"optTallix", "Ta&llix"},
+    {"optMurvane", "M&urvane"},
+    {"Label4", "Location of runtime &file"},
+    {"btSelectScanner", "S&elect Scanner"},
+    {"btScan", "&Test Scanner"},
+    {"btClose", "&Close / Save"},
+};
+
+// The caption with its accelerator where it is the form's own caption (one changed by code is
+// shown as it is).
+QString withAccelerator(const char* name, const std::string& caption) {
+  for (const Accelerator& accelerator : kAccelerators) {
+    if (std::string_view(accelerator.name) != name) continue;
+    QString marked = QString::fromUtf8(accelerator.caption);
+    if (QString(marked).remove('&') == text(caption)) return marked;
+  }
+  QString plain = text(caption);
+  return plain.replace("&", "&&");
+}
+
+// Room the window manager's frame takes around the window.
+constexpr int kFrameAllowanceWidth = 16;
+constexpr int kFrameAllowanceHeight = 48;
+
 }  // namespace
 
 void showMessageBox(QWidget* parent, const QString& message, long styleFlags, const QString& caption) {
@@ -56,17 +98,29 @@ void showMessageBox(QWidget* parent, const QString& message, long styleFlags, co
 SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
   setObjectName("frmScan");
   setWindowTitle(text(form.caption()));
-  setFixedSize(px(9375), px(6885));
   QFont font("Arial");
   font.setPointSize(8);
   setFont(font);
 
-  QLabel* heading = label(this, form.Label3, "Label3", 120, 120, 2685, 435);
+  // The controls lie on a page of the form's size; where the screen is smaller (a high scale
+  // factor on a small screen) the page scrolls inside the window.
+  auto* content = new QWidget;
+  content->setObjectName("formPage");
+  content->setFixedSize(px(9375), px(6885));
+  auto* scroller = new QScrollArea(this);
+  scroller->setObjectName("formScroller");
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidget(content);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroller);
+
+  QLabel* heading = label(content, form.Label3, "Label3", 120, 120, 2685, 435);
   QFont headingFont("Arial");
   headingFont.setPointSize(18);
   heading->setFont(headingFont);
 
-  auto* frame2 = new QGroupBox(this);
+  auto* frame2 = new QGroupBox(content);
   frame2->setObjectName("Frame2");
   place(frame2, 120, 480, 4215, 1935);
   label(frame2, form.Label2, "Label2", 360, 300, 735, 195);
@@ -78,7 +132,7 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
   checkBox(frame2, form.chkStamp, "chkStamp", 240, 1560, 1215, 255);
   textBox(frame2, form.txtStampText, "txtStampText", 1560, 1560, 2415, 285);
 
-  auto* frame1 = new QGroupBox(this);
+  auto* frame1 = new QGroupBox(content);
   frame1->setObjectName("Frame1");
   place(frame1, 120, 2400, 4215, 2295);
   checkBox(frame1, form.chkMessages, "chkMessages", 240, 120, 1695, 375);
@@ -89,20 +143,31 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
   label(frame1, form.Label4, "Label4", 120, 1680, 3495, 255);
   textBox(frame1, form.txtApplicationPath, "txtApplicationPath", 120, 1920, 3855, 285);
 
-  button("Select Scanner", "btSelectScanner", &SetupForm::btSelectScanner_Click, 240, 4920, 1500, 375);
-  button("Test Scanner", "btScan", &SetupForm::btScan_Click, 2520, 4920, 1500, 375);
-  label(this, form.lblScanner, "lblScanner", 240, 5400, 1065, 195);
+  button(content, "Select Scanner", "btSelectScanner", &SetupForm::btSelectScanner_Click, 240, 4920, 1500, 375);
+  button(content, "Test Scanner", "btScan", &SetupForm::btScan_Click, 2520, 4920, 1500, 375);
+  label(content, form.lblScanner, "lblScanner", 240, 5400, 1065, 195, &form.scannerSource);
   // The capability is the scanner's, shown here; the operator does not change it.
-  QCheckBox* capability = checkBox(this, form.chkDuplexCapability, "chkDuplexCapability", 1440, 5520, 1575, 375);
+  QCheckBox* capability =
+      checkBox(content, form.chkDuplexCapability, "chkDuplexCapability", 1440, 5520, 1575, 375);
   colour(capability, Qt::black);
   capability->setFocusPolicy(Qt::NoFocus);
   disconnect(capability, &QCheckBox::clicked, nullptr, nullptr);
   connect(capability, &QCheckBox::clicked, this, [this] { refresh(); });
-  QLabel* message = label(this, form.lblMsg, "lblMsg", 480, 5880, 3465, 195);
+  QLabel* message = label(content, form.lblMsg, "lblMsg", 480, 5880, 3465, 195);
   colour(message, Qt::red);
-  button("Close / Save", "btClose", &SetupForm::btClose_Click, 480, 6240, 1500, 495);
+  // Return is "Close / Save", as on the form the dialog comes from.
+  auto* close = qobject_cast<QPushButton*>(
+      button(content, "Close / Save", "btClose", &SetupForm::btClose_Click, 480, 6240, 1500, 495));
+  close->setDefault(true);
 
-  page_ = new PageView(this);
+  // A label's accelerator moves to the control beside it.
+  const std::pair<const char*, const char*> buddies[] = {
+      {"Label2", "cmbPixelType"}, {"Label1", "cmbResolution"}, {"Label4", "txtApplicationPath"}};
+  for (const auto& [name, buddy] : buddies) {
+    content->findChild<QLabel*>(name)->setBuddy(content->findChild<QWidget*>(buddy));
+  }
+
+  page_ = new PageView(content);
   page_->setObjectName("ctrlImage");
   place(page_, 4440, 120, 4815, 6615);
 
@@ -114,6 +179,25 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
   form.onPage = [this](const PageImage& page) { page_->showPage(page); };
   form.onChanged = [this] { refresh(); };
   refresh();
+  fitToScreen(*scroller, content->size());
+}
+
+void SetupDialog::fitToScreen(QScrollArea& scroller, QSize page) {
+  const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  const QSize room = shown != nullptr
+                         ? shown->availableGeometry().size() - QSize(kFrameAllowanceWidth, kFrameAllowanceHeight)
+                         : page;
+  if (page.width() <= room.width() && page.height() <= room.height()) {
+    // The form's own size, and nothing scrolls.
+    scroller.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFixedSize(page);
+    return;
+  }
+  // Scroll bars take room in the window; it never grows beyond the page with them.
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  setMaximumSize(page + QSize(bar, bar));
+  resize(page.boundedTo(room));
 }
 
 SetupDialog::~SetupDialog() {
@@ -155,7 +239,8 @@ void SetupDialog::pointerChanged() {
   }
 }
 
-QLabel* SetupDialog::label(QWidget* parent, Label& control, const char* name, int l, int t, int w, int h) {
+QLabel* SetupDialog::label(QWidget* parent, Label& control, const char* name, int l, int t, int w, int h,
+                           const std::string* source) {
   auto* widget = new QLabel(parent);
   widget->setObjectName(name);
   place(widget, l, t, w, h);
@@ -163,15 +248,17 @@ QLabel* SetupDialog::label(QWidget* parent, Label& control, const char* name, in
   // A label grows to its text where the font here is wider than the one the layout was made
   // for, so that no caption is cut; it never shrinks below its place.
   const QSize designed(px(w), px(h));
-  refreshers_.push_back([widget, &control, designed] {
-    widget->setText(text(control.caption));
+  refreshers_.push_back([widget, &control, designed, name, source] {
+    QString shown = withAccelerator(name, control.caption);
+    if (source != nullptr && !source->empty()) shown += " (" + QString(text(*source)).replace("&", "&&") + ")";
+    widget->setText(shown);
     widget->resize(std::max(designed.width(), widget->sizeHint().width()), designed.height());
   });
   return widget;
 }
 
 QCheckBox* SetupDialog::checkBox(QWidget* parent, CheckBox& control, const char* name, int l, int t, int w, int h) {
-  auto* widget = new QCheckBox(text(control.caption), parent);
+  auto* widget = new QCheckBox(withAccelerator(name, control.caption), parent);
   widget->setObjectName(name);
   place(widget, l, t, w, h);
   colour(widget, Qt::blue);
@@ -188,7 +275,7 @@ QCheckBox* SetupDialog::checkBox(QWidget* parent, CheckBox& control, const char*
 
 QRadioButton* SetupDialog::option(QWidget* parent, OptionButton& control, const char* name, int l, int t, int w,
                                   int h) {
-  auto* widget = new QRadioButton(text(control.caption), parent);
+  auto* widget = new QRadioButton(withAccelerator(name, control.caption), parent);
   widget->setObjectName(name);
   // The form keeps the group (both may be deselected); the widget only shows it.
   widget->setAutoExclusive(false);
@@ -240,9 +327,9 @@ QLineEdit* SetupDialog::textBox(QWidget* parent, TextBox& control, const char* n
   return widget;
 }
 
-QAbstractButton* SetupDialog::button(const char* caption, const char* name, void (SetupForm::*click)(), int l, int t,
-                                     int w, int h) {
-  auto* widget = new QPushButton(caption, this);
+QAbstractButton* SetupDialog::button(QWidget* parent, const char* caption, const char* name,
+                                     void (SetupForm::*click)(), int l, int t, int w, int h) {
+  auto* widget = new QPushButton(withAccelerator(name, caption), parent);
   widget->setObjectName(name);
   widget->setAutoDefault(false);
   place(widget, l, t, w, h);

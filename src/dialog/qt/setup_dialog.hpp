@@ -1,11 +1,15 @@
 // The setup dialog: Qt widgets placed as the form lays them out (twips / 15 = pixels at
 // 96 dpi), bound both ways to the form's controls. Each widget is named after its control, so
-// tests find it with findChild.
+// tests find it with findChild. Captions have keyboard accelerators, Return is "Close / Save",
+// and on a screen too small for the form (a scale factor of 2 on 1024 x 768) the form scrolls
+// inside a window that fits.
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "dialog/setup_form.hpp"
@@ -16,6 +20,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
+class QScrollArea;
 class QWidget;
 
 namespace autotallix::qt {
@@ -37,13 +42,17 @@ class SetupDialog final : public QDialog {
   void reject() override;  // the window's own close button: ends without saving
 
  private:
-  QLabel* label(QWidget* parent, Label& control, const char* name, int l, int t, int w, int h);
+  /// A label; `source`, when given and not empty, is shown in brackets after its caption.
+  QLabel* label(QWidget* parent, Label& control, const char* name, int l, int t, int w, int h,
+                const std::string* source = nullptr);
   QCheckBox* checkBox(QWidget* parent, CheckBox& control, const char* name, int l, int t, int w, int h);
   QRadioButton* option(QWidget* parent, OptionButton& control, const char* name, int l, int t, int w, int h);
   QComboBox* comboBox(QWidget* parent, ComboBox& control, const char* name, int l, int t, int w, int h);
   QLineEdit* textBox(QWidget* parent, TextBox& control, const char* name, int l, int t, int w, int h);
-  QAbstractButton* button(const char* caption, const char* name, void (SetupForm::*click)(), int l, int t, int w,
-                          int h);
+  QAbstractButton* button(QWidget* parent, const char* caption, const char* name, void (SetupForm::*click)(), int l,
+                          int t, int w, int h);
+  /// The form's size where the screen has room for it; else a window that fits, scrolling.
+  void fitToScreen(QScrollArea& scroller, QSize page);
   /// Runs an operator's action on the form, then shows the result; ignored while one runs.
   void act(const std::function<void()>& action);
   void pointerChanged();
