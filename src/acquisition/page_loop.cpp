@@ -87,6 +87,11 @@ std::int32_t fnScanPages(ComponentState& state, ScanForm& form, bool showInterfa
       handle = nullptr;  // the image control holds the page until the next one replaces it
       if (invert) image.Invert();
       pipeline.save();  // written while the next page is scanned
+      // A host's cancel ends the batch here: the pages so far are kept.
+      if (state.cancelRequested) {
+        state.job.batchEnd = BatchEnd::Cancelled;
+        break;
+      }
       handle = twain.ScanPage(false);
     }
     const std::int32_t pages = pipeline.finish();
