@@ -196,8 +196,8 @@ std::string InvisibleFont::encode(std::string_view utf8, int* count) {
 }
 
 QPDFObjectHandle InvisibleFont::embed(QPDF& pdf) const {
-  std::map<std::uint32_t, char32_t> characters;
-  for (const auto& [cp, code] : codes_) characters[code] = cp;
+  std::map<std::uint32_t, std::u32string> characters;
+  for (const auto& [cp, code] : codes_) characters[code] = std::u32string(1, cp);
   // Code 0 shows .notdef, every other code the empty glyph 1.
   std::string cidToGid(2 * (codes_.size() + 1), '\0');
   for (std::size_t code = 1; code <= codes_.size(); ++code) cidToGid[2 * code + 1] = 1;
