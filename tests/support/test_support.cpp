@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -15,6 +16,15 @@
 #include <stdexcept>
 
 namespace autotallix::test {
+
+namespace {
+
+// The SANE test back end leaks a buffer when a frame ends early (its feeder empty, a cancel at
+// the page limit) and is unloaded at sane_exit, after which the leak checker can no longer say
+// whose leak it is. Kept loaded, it stays named, and the suppression for libsane applies.
+[[maybe_unused]] void* const kTestBackend = dlopen(SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_LAZY | RTLD_NODELETE);
+
+}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "autotallix-test-XXXXXX").string();
