@@ -1,5 +1,6 @@
 // The setup dialog through the real Qt widgets, offscreen: its layout, and clicks, picks and
 // typing that reach the store.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -26,10 +27,14 @@
 namespace autotallix::test {
 namespace {
 
-// The SANE test scanner, through the project's configuration.
+// The SANE test scanner, through the project's configuration. The test backend leaks a buffer
+// when a batch ends; kept loaded past sane_exit, its frames stay named, so the leak checker's
+// suppression for libsane applies.
 void useTestScanner() {
+  dlopen(SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_LAZY | RTLD_NODELETE);
   ::setenv("SANE_CONFIG_DIR", AUTOTALLIX_SOURCE_DIR "/tests/sane", 1);
   ::setenv("SANE_DEFAULT_DEVICE", "test:0", 0);
+  keepSaneBackendLoaded("test");
 }
 
 template <class W>
@@ -51,28 +56,32 @@ TEST_F(SetupDialogTest, LaysOutTheFormAsDesigned) {
     const char* name;
     int left, top, width, height;  // twips, relative to the form or the frame
   };
+  // The form's layout, with one row more in the scan parameters' frame: the text recognition's
+  // language below the stamp; what lies below that frame is lower by as much.
+  constexpr int row = 390;
   const Place places[] = {
-      {"Label3", 120, 120, 2685, 435},          {"Frame2", 120, 480, 4215, 1935},
+      {"Label3", 120, 120, 2685, 435},          {"Frame2", 120, 480, 4215, 1935 + row},
       {"Label2", 360, 300, 735, 195},           {"cmbPixelType", 1680, 240, 2295, 315},
       {"Label1", 360, 720, 1275, 195},          {"cmbResolution", 1680, 660, 855, 315},
       {"chkDuplex", 240, 1080, 1455, 375},      {"chkInvert", 2040, 1080, 1695, 375},
       {"chkStamp", 240, 1560, 1215, 255},       {"txtStampText", 1560, 1560, 2415, 285},
-      {"Frame1", 120, 2400, 4215, 2295},        {"chkMessages", 240, 120, 1695, 375},
+      {"lblOcrLanguage", 240, 1950, 1215, 255}, {"txtOcrLanguage", 1560, 1950, 2415, 285},
+      {"Frame1", 120, 2400 + row, 4215, 2295},        {"chkMessages", 240, 120, 1695, 375},
       {"chkOverwriteFile", 240, 480, 2415, 375}, {"chkAddTo", 240, 840, 1935, 375},
       {"optTallix", 600, 1200, 1335, 375},      {"optMurvane", 1920, 1200, 1455, 375},
       {"Label4", 120, 1680, 3495, 255},         {"txtApplicationPath", 120, 1920, 3855, 285},
-      {"btSelectScanner", 240, 4920, 1500, 375}, {"btScan", 2520, 4920, 1500, 375},
-      {"lblScanner", 240, 5400, 1065, 195},     {"chkDuplexCapability", 1440, 5520, 1575, 375},
-      {"lblMsg", 480, 5880, 3465, 195},         {"btClose", 480, 6240, 1500, 495},
-      {"ctrlImage", 4440, 120, 4815, 6615},
+      {"btSelectScanner", 240, 4920 + row, 1500, 375}, {"btScan", 2520, 4920 + row, 1500, 375},
+      {"lblScanner", 240, 5400 + row, 1065, 195}, {"chkDuplexCapability", 1440, 5520 + row, 1575, 375},
+      {"lblMsg", 480, 5880 + row, 3465, 195},   {"btClose", 480, 6240 + row, 1500, 495},
+      {"ctrlImage", 4440, 120, 4815, 6615 + row},
   };
   whenShown("frmScan", [&](QWidget& window) {
     EXPECT_EQ(window.windowTitle(), "Auto Tallix 1.0.5");
-    EXPECT_EQ(window.size(), QSize(625, 459));
+    EXPECT_EQ(window.size(), QSize(625, (6885 + row) / 15));
     auto* scroller = child<QScrollArea>(window, "formScroller");
     EXPECT_FALSE(scroller->verticalScrollBar()->isVisible() || scroller->horizontalScrollBar()->isVisible())
         << "the form fits: nothing scrolls";
-    EXPECT_EQ(scroller->viewport()->size(), QSize(625, 459));
+    EXPECT_EQ(scroller->viewport()->size(), QSize(625, (6885 + row) / 15));
     for (const Place& p : places) {
       QWidget* widget = child<QWidget>(window, p.name);
       if (widget == nullptr) continue;
@@ -136,6 +145,8 @@ TEST_F(SetupDialogTest, ClicksPicksAndTypingReachTheStoreAndCloseSaveEndsTheDial
     QLineEdit* stamp = child<QLineEdit>(window, "txtStampText");
     QTest::keyClicks(stamp, " Copy");
     EXPECT_EQ(f.keys()["StampText"], "Auto Tallix Copy");
+    QTest::keyClicks(child<QLineEdit>(window, "txtOcrLanguage"), "eng");
+    EXPECT_EQ(f.keys()["OcrLanguage"], "eng") << "saved as it is typed, like the stamp text";
     QLineEdit* folder = child<QLineEdit>(window, "txtApplicationPath");
     folder->selectAll();
     QTest::keyClicks(folder, "/srv/scans");

@@ -1,8 +1,8 @@
 #include "support/test_support.hpp"
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -16,15 +16,6 @@
 #include <stdexcept>
 
 namespace autotallix::test {
-
-namespace {
-
-// The SANE test back end leaks a buffer when a frame ends early (its feeder empty, a cancel at
-// the page limit) and is unloaded at sane_exit, after which the leak checker can no longer say
-// whose leak it is. Kept loaded, it stays named, and the suppression for libsane applies.
-[[maybe_unused]] void* const kTestBackend = dlopen(SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_LAZY | RTLD_NODELETE);
-
-}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "autotallix-test-XXXXXX").string();
@@ -123,6 +114,11 @@ std::string readFile(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void keepSaneBackendLoaded(const char* name) {
+  const std::string path = std::string(SANE_BACKEND_DIR "/libsane-") + name + ".so.1";
+  dlopen(path.c_str(), RTLD_LAZY | RTLD_NODELETE);
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
