@@ -34,6 +34,7 @@ void useTestScanner() {
   dlopen(SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_LAZY | RTLD_NODELETE);
   ::setenv("SANE_CONFIG_DIR", AUTOTALLIX_SOURCE_DIR "/tests/sane", 1);
   ::setenv("SANE_DEFAULT_DEVICE", "test:0", 0);
+  keepSaneBackendLoaded("test");
 }
 
 template <class W>
