@@ -58,7 +58,7 @@ void SaneScannerControl::Initialize() { session(); }
 // A frame of known size is read into a buffer of exactly that size; the read that reports its
 // end (or brings bytes beyond it) goes into a small probe, so a page is never given room for a
 // second one it does not have.
-SANE_Status SaneScannerControl::readFrame(SaneDevice& device, std::size_t expected, std::vector<std::uint8_t>& data) {
+SANE_Status SaneScannerControl::readFrame(SaneDevice& device, std::size_t expected, PixelBuffer& data) {
   data.resize(expected > 0 ? expected : kChunk);
   std::size_t size = 0;
   std::array<std::uint8_t, 4096> probe;
@@ -418,7 +418,7 @@ void SaneScannerControl::stop(BatchEnd why) noexcept {
 
 PageHandle SaneScannerControl::readPage(SaneDevice& device) {
   RawFrame raw;
-  std::vector<std::uint8_t> frame;
+  PixelBuffer frame;
   for (;;) {
     const SANE_Parameters p = device.parameters();
     const bool single = p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB;
@@ -430,7 +430,7 @@ PageHandle SaneScannerControl::readPage(SaneDevice& device) {
     }
     const auto bpl = static_cast<std::size_t>(p.bytes_per_line);
     const std::size_t expected = p.lines > 0 ? bpl * static_cast<std::size_t>(p.lines) : 0;
-    std::vector<std::uint8_t>& target = single ? raw.data : frame;
+    PixelBuffer& target = single ? raw.data : frame;
     const SANE_Status status = readFrame(device, expected, target);
     if (status != SANE_STATUS_EOF) {
       endStream(status);

@@ -87,7 +87,7 @@ class SaneScannerControl final : public ScannerControl {
   bool negotiateFrame(SaneDevice& device, const Frame& frame);
   void beginAcquisition(SaneDevice& device);
   PageHandle readPage(SaneDevice& device);
-  SANE_Status readFrame(SaneDevice& device, std::size_t expected, std::vector<std::uint8_t>& data);
+  SANE_Status readFrame(SaneDevice& device, std::size_t expected, PixelBuffer& data);
   void endStream(SANE_Status status) noexcept;
   void stop(BatchEnd why) noexcept;
   void endBatch(BatchEnd end, std::string report);
