@@ -1,5 +1,6 @@
 // The setup dialog through the real Qt widgets, offscreen: its layout, and clicks, picks and
 // typing that reach the store.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -26,10 +27,14 @@
 namespace autotallix::test {
 namespace {
 
-// The SANE test scanner, through the project's configuration.
+// The SANE test scanner, through the project's configuration. The test backend leaks a buffer
+// when a batch ends; kept loaded past sane_exit, its frames stay named, so the leak checker's
+// suppression for libsane applies.
 void useTestScanner() {
+  dlopen(SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_LAZY | RTLD_NODELETE);
   ::setenv("SANE_CONFIG_DIR", AUTOTALLIX_SOURCE_DIR "/tests/sane", 1);
   ::setenv("SANE_DEFAULT_DEVICE", "test:0", 0);
+  keepSaneBackendLoaded("test");
 }
 
 template <class W>
