@@ -17,9 +17,12 @@ int devices(const Args& args);        // devices
 int selectScanner(const Args& args);  // select-scanner [DEVICE] [--source SOURCE]
 int convert(const Args& args);        // convert TIFF [PDF]
 int stamp(const Args& args);          // stamp PDF [TEXT]
+int ocr(const Args& args);            // ocr PDF [LANG]
 
 /// Prints "error N: description" on standard error and returns 2.
 int reportError(int number, const std::string& description);
+/// Shows "recognising page N of M" on standard error (N: the first page not yet done).
+void showRecognising(int done, int total);
 /// Prints the usage line of the command `name` on standard error and returns 2.
 int usage(const std::string& name);
 

@@ -1,8 +1,10 @@
 // scan and setup: the two methods of TallixClass.
+#include <signal.h>
 #include <unistd.h>
 
 #include <autotallix/tallix_class.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +16,39 @@
 #include "messages/messages.hpp"
 
 namespace autotallix::cli {
+namespace {
+
+// The scan that Ctrl+C cancels; a signal handler can reach nothing else.
+std::atomic<TallixClass*> interruptible{nullptr};
+
+extern "C" void cancelOnInterrupt(int) {
+  if (TallixClass* scanner = interruptible.load()) scanner->cancel();
+}
+
+// Ctrl+C cancels the scan as a host's cancel does (the pages so far are kept in a PDF); a
+// second Ctrl+C ends the program at once.
+class InterruptCancels {
+ public:
+  explicit InterruptCancels(TallixClass& scanner) {
+    interruptible = &scanner;
+    struct sigaction action {};
+    action.sa_handler = cancelOnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    ::sigaction(SIGINT, &action, &previous_);
+  }
+  ~InterruptCancels() {
+    ::sigaction(SIGINT, &previous_, nullptr);
+    interruptible = nullptr;
+  }
+  InterruptCancels(const InterruptCancels&) = delete;
+  InterruptCancels& operator=(const InterruptCancels&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
+}  // namespace
 
 int scan(const Args& args) {
   if (args.size() != 2) return usage("scan");
@@ -25,11 +60,19 @@ int scan(const Args& args) {
   TallixClass scanner;
   const bool showProgress = ::isatty(STDERR_FILENO) != 0;
   if (showProgress) {
-    scanner.onProgress([](const Progress& progress) {
+    scanner.onProgress([phase = Phase::Scanning](const Progress& progress) mutable {
       if (progress.phase == Phase::Scanning) std::fprintf(stderr, "\rScanned pages: %d", progress.done);
+      if (progress.phase != Phase::Recognising) return;
+      if (phase != Phase::Recognising) std::fputc('\n', stderr);
+      phase = Phase::Recognising;
+      showRecognising(progress.done, progress.total);
     });
   }
-  const std::int16_t status = scanner.fnTallixCmd(args[0], args[1]);
+  std::int16_t status = 1;
+  {
+    const InterruptCancels interrupt(scanner);
+    status = scanner.fnTallixCmd(args[0], args[1]);
+  }
   state.onMessage = nullptr;
   if (showProgress) std::fputc('\n', stderr);
   if (status == 0) {

@@ -42,6 +42,14 @@ constexpr Command kCommands[] = {
     {"stamp", stamp, "stamp PDF [TEXT]", "stamp the header line on every page of a PDF",
      "Stamps TEXT (by default the setting \"StampText\") as the header line of every page of\n"
      "PDF, in place.\n"},
+    {"ocr", ocr, "ocr PDF [LANG]", "add a searchable text layer to the scanned pages of a PDF",
+     "Recognises the text of every page of PDF that shows a scanned image and no text of its\n"
+     "own (a header stamp does not count), and adds it as invisible text, in place: the images\n"
+     "stay as they are. LANG is Tesseract's language codes, such as eng or deu+eng (by default\n"
+     "the setting \"OcrLanguage\", else eng); each needs its Debian package tesseract-ocr-LANG.\n"
+     "Pages are recognised in parallel, one worker a core (AUTOTALLIX_OCR_THREADS sets fewer);\n"
+     "the page reached is shown on standard error when it is a terminal. A page that cannot be\n"
+     "read is named on standard error and left without text.\n"},
     {"settings", settings,
      "settings get APP SECTION KEY [DEFAULT] | set APP SECTION KEY VALUE | list [APP [SECTION]]",
      "read, write and list the settings store",

@@ -50,6 +50,9 @@ class ForwardingScanner : public ScannerControl {
   }
   PageHandle ScanPage(bool show) override { return inner_.ScanPage(show); }
   void CloseSource() override { inner_.CloseSource(); }
+  BatchEnd batchEnd() const override { return inner_.batchEnd(); }
+  std::string deviceReport() const override { return inner_.deviceReport(); }
+  void cancel() noexcept override { inner_.cancel(); }
   void SelectScanner() override { inner_.SelectScanner(); }
   std::string CurrentSourceProductName() override { return inner_.CurrentSourceProductName(); }
 

@@ -7,8 +7,8 @@ against the TIFF; what the PDF holds (`pdfimages -list`: ccitt / jpeg / image st
 whether that is the TIFF's own data); and whether the first and last pages render to the
 TIFF's pixels, drawn by poppler (pdftocairo) and by Ghostscript at the TIFF's resolution
 (ImageMagick `compare -metric AE`). Then the time of `autotallix convert` against each peer
-tool; the memory of pages that must be re-encoded; stamping the 100-page Group 4 PDF against
-`qpdf --overlay` and a plain `qpdf` rewrite.
+tool; the memory of pages that must be re-encoded; stamping the 100-page Group 4 PDF and a
+1000-page one against `cp` + `sync` and `qpdf --overlay` + `sync` of their outputs.
 
 usage: bench/pdf/run.py FIXTURE_DIR AUTOTALLIX_BINARY [WORK_DIR] [EARLIER_AUTOTALLIX_BINARY]
 (an earlier build, when given, has its memory on re-encoded pages measured beside.)
@@ -165,29 +165,36 @@ def main():
             print(f"\nPeak memory, Group 4, {label}: {mem:.1f} MB", end="")
         print()
 
-        # Stamping the 100-page Group 4 PDF.
-        pdf = os.path.join(work, "a-bw-g4.tif.autotallix.pdf")
+        # Stamping the 100-page Group 4 PDF, and a 1000-page one made of ten of it, against
+        # the floor of a crash-safe rewrite (cp, then sync of the copy) and qpdf --overlay
+        # followed by a sync of its output: the stamp syncs the file it writes, so do they.
+        pdf100 = os.path.join(work, "a-bw-g4.tif.autotallix.pdf")
+        pdf1000 = os.path.join(work, "thousand.pdf")
+        sh(f"qpdf --empty --pages {' '.join([repr(pdf100)] * 10)} -- '{pdf1000}'")
         target = os.path.join(work, "stamp.pdf")
         overlay = os.path.join(work, "overlay.pdf")
         sh(f"gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -dDEVICEWIDTHPOINTS=595 -dDEVICEHEIGHTPOINTS=842 "
            f"-o '{overlay}' -c '/Helvetica findfont 8 scalefont setfont 10 10 moveto (Auto Tallix) show showpage'")
-        prepare = f"cp '{pdf}' '{target}'"
         cases = {
-            "cp": f"cp '{pdf}' '{target}.copy'",
-            "qpdf rewrite": f"qpdf '{target}' '{target}.qpdf'",
-            "qpdf --overlay": f"qpdf '{target}' --overlay '{overlay}' --repeat=1 -- '{target}.overlay'",
+            "cp + sync": f"cp '{target}' '{target}.copy' && sync '{target}.copy'",
+            "qpdf --overlay + sync": f"qpdf '{target}' --overlay '{overlay}' --repeat=1 -- '{target}.overlay' && "
+                                     f"sync '{target}.overlay'",
             "autotallix stamp": env + f" '{binary}' stamp '{target}'",
         }
-        print("\n| stamp, 100-page Group 4 PDF | median ms | x qpdf --overlay |")
-        print("|---|---|---|")
-        times = {label: median_ms(command, prepare=prepare, runs=15) for label, command in cases.items()}
-        for label, ms in times.items():
-            print(f"| {label} | {ms:.1f} | {ms / times['qpdf --overlay']:.2f} |")
-        sh(prepare)
-        sh(env + f" '{binary}' stamp '{target}'")
-        sh(f"qpdf --check '{target}'")
-        print(f"\nStamped size {os.path.getsize(target)} bytes, converted {os.path.getsize(pdf)} bytes; "
-              f"qpdf --check passes")
+        for pages, pdf in ((100, pdf100), (1000, pdf1000)):
+            prepare = f"cp '{pdf}' '{target}' && rm -f '{target}.copy' '{target}.overlay' && sync"
+            print(f"\n| stamp, {pages}-page Group 4 PDF ({os.path.getsize(pdf) // 1024} KiB) | median ms "
+                  f"| x cp + sync | x qpdf --overlay + sync |")
+            print("|---|---|---|---|")
+            times = {label: median_ms(command, prepare=prepare, runs=15) for label, command in cases.items()}
+            for label, ms in times.items():
+                print(f"| {label} | {ms:.1f} | {ms / times['cp + sync']:.2f} | "
+                      f"{ms / times['qpdf --overlay + sync']:.2f} |")
+            sh(prepare)
+            sh(env + f" '{binary}' stamp '{target}'")
+            sh(f"qpdf --check '{target}'")
+            print(f"\nStamped size {os.path.getsize(target)} bytes, unstamped {os.path.getsize(pdf)} bytes; "
+                  f"qpdf --check passes", flush=True)
     if len(sys.argv) <= 3:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "acquisition/page_buffer.hpp"
+
 namespace autotallix {
 
 struct PageImage {
@@ -26,7 +28,7 @@ struct PageImage {
   std::size_t stride = 0;             // bytes a row
   double xResolution = 0;             // dots per inch
   double yResolution = 0;
-  std::vector<std::uint8_t> pixels;   // height * stride bytes
+  PixelBuffer pixels;                 // height * stride bytes
   std::vector<std::array<std::uint8_t, 3>> palette;  // Palette only, at most 256 entries
   std::uint64_t acquisition = 0;      // the same for every page of one acquisition
 };

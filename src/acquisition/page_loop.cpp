@@ -28,9 +28,38 @@ auto quietly(Step&& step) noexcept -> decltype(step()) {
   }
 }
 
+std::string pageCount(std::int32_t pages) { return std::to_string(pages) + (pages == 1 ? " page" : " pages"); }
+
+// Records how the device's batch ended and, for a fault or a stall, says why and after how
+// many pages: the operator must know to clear a jam or close a cover. A cancel was asked for:
+// the job's outcome tells it, not as a fault. Returns how the batch ended.
+BatchEnd recordBatchEnd(ComponentState& state, ScannerControl& twain, std::int32_t pages) {
+  const BatchEnd end = quietly([&] { return twain.batchEnd(); });
+  if (end == BatchEnd::Complete) return end;
+  const std::string report = quietly([&] { return twain.deviceReport(); });
+  state.job.batchEnd = end;
+  state.job.deviceReport = report;
+  if (end == BatchEnd::Cancelled) return end;
+  if (pages == 0) {
+    fnShowMessage(state, 9, "The scanner reported: " + report, style::Critical, kMessageTitle);
+  } else {
+    fnShowMessage(state, 9, "The scanner stopped after " + pageCount(pages) + ": " + report, style::Critical,
+                  kMessageTitle);
+  }
+  return end;
+}
+
 // The no-scanner exit. Taken from the negotiation, each of its steps goes on past a failure;
-// taken after the first ScanPage, a failure goes to the page loop's handler.
+// taken after the first ScanPage, a failure goes to the page loop's handler. What the device
+// reported, if anything, comes first.
 std::int32_t noScanner(ComponentState& state, ScanForm& form, bool continueOnError) {
+  if (recordBatchEnd(state, form.ctrlTwain(), 0) == BatchEnd::Cancelled) {
+    quietly([&] {
+      form.ctrlTwain().CloseSource();
+      return 0;
+    });
+    return 0;
+  }
   const auto run = [&](auto&& action) {
     if (!continueOnError) return action();
     quietly([&] {
@@ -76,7 +105,12 @@ std::int32_t fnScanPages(ComponentState& state, ScanForm& form, bool showInterfa
     ImageControl& image = form.ctrlImage();
     image.setAutoScale(1);
     twain.setTransferMode(kNativeTransfer);
-    PageHandle handle = twain.ScanPage(showInterface);
+    // A host that asked the job to stop may not have reached the control itself.
+    const auto scanPage = [&](bool show) {
+      if (state.cancelRequested) twain.cancel();
+      return twain.ScanPage(show);
+    };
+    PageHandle handle = scanPage(showInterface);
     if (!handle) return noScanner(state, form, false);
 
     const bool append = true;
@@ -87,9 +121,15 @@ std::int32_t fnScanPages(ComponentState& state, ScanForm& form, bool showInterfa
       handle = nullptr;  // the image control holds the page until the next one replaces it
       if (invert) image.Invert();
       pipeline.save();  // written while the next page is scanned
-      handle = twain.ScanPage(false);
+      // A host's cancel ends the batch here: the pages so far are kept.
+      if (state.cancelRequested) {
+        state.job.batchEnd = BatchEnd::Cancelled;
+        break;
+      }
+      handle = scanPage(false);
     }
     const std::int32_t pages = pipeline.finish();
+    recordBatchEnd(state, twain, pages);
     twain.CloseSource();
     result = pages;
   } catch (const RuntimeError& error) {

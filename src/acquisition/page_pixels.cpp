@@ -31,7 +31,7 @@ void narrowTo8Bit(RawFrame& raw) {
 
 // 1-bit (set is black) to 8-bit grey.
 void widenTo8Bit(RawFrame& raw) {
-  std::vector<std::uint8_t> grey(static_cast<std::size_t>(raw.width) * raw.height);
+  PixelBuffer grey(static_cast<std::size_t>(raw.width) * raw.height);
   for (std::uint32_t y = 0; y < raw.height; ++y) {
     const std::uint8_t* in = raw.data.data() + y * raw.bytesPerLine;
     std::uint8_t* out = grey.data() + static_cast<std::size_t>(y) * raw.width;
@@ -43,7 +43,7 @@ void widenTo8Bit(RawFrame& raw) {
 }
 
 // Rows of `raw` cut to `stride` bytes each (in place when the device padded them).
-std::vector<std::uint8_t> tightRows(RawFrame& raw, std::size_t stride) {
+PixelBuffer tightRows(RawFrame& raw, std::size_t stride) {
   if (raw.bytesPerLine != stride) {
     for (std::uint32_t y = 1; y < raw.height; ++y) {
       std::memmove(raw.data.data() + y * stride, raw.data.data() + y * raw.bytesPerLine, stride);
@@ -54,9 +54,9 @@ std::vector<std::uint8_t> tightRows(RawFrame& raw, std::size_t stride) {
 }
 
 // 8-bit grey or RGB rows to one grey byte a pixel.
-std::vector<std::uint8_t> greyOf(RawFrame& raw) {
+PixelBuffer greyOf(RawFrame& raw) {
   if (raw.channels == 1) return tightRows(raw, raw.width);
-  std::vector<std::uint8_t> grey(static_cast<std::size_t>(raw.width) * raw.height);
+  PixelBuffer grey(static_cast<std::size_t>(raw.width) * raw.height);
   for (std::uint32_t y = 0; y < raw.height; ++y) {
     const std::uint8_t* in = raw.data.data() + y * raw.bytesPerLine;
     std::uint8_t* out = grey.data() + static_cast<std::size_t>(y) * raw.width;
@@ -65,7 +65,7 @@ std::vector<std::uint8_t> greyOf(RawFrame& raw) {
   return grey;
 }
 
-void threshold(PageImage& page, const std::vector<std::uint8_t>& grey) {
+void threshold(PageImage& page, const PixelBuffer& grey) {
   for (std::uint32_t y = 0; y < page.height; ++y) {
     const std::uint8_t* in = grey.data() + static_cast<std::size_t>(y) * page.width;
     std::uint8_t* out = page.pixels.data() + y * page.stride;

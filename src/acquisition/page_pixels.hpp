@@ -20,7 +20,7 @@ struct RawFrame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::size_t bytesPerLine = 0;
-  std::vector<std::uint8_t> data;  // height * bytesPerLine bytes
+  PixelBuffer data;  // height * bytesPerLine bytes
 };
 
 /// The page of kind `kind` made from `raw` (which is consumed).

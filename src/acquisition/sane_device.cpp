@@ -1,11 +1,14 @@
 #include "acquisition/sane_device.hpp"
 
+#include <pthread.h>
 #include <sane/saneopts.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "acquisition/sane_names.hpp"
 
@@ -71,6 +74,47 @@ std::weak_ptr<SaneSession>& currentSession() {
   return session;
 }
 
+// glibc loads its unwinder (dlopen of libgcc_s, under the loader's lock) the first time a
+// thread of the process ends through pthread_exit or a cancel. Back ends built on SANE's
+// thread helper (the test back end among them) end their reader threads that way and also
+// cancel them asynchronously at the end of a frame: a reader cancelled inside that dlopen dies
+// holding the loader's lock, and every later dlopen, dlclose (sane_exit) and the process's own
+// exit wait for it for ever. A thread of ours ends the same way once, first, so that the
+// unwinder is loaded before any back end runs.
+void loadThreadUnwinder() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, [](void*) -> void* { pthread_exit(nullptr); }, nullptr) == 0) {
+      pthread_join(thread, nullptr);
+    }
+  });
+}
+
+// A sane_exit running on its own thread: done once it has returned.
+struct PendingExit {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::chrono::milliseconds limit{0};
+
+  // Waits up to the limit (zero: for ever); true when sane_exit has returned.
+  bool wait() {
+    std::unique_lock lock(mutex);
+    if (limit.count() == 0) {
+      ended.wait(lock, [&] { return done; });
+      return true;
+    }
+    return ended.wait_for(lock, limit, [&] { return done; });
+  }
+};
+// The last shut-down, while it may still run. Held by the exiting thread too, so that it
+// outlives the process's static objects.
+std::shared_ptr<PendingExit>& lastExit() {
+  static auto* exit = new std::shared_ptr<PendingExit>;
+  return *exit;
+}
+
 }  // namespace
 
 ScannerError::ScannerError(SANE_Status status, const std::string& device, const std::string& action)
@@ -79,6 +123,14 @@ ScannerError::ScannerError(SANE_Status status, const std::string& device, const 
 std::shared_ptr<SaneSession> SaneSession::acquire() {
   std::lock_guard lock(sessionMutex());
   if (auto session = currentSession().lock()) return session;
+  // libsane must be down before it is started again.
+  if (const std::shared_ptr<PendingExit> pending = lastExit()) {
+    if (!pending->wait()) {
+      throw ScannerError(SANE_STATUS_DEVICE_BUSY, {}, "starting the scanner library (its last shut-down has not ended)");
+    }
+    lastExit().reset();
+  }
+  loadThreadUnwinder();
   SANE_Int version = 0;
   const SANE_Status status = sane_init(&version, nullptr);
   if (status != SANE_STATUS_GOOD) throw ScannerError(status, {}, "starting the scanner library");
@@ -91,7 +143,25 @@ SaneSession::~SaneSession() {
   // Runs when the last reference goes; acquire() cannot hand this one out any more, and waits
   // for the library to be down before starting it again.
   std::lock_guard lock(sessionMutex());
-  sane_exit();
+  auto pending = std::make_shared<PendingExit>();
+  pending->limit = shutdownLimit_;
+  lastExit() = pending;
+  try {
+    std::thread([pending] {
+      sane_exit();
+      {
+        std::lock_guard done(pending->mutex);
+        pending->done = true;
+      }
+      pending->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: shut down here, unbounded, rather than leave libsane running.
+    sane_exit();
+    lastExit().reset();
+    return;
+  }
+  if (pending->wait()) lastExit().reset();
 }
 
 std::vector<ScannerDevice> SaneSession::devices(bool withSources) {
@@ -289,9 +359,15 @@ SANE_Status SaneDevice::read(std::uint8_t* buffer, std::size_t size, std::size_t
 }
 
 void SaneDevice::cancel() noexcept {
+  std::lock_guard lock(cancelMutex_);
   if (!started_) return;
   sane_cancel(handle_);
   started_ = false;
+}
+
+void SaneDevice::interrupt() noexcept {
+  std::lock_guard lock(cancelMutex_);
+  sane_cancel(handle_);
 }
 
 }  // namespace autotallix

@@ -3,16 +3,20 @@
 //
 // libsane is initialised once per process however many controls use it: `SaneSession::acquire`
 // hands out shared references, the first one calls sane_init and the last one to go calls
-// sane_exit. A `SaneDevice` owns one open handle and closes it (cancelling any frame in
-// progress) in its destructor. Every call is checked; a failure raises a `ScannerError` that
-// keeps the SANE status and the device and says sane_strstatus.
+// sane_exit. A back end can hang in sane_exit, so it runs on a thread of its own and is waited
+// for only up to the session's shut-down limit; a library left shutting down is waited for
+// (as long again) before it is started anew. A `SaneDevice` owns one open handle and closes it
+// (cancelling any frame in progress) in its destructor. Every call is checked; a failure raises
+// a `ScannerError` that keeps the SANE status and the device and says sane_strstatus.
 #pragma once
 
 #include <sane/sane.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,8 +51,12 @@ class SaneSession : public std::enable_shared_from_this<SaneSession> {
   /// opened briefly to read its source list; a device that cannot be opened lists none.
   std::vector<ScannerDevice> devices(bool withSources);
 
+  /// How long sane_exit is waited for when the last reference goes; zero waits for ever.
+  void setShutdownLimit(std::chrono::milliseconds limit) noexcept { shutdownLimit_ = limit; }
+
  private:
   SaneSession() = default;
+  std::chrono::milliseconds shutdownLimit_{std::chrono::seconds(60)};
 };
 
 /// What became of a value written to an option.
@@ -94,6 +102,9 @@ class SaneDevice {
   SANE_Status read(std::uint8_t* buffer, std::size_t size, std::size_t& got);
   /// Ends the acquisition in progress (sane_cancel); harmless when none runs.
   void cancel() noexcept;
+  /// sane_cancel from another thread, as SANE allows, to end a start or a read that waits on
+  /// the device: it returns SANE_STATUS_CANCELLED. The frame still counts as started.
+  void interrupt() noexcept;
 
  private:
   int index(std::string_view option);  // -1 when absent or inactive
@@ -105,6 +116,7 @@ class SaneDevice {
   std::string name_;
   SANE_Handle handle_ = nullptr;
   bool started_ = false;
+  std::mutex cancelMutex_;  // one sane_cancel at a time, whichever thread calls it
   std::map<std::string, int, std::less<>> indexes_;  // rebuilt after SANE_INFO_RELOAD_OPTIONS
 };
 

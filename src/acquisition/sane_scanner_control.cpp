@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "acquisition/page_pixels.hpp"
-#include "acquisition/sane_names.hpp"
 #include "acquisition/scanner_chooser.hpp"
 #include "core/component_state.hpp"
+#include "core/text_forms.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix {
@@ -23,9 +23,6 @@ constexpr std::int32_t kTwtyBool = 6;
 constexpr std::int32_t kTwtyFix32 = 7;
 constexpr std::int32_t kTwunInches = 0;
 
-// A device that answers reads with no data and no end is given this long before the page
-// counts as failed: a read loop must never spin without progress.
-constexpr auto kIdleLimit = std::chrono::seconds(10);
 constexpr std::size_t kChunk = 1 << 20;
 
 std::optional<double> numberOf(const CapabilityValue& value) {
@@ -40,45 +37,9 @@ const char* resolutionOption(SaneDevice& device, std::int32_t capability) {
   return device.hasOption(own) ? own : SANE_NAME_SCAN_RESOLUTION;
 }
 
-// Reads one frame to its end. Returns the status that ended it: EOF when complete.
-//
-// A frame of known size is read into a buffer of exactly that size; the read that reports its
-// end (or brings bytes beyond it) goes into a small probe, so a page is never given room for a
-// second one it does not have.
-SANE_Status readFrame(SaneDevice& device, std::size_t expected, std::vector<std::uint8_t>& data) {
-  data.resize(expected > 0 ? expected : kChunk);
-  std::size_t size = 0;
-  std::array<std::uint8_t, 4096> probe;
-  auto idleSince = std::chrono::steady_clock::now();
-  int idleReads = 0;
-  for (;;) {
-    const bool full = size == data.size();
-    if (full && expected == 0) data.resize(data.size() + kChunk);
-    // More than announced is tolerated up to twice the size; beyond that the device is lost.
-    if (full && expected > 0 && size >= 2 * expected) return SANE_STATUS_IO_ERROR;
-    const bool probing = full && expected > 0;
-    std::size_t got = 0;
-    const SANE_Status status = probing ? device.read(probe.data(), probe.size(), got)
-                                       : device.read(data.data() + size, data.size() - size, got);
-    if (status == SANE_STATUS_EOF) break;
-    if (status != SANE_STATUS_GOOD) return status;
-    if (got == 0) {
-      if (std::chrono::steady_clock::now() - idleSince > kIdleLimit) return SANE_STATUS_IO_ERROR;
-      // A short wait is usual between buffers; a long one is waited out without spinning.
-      if (++idleReads < 100) {
-        std::this_thread::yield();
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      continue;
-    }
-    idleReads = 0;
-    idleSince = std::chrono::steady_clock::now();
-    if (probing) data.insert(data.end(), probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(got));
-    size += got;
-  }
-  data.resize(size);
-  return SANE_STATUS_EOF;
+// Whether a batch that ended on `status` ended as a feeder's batch should.
+bool normalEnd(SANE_Status status) {
+  return status == SANE_STATUS_GOOD || status == SANE_STATUS_EOF || status == SANE_STATUS_NO_DOCS;
 }
 
 }  // namespace
@@ -92,18 +53,80 @@ SaneScannerControl::~SaneScannerControl() = default;
 
 void SaneScannerControl::Initialize() { session(); }
 
+// Reads one frame to its end. Returns the status that ended it: EOF when complete.
+//
+// A frame of known size is read into a buffer of exactly that size; the read that reports its
+// end (or brings bytes beyond it) goes into a small probe, so a page is never given room for a
+// second one it does not have.
+SANE_Status SaneScannerControl::readFrame(SaneDevice& device, std::size_t expected, PixelBuffer& data) {
+  data.resize(expected > 0 ? expected : kChunk);
+  std::size_t size = 0;
+  std::array<std::uint8_t, 4096> probe;
+  int idleReads = 0;
+  for (;;) {
+    // A back end that goes on answering after a cancel is left here.
+    if (stopped()) return SANE_STATUS_CANCELLED;
+    const bool full = size == data.size();
+    if (full && expected == 0) data.resize(data.size() + kChunk);
+    // More than announced is tolerated up to twice the size; beyond that the device is lost.
+    if (full && expected > 0 && size >= 2 * expected) return SANE_STATUS_IO_ERROR;
+    const bool probing = full && expected > 0;
+    std::size_t got = 0;
+    const SANE_Status status = probing ? device.read(probe.data(), probe.size(), got)
+                                       : device.read(data.data() + size, data.size() - size, got);
+    if (status == SANE_STATUS_EOF) break;
+    if (status != SANE_STATUS_GOOD) return status;
+    if (got == 0) {
+      // No data and no end: a short wait is usual between buffers; a long one is waited out
+      // without spinning, and the watchdog ends one that lasts beyond the stall limit.
+      if (++idleReads < 100) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      continue;
+    }
+    idleReads = 0;
+    if (watchdog_) watchdog_->progress();
+    if (probing) data.insert(data.end(), probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(got));
+    size += got;
+  }
+  data.resize(size);
+  return SANE_STATUS_EOF;
+}
+
+std::chrono::seconds SaneScannerControl::stallLimit() {
+  const long limit = toInt32(state_.store().getDefault(scanner_key::ScanTimeout, scanner_key::DefaultScanTimeout),
+                             scanner_key::ScanTimeout);
+  return std::chrono::seconds(limit < 0 ? scanner_key::DefaultScanTimeout : limit);
+}
+
 SaneSession& SaneScannerControl::session() {
-  if (!session_) session_ = SaneSession::acquire();
+  if (!session_) {
+    session_ = SaneSession::acquire();
+    try {
+      session_->setShutdownLimit(stallLimit());
+    } catch (const RuntimeError&) {
+      // An unreadable limit is reported when a scan reads it; the shut-down keeps its own.
+    }
+  }
   return *session_;
 }
 
 bool SaneScannerControl::openDevice(const std::string& name) {
   if (name.empty()) return false;
   try {
-    device_ = std::make_unique<SaneDevice>(session_, name);
+    auto opened = std::make_unique<SaneDevice>(session_, name);
+    std::lock_guard lock(deviceMutex_);
+    device_ = std::move(opened);
     info_ = ScannerDevice{name, {}, {}, {}, {}};
     return true;
-  } catch (const ScannerError&) {
+  } catch (const ScannerError& error) {
+    // A device that is there but cannot be opened (busy, unplugged as it was opened) is the
+    // device's own report; a name SANE does not know is no device.
+    if (error.status() != SANE_STATUS_INVAL) {
+      endBatch(BatchEnd::DeviceFault, "cannot open \"" + name + "\": " + sane_strstatus(error.status()));
+    }
     return false;
   }
 }
@@ -128,18 +151,23 @@ SaneDevice* SaneScannerControl::device() {
     return found;
   };
 
+  endBatch(BatchEnd::Complete, {});
+  const bool chosen = !saved.empty() || !(vendor.empty() && model.empty());
   bool open = openDevice(saved);
-  if (!open && !saved.empty() && !(vendor.empty() && model.empty())) {
+  if (!open && !(vendor.empty() && model.empty())) {
     for (const ScannerDevice& d : list()) {
-      if (d.vendor == vendor && d.model == model && (open = openDevice(d.name))) break;
+      if (d.vendor == vendor && d.model == model && d.name != saved && (open = openDevice(d.name))) break;
     }
   }
-  if (!open) {
+  // The stand-ins are for a store that names no scanner: a chosen one that is absent must
+  // not be replaced by whatever else is plugged in.
+  if (!open && !chosen) {
     const char* fallback = std::getenv("SANE_DEFAULT_DEVICE");
     open = fallback != nullptr && openDevice(fallback);
+    for (std::size_t i = 0; !open && i < list().size(); ++i) open = openDevice(list()[i].name);
   }
-  for (std::size_t i = 0; !open && i < list().size(); ++i) open = openDevice(list()[i].name);
   if (!open) return nullptr;
+  endBatch(BatchEnd::Complete, {});
 
   if (info_.name == saved && !(vendor.empty() && model.empty())) {
     info_.vendor = vendor;
@@ -172,9 +200,9 @@ bool SaneScannerControl::negotiatePixelType(SaneDevice& device, std::int32_t pix
     device.setString(SANE_NAME_SCAN_MODE, mode);
     if (device.admits(SANE_NAME_BIT_DEPTH, depth)) device.setNumber(SANE_NAME_BIT_DEPTH, depth);
   };
-  const std::string lineArt = firstMatch(modes, kLineArtModes);
-  const std::string gray = firstMatch(modes, kGrayModes);
-  const std::string color = firstMatch(modes, kColorModes);
+  const std::string lineArt = modeFor(modes, ModeKind::LineArt);
+  const std::string gray = modeFor(modes, ModeKind::Gray);
+  const std::string color = modeFor(modes, ModeKind::Color);
   Kind kind;
   switch (pixelType) {
     case pixel::BlackWhite:
@@ -212,12 +240,16 @@ bool SaneScannerControl::negotiatePixelType(SaneDevice& device, std::int32_t pix
 
 bool SaneScannerControl::negotiateDuplex(SaneDevice& device, bool enable) {
   const std::vector<std::string> sources = device.stringList(SANE_NAME_SCAN_SOURCE);
-  const std::string duplex = firstMatch(sources, kDuplexSources);
-  if (enable) return !duplex.empty() && device.setString(SANE_NAME_SCAN_SOURCE, duplex).taken;
   const std::string current = device.getString(SANE_NAME_SCAN_SOURCE).value_or("");
-  if (!isOneOf(current, kDuplexSources)) return true;
-  std::string single = isOneOf(chosenSource_, kDuplexSources) ? std::string() : chosenSource_;
-  if (single.empty()) single = firstMatch(sources, kFeederSources);
+  if (enable) {
+    if (sourceKind(current) == SourceKind::Duplex) return true;
+    // The duplex path of the feeder chosen, where the device names one.
+    const std::string duplex = duplexPartner(sources, sourceKind(chosenSource_) == SourceKind::Feeder ? chosenSource_ : current);
+    return !duplex.empty() && device.setString(SANE_NAME_SCAN_SOURCE, duplex).taken;
+  }
+  if (sourceKind(current) != SourceKind::Duplex) return true;
+  const std::string single =
+      sourceKind(chosenSource_) == SourceKind::Duplex ? simplexPartner(sources, chosenSource_) : chosenSource_;
   return !single.empty() && device.setString(SANE_NAME_SCAN_SOURCE, single).taken;
 }
 
@@ -290,7 +322,7 @@ bool SaneScannerControl::query(std::int32_t capability, CapabilityValue& value, 
   if (d == nullptr) return false;
   switch (capability) {
     case cap::Duplex:
-      if (firstMatch(d->stringList(SANE_NAME_SCAN_SOURCE), kDuplexSources).empty()) return false;
+      if (duplexPartner(d->stringList(SANE_NAME_SCAN_SOURCE), {}).empty()) return false;
       value = true;
       itemType = kTwtyBool;
       return true;
@@ -326,11 +358,21 @@ PageHandle SaneScannerControl::ScanPage(bool) {
     endStream(SANE_STATUS_GOOD);
     return nullptr;
   }
-  if (!inAcquisition_) {
-    inAcquisition_ = true;
-    acquisition_ = acquisitionBase_ + ++acquisitions_;
-  }
   try {
+    if (!inAcquisition_) beginAcquisition(*d);
+    if (state_.cancelRequested) stop(BatchEnd::Cancelled);
+    if (stopped()) {
+      endStream(SANE_STATUS_CANCELLED);
+      return nullptr;
+    }
+    // Only the wait on the device counts towards a stall, not the saving of the last page.
+    if (watchdog_) watchdog_->arm();
+    struct Disarm {
+      std::unique_ptr<StallWatchdog>& watchdog;  // gone once the stream has ended
+      ~Disarm() {
+        if (watchdog) watchdog->disarm();
+      }
+    } disarm{watchdog_};
     const SANE_Status status = d->start();
     if (status != SANE_STATUS_GOOD) {
       endStream(status);
@@ -339,8 +381,7 @@ PageHandle SaneScannerControl::ScanPage(bool) {
     PageHandle page = readPage(*d);
     if (!page) return nullptr;
     ++delivered_;
-    const std::string source = d->getString(SANE_NAME_SCAN_SOURCE).value_or("");
-    if (!isOneOf(source, kFeederSources) && !isOneOf(source, kDuplexSources)) endStream(SANE_STATUS_GOOD);
+    if (sourceKind_ == SourceKind::Flatbed) endStream(SANE_STATUS_GOOD);
     return page;
   } catch (const ScannerError& error) {
     // A device error ends the page stream like a jam: the pages delivered stay delivered.
@@ -349,9 +390,35 @@ PageHandle SaneScannerControl::ScanPage(bool) {
   }
 }
 
+void SaneScannerControl::beginAcquisition(SaneDevice& device) {
+  inAcquisition_ = true;
+  acquisition_ = acquisitionBase_ + ++acquisitions_;
+  endBatch(BatchEnd::Complete, {});
+  stallLimit_ = stallLimit();
+  session().setShutdownLimit(stallLimit_);
+  sourceKind_ = sourceKind(device.getString(SANE_NAME_SCAN_SOURCE).value_or(""));
+  xdpi_ = device.getNumber(resolutionOption(device, cap::XResolution)).value_or(0);
+  ydpi_ = device.getNumber(resolutionOption(device, cap::YResolution)).value_or(xdpi_);
+  watchdog_ = std::make_unique<StallWatchdog>(
+      stallLimit_, [this] { return state_.cancelRequested.load(); },
+      [this](bool stalled) { stop(stalled ? BatchEnd::Stalled : BatchEnd::Cancelled); });
+}
+
+void SaneScannerControl::endBatch(BatchEnd end, std::string report) {
+  batchEnd_ = end;
+  report_ = std::move(report);
+}
+
+void SaneScannerControl::stop(BatchEnd why) noexcept {
+  BatchEnd none = BatchEnd::Complete;
+  stopReason_.compare_exchange_strong(none, why);  // the first reason is the one reported
+  std::lock_guard lock(deviceMutex_);
+  if (device_) device_->interrupt();
+}
+
 PageHandle SaneScannerControl::readPage(SaneDevice& device) {
   RawFrame raw;
-  std::vector<std::uint8_t> frame;
+  PixelBuffer frame;
   for (;;) {
     const SANE_Parameters p = device.parameters();
     const bool single = p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB;
@@ -363,13 +430,9 @@ PageHandle SaneScannerControl::readPage(SaneDevice& device) {
     }
     const auto bpl = static_cast<std::size_t>(p.bytes_per_line);
     const std::size_t expected = p.lines > 0 ? bpl * static_cast<std::size_t>(p.lines) : 0;
-    std::vector<std::uint8_t>& target = single ? raw.data : frame;
+    PixelBuffer& target = single ? raw.data : frame;
     const SANE_Status status = readFrame(device, expected, target);
     if (status != SANE_STATUS_EOF) {
-      // A backend whose reader thread is cancelled while it is still starting up can deadlock
-      // in sane_cancel (seen with the test backend when the very first read fails): let it
-      // settle before the cancel.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       endStream(status);
       return nullptr;
     }
@@ -406,24 +469,42 @@ PageHandle SaneScannerControl::readPage(SaneDevice& device) {
   if (!kindSet_) {
     kind = raw.channels == 3 ? PageImage::Kind::Rgb : raw.depth == 1 ? PageImage::Kind::BlackWhite : PageImage::Kind::Gray;
   }
-  const double xdpi = device.getNumber(resolutionOption(device, cap::XResolution)).value_or(0);
-  const double ydpi = device.getNumber(resolutionOption(device, cap::YResolution)).value_or(xdpi);
-  auto page = std::make_shared<PageImage>(makePage(std::move(raw), kind, xdpi, ydpi));
+  auto page = std::make_shared<PageImage>(makePage(std::move(raw), kind, xdpi_, ydpi_));
   page->acquisition = acquisition_;
   return page;
 }
 
 void SaneScannerControl::endStream(SANE_Status status) noexcept {
+  watchdog_.reset();
   if (device_) device_->cancel();
   streamEnded_ = true;
   lastStatus_ = status;
+  const BatchEnd why = stopReason_.load();
+  batchEnd_ = why != BatchEnd::Complete ? why : normalEnd(status) ? BatchEnd::Complete : BatchEnd::DeviceFault;
+  try {
+    if (why == BatchEnd::Stalled) {
+      const auto seconds = stallLimit_.count();
+      report_ = "nothing received for " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+    } else {
+      report_ = batchEnd_ == BatchEnd::Complete ? "" : sane_strstatus(why == BatchEnd::Cancelled ? SANE_STATUS_CANCELLED : status);
+    }
+  } catch (const std::bad_alloc&) {
+    report_.clear();
+  }
 }
 
 void SaneScannerControl::CloseSource() {
-  device_.reset();
+  watchdog_.reset();
+  std::unique_ptr<SaneDevice> closing;
+  {
+    std::lock_guard lock(deviceMutex_);
+    closing = std::move(device_);
+  }
+  closing.reset();
   inAcquisition_ = false;
   streamEnded_ = false;
   delivered_ = 0;
+  stopReason_.store(BatchEnd::Complete);
 }
 
 std::vector<ScannerDevice> SaneScannerControl::devices() {

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "acquisition/page_image.hpp"
+#include "core/job_record.hpp"
 
 namespace autotallix {
 
@@ -72,6 +73,18 @@ class ScannerControl {
   virtual PageHandle ScanPage(bool showInterface) = 0;
   /// Closes the source; the next ScanPage starts a new acquisition.
   virtual void CloseSource() = 0;
+
+  /// How the last acquisition ended (its last ScanPage gave no page), or why the source could
+  /// not be reached at all: a device fault, a stall, a cancel; Complete for a normal end.
+  /// Kept until the next acquisition starts.
+  virtual BatchEnd batchEnd() const = 0;
+  /// What the device reported for an early end, in its own words (SANE's status text, e.g.
+  /// "Document feeder jammed"); empty for a complete batch.
+  virtual std::string deviceReport() const = 0;
+  /// Ends the acquisition in progress, from any thread: a ScanPage waiting on the device
+  /// returns without a page and the batch ends as cancelled. Called while no page is awaited,
+  /// it ends the next ScanPage at once; the request holds until CloseSource.
+  virtual void cancel() noexcept = 0;
 
   /// Lets the operator choose the source (through the state's ScannerChooser); the choice
   /// becomes current and is kept as a setting.

@@ -15,33 +15,6 @@ namespace {
 
 constexpr std::int32_t kPageLimit = 100;
 
-// Marks a job as running for its lifetime; refuses one that would overlap another.
-class JobGuard {
- public:
-  JobGuard(ComponentState& state, std::int16_t jobMode) : state_(state) {
-    std::lock_guard lock(state.jobMutex);
-    const bool setup = jobMode == mode::Setup;
-    // A test scan runs inside the open setup dialog; everything else needs the component idle.
-    const bool busy = state.scanRunning || (jobMode != mode::TestScan && state.setupRunning);
-    if (busy) {
-      throw RuntimeError(err::JobInProgress,
-                         "Another scan job is running in this process; try again when it has ended");
-    }
-    flag_ = setup ? &state.setupRunning : &state.scanRunning;
-    *flag_ = true;
-  }
-  ~JobGuard() {
-    std::lock_guard lock(state_.jobMutex);
-    *flag_ = false;
-  }
-  JobGuard(const JobGuard&) = delete;
-  JobGuard& operator=(const JobGuard&) = delete;
-
- private:
-  ComponentState& state_;
-  bool* flag_ = nullptr;
-};
-
 FrmScan& ensureForm(ComponentState& state) {
   if (!state.form) {
     ensureServices(state);
@@ -64,15 +37,37 @@ struct FormUnloader {
 
 }  // namespace
 
+JobGuard::JobGuard(ComponentState& state, std::int16_t jobMode) : state_(state) {
+  std::lock_guard lock(state.jobMutex);
+  const bool setup = jobMode == mode::Setup;
+  // A test scan runs inside the open setup dialog; everything else needs the component idle.
+  const bool busy = state.scanRunning || (jobMode != mode::TestScan && state.setupRunning);
+  if (busy) {
+    throw RuntimeError(err::JobInProgress, "Another scan job is running in this process; try again when it has ended");
+  }
+  flag_ = setup ? &state.setupRunning : &state.scanRunning;
+  *flag_ = true;
+}
+
+JobGuard::~JobGuard() {
+  std::lock_guard lock(state_.jobMutex);
+  *flag_ = false;
+}
+
 std::int16_t fnScan(ComponentState& state, const std::string& strPath, const std::string& strFileName,
                     std::int16_t jobMode) {
+  JobGuard guard(state, jobMode);
+  return runScanJob(state, strPath, strFileName, jobMode);
+}
+
+std::int16_t runScanJob(ComponentState& state, const std::string& strPath, const std::string& strFileName,
+                        std::int16_t jobMode) {
   if (jobMode != mode::Setup && jobMode != mode::Silent && jobMode != mode::TestScan) {
     state.g_arrResolution.fill();
     state.g_strPath = strPath;
     state.g_strFileName = strFileName;
     return 0;
   }
-  JobGuard guard(state, jobMode);
   state.g_arrResolution.fill();
   state.g_strPath = strPath;
   state.g_strFileName = strFileName;

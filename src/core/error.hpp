@@ -33,6 +33,7 @@ inline constexpr int ScannerError = 1010;      // the scanner layer failed
 inline constexpr int PdfError = 1020;          // the PDF layer failed
 inline constexpr int DatabaseError = 1030;     // the document database failed
 inline constexpr int UnsafeValue = 1031;       // a setting that would change a connection string
+inline constexpr int OcrError = 1040;          // text recognition cannot run or failed
 }  // namespace err
 
 /// The error for a failed system call on `path`, numbered by its errno like a Basic run time

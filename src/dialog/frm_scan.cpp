@@ -74,6 +74,7 @@ void FrmScan::connectHandlers() {
   optTallix.onClick = [this] { optionClick(); };
   optMurvane.onClick = [this] { optionClick(); };
   txtStampText.onChange = [this] { state_.store().saveDefault("StampText", txtStampText.text()); };
+  txtOcrLanguage.onChange = [this] { state_.store().saveDefault("OcrLanguage", txtOcrLanguage.text()); };
   ctrlImage_.onRefresh = [this](const PageImage& page) {
     if (onPage) onPage(page);
   };
@@ -115,6 +116,7 @@ void FrmScan::fnGetSettings() {
   chkOverwriteFile.setValue(storedCheckValue(store, "Overwrite"));
   chkStamp.setValue(storedCheckValue(store, "AddStamp"));
   txtStampText.setText(store.getDefault("StampText", "Auto Tallix"));
+  txtOcrLanguage.setText(store.getDefault("OcrLanguage", ""));
   chkAddTo.setValue(storedCheckValue(store, "AddToApplication"));
   txtApplicationPath.setText(store.getDefault("AppPath", "NA"));
   if (txtApplicationPath.text().empty()) txtApplicationPath.setText("NA");

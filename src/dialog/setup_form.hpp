@@ -33,6 +33,8 @@ class SetupForm {
   CheckBox chkInvert{"Invert"};
   CheckBox chkStamp{"Add Stamp"};
   TextBox txtStampText;
+  Label lblOcrLanguage{"OCR Language"};
+  TextBox txtOcrLanguage;  // "OcrLanguage": Tesseract codes; empty, no text layer
   CheckBox chkMessages{"Show Messages"};
   CheckBox chkOverwriteFile{"Overwrite Existing File"};
   CheckBox chkAddTo{"Add Scanned File to"};

@@ -21,6 +21,12 @@ std::int16_t concludeJob(ComponentState& state) {
                   style::Information, kMessageTitle);
     return 0;
   }
+  // A job the host cancelled ends with that one message: nothing went wrong.
+  if (job.batchEnd == BatchEnd::Cancelled) {
+    fnShowMessage(state, 1, "Scan cancelled after " + std::to_string(job.pagesSaved) + " pages", style::Exclamation,
+                  kMessageTitle);
+    return 1;
+  }
   fnShowMessage(state, 1, "Scan error", style::Critical, kMessageTitle);
   return 1;
 }

@@ -9,8 +9,9 @@ struct ComponentState;
 
 /// Decides the status of the job recorded in `state.job` and reports it: 0 with "Scan completed
 /// successfully", TAB, "Scanned pages = N" when the job saved pages, its own PDF exists, the
-/// device's batch was complete and the filing, when asked for, succeeded; otherwise 1 with
-/// "Scan error". The reasons of a failure were reported by the step that failed.
+/// device's batch was complete and the filing, when asked for, succeeded; 1 with "Scan cancelled
+/// after N pages" when the host cancelled it; otherwise 1 with "Scan error". The reasons of a
+/// failure were reported by the step that failed.
 std::int16_t concludeJob(ComponentState& state);
 
 }  // namespace autotallix

@@ -9,6 +9,7 @@
 #include "library/filing.hpp"
 #include "messages/message_presenter.hpp"
 #include "messages/messages.hpp"
+#include "ocr/text_layer_writer.hpp"
 #include "pdf/pdf_conversion.hpp"
 #include "settings/settings_store.hpp"
 
@@ -32,6 +33,7 @@ void beginJob(ComponentState& state) {
 void handOff(ComponentState& state, const std::string& tiffPath) {
   // The PDF is named after the job, also when its TIFF had to take a free name.
   state.g_strPdfFile = fnConvertToPdf(state, tiffPath, state.g_strPath + "/" + state.g_strFileName + ".pdf");
+  addJobTextLayer(state, state.g_strPdfFile);
   SettingsStore& store = state.store();
   const char* application = chosenApplication(store);
   if (application == nullptr) return;

@@ -1,5 +1,6 @@
 // The road of one scan job: the pages are acquired into the job's TIFF, the TIFF becomes the
-// PDF (with its stamp), the PDF is filed into the chosen document library.
+// PDF (with its stamp), the PDF gets its text layer, the PDF is filed into the chosen document
+// library.
 //
 // The page loop only acquires and saves pages; the order of the steps after it, and which of
 // them an early end of the batch skips, are decided here. Every step writes what it did into
@@ -35,8 +36,9 @@ void beginJob(ComponentState& state);
 std::int32_t scanAndHandOff(ComponentState& state, ScanForm& form, const ScanParameters& parameters);
 
 /// The hand-off of a finished TIFF: converts it into the PDF (which the conversion stamps when
-/// "AddStamp" is on), stores the result in `g_strPdfFile`, and files the PDF into "Tallix" or
-/// else "Murvane" when "AddToTallix" or "AddToMurvane" is on. Filing is skipped when the
+/// "AddStamp" is on), stores the result in `g_strPdfFile`, adds the text layer when
+/// "OcrLanguage" names languages (its faults are messages; the PDF stands), and files the PDF
+/// into "Tallix" or else "Murvane" when "AddToTallix" or "AddToMurvane" is on. Filing is skipped when the
 /// device's batch ended early: an incomplete document is kept as a PDF, never filed.
 void handOff(ComponentState& state, const std::string& tiffPath);
 

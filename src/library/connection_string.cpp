@@ -26,13 +26,21 @@ bool containsNoCase(std::string_view text, std::string_view part) {
 struct KnownDriver {
   std::string_view marker;  // part of the library's file name or the driver's registered name
   DriverQuoting::Braces braces;
+  std::string_view timeouts = {};
 };
+
+// libpq, under psqlODBC (its "pqopt" passes options to libpq): TCP keep-alive probes after 5 s
+// of silence, every 2 s, 3 of them, so a server whose machine is gone is noticed in about 11 s;
+// and data that the server does not acknowledge within 10 s ends the connection. A server that
+// is there but does not answer is left to the filing's deadline.
+constexpr std::string_view kLibpqTimeouts =
+    "pqopt={keepalives=1 keepalives_idle=5 keepalives_interval=2 keepalives_count=3 tcp_user_timeout=10000}";
 
 // What was seen of each driver: psqlODBC takes a braced PWD as the password and any other
 // braced value literally, braces included; the SQLite ODBC driver cuts a braced value at its
 // first ";". Microsoft's SQL Server driver documents full brace quoting.
 constexpr std::array kKnownDrivers{
-    KnownDriver{"psqlodbc", DriverQuoting::Braces::PasswordOnly},
+    KnownDriver{"psqlodbc", DriverQuoting::Braces::PasswordOnly, kLibpqTimeouts},
     KnownDriver{"sqlite3odbc", DriverQuoting::Braces::None},
     KnownDriver{"sqliteodbc", DriverQuoting::Braces::None},
     KnownDriver{"msodbcsql", DriverQuoting::Braces::All},
@@ -42,7 +50,9 @@ constexpr std::array kKnownDrivers{
 
 DriverQuoting DriverQuoting::forDriver(std::string_view driver) {
   for (const KnownDriver& known : kKnownDrivers) {
-    if (containsNoCase(driver, known.marker)) return {std::string(driver), known.braces};
+    if (containsNoCase(driver, known.marker)) {
+      return {std::string(driver), known.braces, std::string(known.timeouts)};
+    }
   }
   return {std::string(driver), Braces::None};
 }
@@ -111,6 +121,15 @@ ConnectionStrings buildConnectionStrings(const OdbcLogin& login, const DriverQuo
   } else {
     dataSource.addLiteral("Trusted_Connection=Yes");
     check.addLiteral("Trusted_Connection=Yes;");
+  }
+  if (!quoting.timeouts.empty()) {
+    dataSource.addLiteral(quoting.timeouts);
+    // The trusted check string ends in ";" and keeps that end.
+    std::string checked = check.str();
+    const bool endsInSeparator = !checked.empty() && checked.back() == ';';
+    if (endsInSeparator) checked.pop_back();
+    checked += ";" + quoting.timeouts + (endsInSeparator ? ";" : "");
+    return {dataSource.str(), checked};
   }
   return {dataSource.str(), check.str()};
 }

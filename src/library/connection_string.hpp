@@ -19,6 +19,9 @@ struct DriverQuoting {
   enum class Braces { All, PasswordOnly, None };
   std::string driver;  // the driver's name or library, for messages
   Braces braces = Braces::None;
+  /// Settings of the driver's own that bound its waits on a server that stops answering
+  /// ("" when none are known for it); added to both strings of an opening.
+  std::string timeouts;
 
   /// The rule for a driver library ("/usr/lib/.../psqlodbcw.so") or registered driver name.
   /// Drivers not known to honour braces get Braces::None.

@@ -13,7 +13,7 @@
 namespace autotallix {
 namespace {
 
-void openEmbedded(ComponentState& state) {
+void openEmbedded(ComponentState& state, const FilingDeadline*) {
   state.g_dbJet.reset();
   const LibraryEntries entries(state.store(), state.g_strApplication);
   // An absent DBpath gives "/post_db.mdb", the root of the file system.
@@ -21,7 +21,7 @@ void openEmbedded(ComponentState& state) {
   state.g_dbJet = std::make_shared<JetDatabase>(file);
 }
 
-void openDataSource(ComponentState& state) {
+void openDataSource(ComponentState& state, const FilingDeadline* deadline) {
   state.g_conOdbc.reset();
   const OdbcLogin login = readOdbcLogin(state);
   const std::vector<std::string> secrets{login.pwd};
@@ -37,10 +37,10 @@ void openDataSource(ComponentState& state) {
   const ConnectionStrings strings = buildConnectionStrings(
       login, DriverQuoting::forDriver(driver.empty() ? "unknown (no such data source)" : driver));
 
-  OdbcConnection::checkReachable(strings.check, secrets);
+  OdbcConnection::checkReachable(strings.check, secrets, deadline);
   state.g_wsOdbc = workspace;
   state.g_conOdbc =
-      std::make_shared<OdbcConnection>(state.g_wsOdbc, login.dsn, strings.dataSource, secrets);
+      std::make_shared<OdbcConnection>(state.g_wsOdbc, login.dsn, strings.dataSource, secrets, deadline);
 }
 
 }  // namespace
@@ -58,12 +58,12 @@ OdbcLogin readOdbcLogin(ComponentState& state) {
   return login;
 }
 
-bool fnOpenDatabase(ComponentState& state, std::string* whyNot) {
+bool fnOpenDatabase(ComponentState& state, std::string* whyNot, const FilingDeadline* deadline) {
   try {
     if (state.g_intSqlVer == 0) {
-      openEmbedded(state);
+      openEmbedded(state, deadline);
     } else {
-      openDataSource(state);
+      openDataSource(state, deadline);
     }
     return true;
   } catch (const std::exception& error) {

@@ -12,13 +12,15 @@ namespace autotallix {
 
 struct ComponentState;
 struct OdbcLogin;
+class FilingDeadline;
 
 /// Name of the workspace that ODBC openings create.
 inline constexpr const char* kOdbcWorkspaceName = "ODBCWorkspace";
 
 /// True when the database was opened. A failure is silent: it only returns false and, when
 /// `whyNot` is given, puts the reason there (never holding the password).
-bool fnOpenDatabase(ComponentState& state, std::string* whyNot = nullptr);
+/// The login and the reachability check wait no longer than `deadline` leaves.
+bool fnOpenDatabase(ComponentState& state, std::string* whyNot = nullptr, const FilingDeadline* deadline = nullptr);
 
 /// The ODBC login read from the application named by `state.g_strApplication`.
 OdbcLogin readOdbcLogin(ComponentState& state);

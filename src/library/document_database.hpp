@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,23 @@ class DatabaseError : public RuntimeError {
   std::string sqlState_;
 };
 
+class FilingDeadline;
+
 class DocumentDatabase {
  public:
   virtual ~DocumentDatabase() = default;
+
+  /// The deadline the calls from now on are held to (none: null). The database sets its own
+  /// time-outs from the time left and lets the deadline abort a call that blocks past it.
+  virtual void setDeadline(const FilingDeadline* deadline) = 0;
+
+  /// A new connection to the same database, held to `deadline`.
+  virtual std::unique_ptr<DocumentDatabase> reconnect(const FilingDeadline* deadline) const = 0;
+
+  /// True when a committed row of `table` has `idColumn` = `id`. Waits for transactions that
+  /// are writing `table` to end first, so that a commit whose answer was lost is seen as it
+  /// ended; to be asked on a connection of its own (`reconnect`).
+  virtual bool committedRowExists(std::string_view table, std::string_view idColumn, std::int64_t id) = 0;
 
   /// `name` as a quoted identifier of this database.
   virtual std::string quoteIdentifier(std::string_view name) const = 0;
@@ -82,6 +97,8 @@ class Transaction {
     database_.commit();
     done_ = true;
   }
+  /// After a commit that failed: nothing is left to roll back.
+  void abandon() noexcept { done_ = true; }
 
  private:
   DocumentDatabase& database_;

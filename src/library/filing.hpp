@@ -12,6 +12,7 @@
 namespace autotallix {
 
 struct ComponentState;
+class FilingDeadline;
 
 /// Opens the target's document database and files `file` into it. True when the document was
 /// filed; failures are reported as a code-9 message.
@@ -21,8 +22,8 @@ bool fnAddToApplication(ComponentState& state, const std::string& file);
 /// message with the error's description, and false. `whyNotOpen` is the reason the database
 /// object is empty, when the opening before failed.
 bool fnFileDocumentJet(ComponentState& state, const std::string& file,
-                       const std::string& whyNotOpen = {});
+                       const std::string& whyNotOpen = {}, const FilingDeadline* deadline = nullptr);
 bool fnFileDocumentOdbc(ComponentState& state, const std::string& file,
-                        const std::string& whyNotOpen = {});
+                        const std::string& whyNotOpen = {}, const FilingDeadline* deadline = nullptr);
 
 }  // namespace autotallix

@@ -2,12 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 #include <fstream>
 #include <memory>
+
+#include "library/filing_deadline.hpp"
 
 namespace autotallix {
 namespace {
@@ -83,6 +86,34 @@ JetDatabase::~JetDatabase() { sqlite3_close(db_); }
 JetDatabase::JetDatabase(JetDatabase&& other) noexcept
     : path_(std::move(other.path_)), db_(other.db_) {
   other.db_ = nullptr;
+  setDeadline(other.deadline_);
+}
+
+void JetDatabase::setDeadline(const FilingDeadline* deadline) {
+  deadline_ = deadline;
+  if (!db_) return;
+  const bool limited = deadline_ && deadline_->limited();
+  const auto wait = limited ? std::min<long long>(kBusyTimeout.count(), deadline_->left().count()) : kBusyTimeout.count();
+  sqlite3_busy_timeout(db_, static_cast<int>(wait));
+  // A statement that runs past the deadline is interrupted.
+  sqlite3_progress_handler(
+      db_, limited ? 1000 : 0,
+      [](void* user) { return static_cast<const FilingDeadline*>(user)->passed() ? 1 : 0; },
+      limited ? const_cast<FilingDeadline*>(deadline_) : nullptr);
+}
+
+std::unique_ptr<DocumentDatabase> JetDatabase::reconnect(const FilingDeadline* deadline) const {
+  auto database = std::make_unique<JetDatabase>(path_);
+  database->setDeadline(deadline);
+  return database;
+}
+
+bool JetDatabase::committedRowExists(std::string_view table, std::string_view idColumn, std::int64_t id) {
+  // A reader of another connection sees committed rows only.
+  return firstRow("SELECT " + quoteIdentifier(idColumn) + " FROM " + quoteIdentifier(table) + " WHERE " +
+                      quoteIdentifier(idColumn) + " = ?",
+                  {id})
+      .has_value();
 }
 
 void JetDatabase::fail(const std::string& action) const {

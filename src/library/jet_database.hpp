@@ -2,7 +2,7 @@
 //
 // It keeps the name that the document-library applications give their database file. It is
 // opened shared and writable, with a busy timeout, so the filings of several workstations wait
-// for each other rather than fail. A file that is a Microsoft Jet or ACE database (its header
+// for each other rather than fail; under a filing's deadline the wait ends with it. A file that is a Microsoft Jet or ACE database (its header
 // says "Standard Jet DB" or "Standard ACE DB" at offset 4), or no database at all, is refused
 // with a clear error when it is opened.
 #pragma once
@@ -33,6 +33,9 @@ class JetDatabase final : public DocumentDatabase {
 
   const std::filesystem::path& path() const noexcept { return path_; }
 
+  void setDeadline(const FilingDeadline* deadline) override;
+  std::unique_ptr<DocumentDatabase> reconnect(const FilingDeadline* deadline) const override;
+  bool committedRowExists(std::string_view table, std::string_view idColumn, std::int64_t id) override;
   std::string quoteIdentifier(std::string_view name) const override;
   std::optional<std::vector<Value>> firstRow(const std::string& sql,
                                              const std::vector<Value>& parameters) override;
@@ -51,6 +54,7 @@ class JetDatabase final : public DocumentDatabase {
 
   std::filesystem::path path_;
   sqlite3* db_ = nullptr;
+  const FilingDeadline* deadline_ = nullptr;
 };
 
 }  // namespace autotallix

@@ -1,14 +1,21 @@
 #include "library/odbc.hpp"
 
+#include <dirent.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <utility>
+
+#include "library/filing_deadline.hpp"
 
 namespace autotallix {
 namespace {
@@ -42,7 +49,33 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* firstSt
                        const std::vector<std::string>& secrets) {
   std::string state;
   const std::string why = diagnostics(type, handle, &state);
-  throw DatabaseError(scrubSecrets(action + ": " + why, secrets), state);
+  throw DatabaseError(action + ": " + scrubSecrets(why, secrets), state);
+}
+
+// The sockets the process holds: descriptor and inode. A driver does not say which socket a
+// connection uses; the ones that appear while it connects are its own.
+std::vector<std::pair<int, ino_t>> processSockets() {
+  std::vector<std::pair<int, ino_t>> sockets;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return sockets;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int fd = std::atoi(entry->d_name);
+    struct stat info {};
+    if (fd != ::dirfd(dir) && ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) sockets.emplace_back(fd, info.st_ino);
+  }
+  ::closedir(dir);
+  std::sort(sockets.begin(), sockets.end());
+  return sockets;
+}
+
+// Shuts down the sockets of `sockets` that are still the same sockets (a descriptor's number
+// may have been given again since).
+void shutDown(const std::vector<std::pair<int, ino_t>>& sockets) noexcept {
+  for (const auto& [fd, inode] : sockets) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == inode) ::shutdown(fd, SHUT_RDWR);
+  }
 }
 
 struct EnvironmentHandle {
@@ -63,24 +96,39 @@ struct EnvironmentHandle {
 struct ConnectionHandle {
   SQLHDBC dbc = SQL_NULL_HDBC;
   bool connected = false;
-  explicit ConnectionHandle(SQLHENV env) {
+  ConnectionHandle(SQLHENV env, const FilingDeadline* deadline) {
     if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
       fail("Cannot make an ODBC connection", SQL_HANDLE_ENV, env, {});
     }
-    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
+    SQLULEN login = kLoginTimeoutSeconds;
+    if (deadline && deadline->limited()) login = std::min<SQLULEN>(login, deadline->secondsLeft());
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(login), 0);
   }
   ~ConnectionHandle() {
     if (!dbc) return;
     if (connected) SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   }
-  void connect(const std::string& connectionString, const std::vector<std::string>& secrets) {
+  // Connects; returns the sockets the driver opened for it. A driver may run queries of its
+  // own once logged in, where its login time-out no longer holds: past the deadline the
+  // sockets that appeared since the connect began are shut down.
+  std::vector<std::pair<int, ino_t>> connect(const std::string& connectionString, const std::vector<std::string>& secrets,
+                                             const FilingDeadline* deadline) {
+    const auto before = processSockets();
+    const auto opened = [&before] {
+      const auto now = processSockets();
+      std::vector<std::pair<int, ino_t>> added;
+      std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+      return added;
+    };
+    const FilingDeadline::Guard guard(deadline, [&opened] { shutDown(opened()); });
     // No out-connection string is asked for: the driver's would repeat the password.
     const SQLRETURN rc = SQLDriverConnect(
         dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!ok(rc)) fail("Cannot connect to the ODBC data source", SQL_HANDLE_DBC, dbc, secrets);
     connected = true;
+    return opened();
   }
   SQLHDBC release() {
     connected = false;
@@ -108,12 +156,6 @@ bool isIntegerType(SQLSMALLINT type) {
 }  // namespace
 
 std::string scrubSecrets(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "***");
-    }
-  }
   // Any PWD= pair a driver echoes, quoted or not.
   for (std::size_t at = 0; at + 4 <= text.size(); ++at) {
     if (::strncasecmp(text.c_str() + at, "PWD=", 4) != 0) continue;
@@ -133,6 +175,11 @@ std::string scrubSecrets(std::string text, const std::vector<std::string>& secre
     }
     text.replace(start, end - start, "***");
     at = start + 2;
+  }
+  for (const std::string& secret : secrets) {
+    if (!secret.empty() && text.find(secret) != std::string::npos) {
+      return "the driver's message is left out, as it holds the text of the password";
+    }
   }
   return text;
 }
@@ -192,9 +239,14 @@ std::string OdbcWorkspace::driverOf(const std::string& dsn) const {
 
 class OdbcConnection::Statement {
  public:
-  Statement(SQLHDBC dbc, const std::vector<std::string>& secrets) : secrets_(secrets) {
+  Statement(SQLHDBC dbc, const std::vector<std::string>& secrets, const FilingDeadline* deadline)
+      : secrets_(secrets) {
     if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) {
       fail("Cannot make an ODBC statement", SQL_HANDLE_DBC, dbc, secrets_);
+    }
+    // The server ends a statement that runs past the time left (a lock that is not given up).
+    if (deadline && deadline->limited()) {
+      SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(deadline->secondsLeft()), 0);
     }
   }
   ~Statement() {
@@ -308,10 +360,11 @@ class OdbcConnection::Statement {
 
 OdbcConnection::OdbcConnection(std::shared_ptr<OdbcWorkspace> workspace, std::string name,
                                const std::string& connectionString,
-                               std::vector<std::string> secrets)
-    : workspace_(std::move(workspace)), name_(std::move(name)), secrets_(std::move(secrets)) {
-  ConnectionHandle handle(static_cast<SQLHENV>(workspace_->environment()));
-  handle.connect(connectionString, secrets_);
+                               std::vector<std::string> secrets, const FilingDeadline* deadline)
+    : workspace_(std::move(workspace)), name_(std::move(name)), connectionString_(connectionString),
+      secrets_(std::move(secrets)) {
+  ConnectionHandle handle(static_cast<SQLHENV>(workspace_->environment()), deadline);
+  sockets_ = handle.connect(connectionString, secrets_, deadline);
   const std::string quote = infoText(handle.dbc, SQL_IDENTIFIER_QUOTE_CHAR);
   quote_ = (quote.empty() || quote == " ") ? '\0' : quote.front();
   dbms_ = infoText(handle.dbc, SQL_DBMS_NAME);
@@ -326,10 +379,31 @@ OdbcConnection::~OdbcConnection() {
 }
 
 void OdbcConnection::checkReachable(const std::string& connectionString,
-                                    const std::vector<std::string>& secrets) {
+                                    const std::vector<std::string>& secrets,
+                                    const FilingDeadline* deadline) {
   EnvironmentHandle env;
-  ConnectionHandle handle(env.env);
-  handle.connect(connectionString, secrets);
+  ConnectionHandle handle(env.env, deadline);
+  handle.connect(connectionString, secrets, deadline);
+}
+
+void OdbcConnection::abortIo() const noexcept { shutDown(sockets_); }
+
+std::unique_ptr<DocumentDatabase> OdbcConnection::reconnect(const FilingDeadline* deadline) const {
+  auto connection = std::make_unique<OdbcConnection>(workspace_, name_, connectionString_, secrets_, deadline);
+  connection->setDeadline(deadline);
+  return connection;
+}
+
+bool OdbcConnection::committedRowExists(std::string_view table, std::string_view idColumn, std::int64_t id) {
+  begin();
+  // A SHARE lock waits for every transaction that is writing the table to end, the one whose
+  // commit went unanswered included; SQLite readers see only committed rows anyway.
+  if (dbms_ == "PostgreSQL") execute("LOCK TABLE " + quoteIdentifier(table) + " IN SHARE MODE");
+  const auto row = firstRow("SELECT " + quoteIdentifier(idColumn) + " FROM " + quoteIdentifier(table) + " WHERE " +
+                                quoteIdentifier(idColumn) + " = ?",
+                            {id});
+  rollback();
+  return row.has_value();
 }
 
 std::string OdbcConnection::quoteIdentifier(std::string_view name) const {
@@ -339,17 +413,19 @@ std::string OdbcConnection::quoteIdentifier(std::string_view name) const {
 
 OdbcConnection::Statement OdbcConnection::run(const std::string& sql,
                                               const std::vector<Value>& parameters) {
-  Statement statement(dbc_, secrets_);
+  Statement statement(dbc_, secrets_, deadline_);
   statement.run(sql, parameters);
   return statement;
 }
 
 std::optional<std::vector<Value>> OdbcConnection::firstRow(const std::string& sql,
                                                            const std::vector<Value>& parameters) {
+  const FilingDeadline::Guard guard(deadline_, [this] { abortIo(); });
   return run(sql, parameters).fetchRow();
 }
 
 void OdbcConnection::execute(const std::string& sql, const std::vector<Value>& parameters) {
+  const FilingDeadline::Guard guard(deadline_, [this] { abortIo(); });
   run(sql, parameters);
 }
 
@@ -385,6 +461,7 @@ void OdbcConnection::begin() {
 }
 
 void OdbcConnection::endTransaction(bool commit) {
+  const FilingDeadline::Guard guard(deadline_, [this] { abortIo(); });
   const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
   if (!ok(rc)) fail(commit ? "Cannot commit" : "Cannot roll back", SQL_HANDLE_DBC, dbc_, secrets_);
   SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);

@@ -13,14 +13,40 @@ namespace autotallix {
 
 namespace {
 
+// What the operator learns of a header's characters that no font has: drawn as boxes.
+std::string missingNotice(const std::u32string& missing) {
+  if (missing.empty()) return {};
+  std::string shown;
+  char code[16];
+  for (const char32_t cp : missing) {
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+    if (!shown.empty()) shown += ", ";
+    shown += code;
+    shown += " \"";
+    appendUtf8(shown, cp);
+    shown += "\"";
+  }
+  return "No installed font has these characters of the header; they show as boxes: " + shown;
+}
+
 class BuiltinPdfToolkit final : public PdfToolkit {
  public:
   explicit BuiltinPdfToolkit(std::shared_ptr<FontCatalog> fonts) : fonts_(std::move(fonts)) {}
 
   std::int32_t TIFFToPDF(const std::string& tiffPath, const std::string& pdfPath) override {
     errorText_.clear();
+    noticeText_.clear();
+    headerDrawn_ = false;
     try {
-      convertTiffToPdf(tiffPath, pdfPath);
+      if (!header_.enabled) {
+        convertTiffToPdf(tiffPath, pdfPath);
+        return pdf_result::Success;
+      }
+      ConversionHeader header{header_, fonts_.get(), {}, {}};
+      convertTiffToPdf(tiffPath, pdfPath, {}, &header);
+      headerDrawn_ = header.failure.empty();
+      errorText_ = header.failure;
+      noticeText_ = missingNotice(header.missing);
       return pdf_result::Success;
     } catch (const RuntimeError& error) {
       errorText_ = error.description();
@@ -34,6 +60,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
   }
 
   std::string errorText() const override { return errorText_; }
+  bool headerDrawn() const override { return headerDrawn_; }
   std::string noticeText() const override { return noticeText_; }
 
   std::int32_t NumPages(const std::string& pdfPath) override {
@@ -69,20 +96,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
     if (!input_) throw RuntimeError(err::PdfError, "No input PDF is open");
     if (outputName_.empty()) throw RuntimeError(err::PdfError, "No output is open");
     input_->stampPages(header_, *fonts_);
-    noticeText_.clear();
-    if (!input_->missingCharacters().empty()) {
-      std::string shown;
-      char code[16];
-      for (const char32_t cp : input_->missingCharacters()) {
-        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
-        if (!shown.empty()) shown += ", ";
-        shown += code;
-        shown += " \"";
-        appendUtf8(shown, cp);
-        shown += "\"";
-      }
-      noticeText_ = "No installed font has these characters of the header; they show as boxes: " + shown;
-    }
+    noticeText_ = missingNotice(input_->missingCharacters());
     return 1;
   }
 
@@ -112,6 +126,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
  private:
   std::shared_ptr<FontCatalog> fonts_;
   std::string errorText_;
+  bool headerDrawn_ = false;
   std::string noticeText_;
   std::unique_ptr<PdfStamper> input_;
   std::string outputName_;

@@ -4,16 +4,16 @@
 #include <hb-subset.h>
 #include <hb.h>
 #include <qpdf/QPDF.hh>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <set>
 
 #include "core/error.hpp"
+#include "pdf/flate.hpp"
 #include "pdf/font_catalog.hpp"
+#include "pdf/to_unicode.hpp"
 #include "pdf/utf8.hpp"
 
 namespace autotallix {
@@ -30,24 +30,6 @@ using BlobPtr = std::unique_ptr<hb_blob_t, Deleter<hb_blob_t, hb_blob_destroy>>;
 using FacePtr = std::unique_ptr<hb_face_t, Deleter<hb_face_t, hb_face_destroy>>;
 using SubsetInputPtr = std::unique_ptr<hb_subset_input_t, Deleter<hb_subset_input_t, hb_subset_input_destroy>>;
 using SubsetPlanPtr = std::unique_ptr<hb_subset_plan_t, Deleter<hb_subset_plan_t, hb_subset_plan_destroy>>;
-
-std::string hex4(std::uint32_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
-  return text;
-}
-
-std::string utf16Hex(char32_t cp) {
-  if (cp < 0x10000) return hex4(cp);
-  cp -= 0x10000;
-  return hex4(0xD800 + (cp >> 10)) + hex4(0xDC00 + (cp & 0x3FF));
-}
-
-std::string utf16Hex(const std::u32string& text) {
-  std::string hex;
-  for (const char32_t cp : text) hex += utf16Hex(cp);
-  return hex;
-}
 
 // Letters of the scripts written right to left.
 bool rightToLeft(char32_t cp) {
@@ -85,17 +67,6 @@ using BufferPtr = std::unique_ptr<hb_buffer_t, void (*)(hb_buffer_t*)>;
 
 std::int16_t bigEndian16(const char* p) {
   return static_cast<std::int16_t>((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]));
-}
-
-std::string compress(const std::string& data) {
-  uLongf size = compressBound(data.size());
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                data.size(), 6) != Z_OK) {
-    throw RuntimeError(err::PdfError, "Unable to compress the header font");
-  }
-  out.resize(size);
-  return out;
 }
 
 }  // namespace
@@ -313,7 +284,7 @@ std::vector<QPDFObjectHandle> HeaderFont::embed(QPDF& pdf, std::vector<std::vect
     }
 
     QPDFObjectHandle file = pdf.newStream();
-    file.replaceStreamData(compress(fontFile), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    file.replaceStreamData(flateEncode(fontFile), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
     file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(fontFile.size())));
 
     QPDFObjectHandle descriptor = pdf.makeIndirectObject(QPDFObjectHandle::parse(
@@ -324,25 +295,15 @@ std::vector<QPDFObjectHandle> HeaderFont::embed(QPDF& pdf, std::vector<std::vect
     descriptor.replaceKey("/FontFile2", file);
 
     std::string widths = "[";
-    std::string cmap;
-    int mapped = 0;
+    std::map<std::uint32_t, std::u32string> texts;
     for (const auto& [glyph, text] : face.used) {
       const std::uint32_t id = ids[glyph];
       const int width = static_cast<int>(std::lround(hb_font_get_glyph_h_advance(face.font(), glyph) * scale));
       widths += " " + std::to_string(id) + " [" + std::to_string(width) + "]";
-      if (text.empty()) continue;  // the second glyph of a character: its first says it
-      cmap += "<" + hex4(id) + "> <" + utf16Hex(text) + ">\n";
-      ++mapped;
+      texts[id] = text;  // empty for the second glyph of a character: its first says it
     }
     widths += " ]";
-    const std::string toUnicodeText =
-        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n" +
-        std::to_string(mapped) + " beginbfchar\n" + cmap +
-        "endbfchar\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-    QPDFObjectHandle toUnicode = pdf.newStream(toUnicodeText);
+    QPDFObjectHandle toUnicode = pdf.newStream(toUnicodeCMap(texts));
 
     QPDFObjectHandle cidFont = pdf.makeIndirectObject(QPDFObjectHandle::parse(
         "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + baseName +

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "core/component_state.hpp"
 #include "core/crash_point.hpp"
@@ -16,6 +17,7 @@
 #include "messages/messages.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/stamp.hpp"
+#include "pdf/tiff_reader.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix {
@@ -36,12 +38,19 @@ struct ToolkitOutcome {
   std::int32_t result;
   std::string text;    // the result's text
   std::string detail;  // what the toolkit said of its failure
+  bool headerDrawn = false;  // the stamp's header is on every page
+  std::string notice;        // what the header left out (characters no font has)
 };
 
 // One conversion by a toolkit object of its own, released before the result is looked at.
-ToolkitOutcome runToolkit(ComponentState& state, const std::string& tiffPath, const std::string& pdfPath) {
+// With `headerLine`, the toolkit is asked to stamp in the same pass.
+ToolkitOutcome runToolkit(ComponentState& state, const std::string& tiffPath, const std::string& pdfPath,
+                          const std::string* headerLine = nullptr) {
   const std::unique_ptr<PdfToolkit> toolkit = makePdfToolkit(state);
+  if (headerLine != nullptr) setStampHeader(*toolkit, *headerLine);
   ToolkitOutcome outcome{toolkit->TIFFToPDF(tiffPath, pdfPath), {}, toolkit->errorText()};
+  outcome.headerDrawn = headerLine != nullptr && outcome.result == pdf_result::Success && toolkit->headerDrawn();
+  if (outcome.headerDrawn) outcome.notice = toolkit->noticeText();
   outcome.text = pdfResultText(outcome.result, outcome.detail);
   // The listed texts say what kind of failure; the toolkit's words say which page and why.
   if (!outcome.detail.empty() && outcome.text != outcome.detail) outcome.text += " (" + outcome.detail + ")";
@@ -55,35 +64,68 @@ struct Conversion {
   ToolkitOutcome outcome;
   std::string pdfPath;  // the published PDF; the base name when the toolkit wrote nothing
   bool written = false;  // a complete, non-empty PDF is under `pdfPath`
+  bool stamped = false;  // and it carries the stamp, drawn in the same pass
 };
 
-Conversion convert(ComponentState& state, const std::string& tiffPath, const PdfTarget& target) {
+// The stamp's header line for the PDF that will be called `pdfPath`, when the TIFF's pages
+// can be counted; otherwise none (the conversion then says what is wrong with the TIFF).
+std::optional<std::string> headerLineFor(ComponentState& state, const std::string& tiffPath,
+                                         const std::string& pdfPath, const std::string& stampText) {
+  try {
+    return stampHeaderLine(state, pdfPath, stampText, TiffReader(tiffPath).pageCount());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// With `stampText`, the stamp is drawn in the conversion's pass where the toolkit can: the
+// header names the PDF, so under a free name the name is chosen before the pages are written
+// and taken only if still free (else the pages are written again, and stamped after).
+Conversion convert(ComponentState& state, const std::string& tiffPath, const PdfTarget& target,
+                   const std::string* stampText = nullptr) {
   const std::string folder = folderOf(target.base);
   sweepStaleTemporaries(folder);
   Conversion conversion;
   if (!target.freeName) {
-    conversion.outcome = runToolkit(state, tiffPath, target.base);
+    const std::optional<std::string> line =
+        stampText != nullptr ? headerLineFor(state, tiffPath, target.base, *stampText) : std::nullopt;
+    conversion.outcome = runToolkit(state, tiffPath, target.base, line ? &*line : nullptr);
     conversion.pdfPath = target.base;
     std::int64_t size = 0;
     conversion.written = conversion.outcome.result == pdf_result::Success && isOrdinaryFile(target.base, &size) && size > 0;
+    conversion.stamped = conversion.written && conversion.outcome.headerDrawn;
     return conversion;
   }
   if (target.base.size() < 4) throw RuntimeError(err::InvalidProcedureCall, "Invalid PDF name \"" + target.base + "\"");
-  TemporaryFile temporary(folder, bareFileName(target.base));
-  conversion.outcome = runToolkit(state, tiffPath, temporary.path());
-  conversion.pdfPath = target.base;
-  if (conversion.outcome.result != pdf_result::Success) return conversion;
-  crashPoint("convert.written");
-  std::int64_t size = 0;
-  if (!isOrdinaryFile(temporary.path(), &size) || size == 0) {
-    // Success said, nothing written: the name the PDF would have had, where no file is.
-    conversion.pdfPath = fnPdfFileName(target.base);
+  const std::string stem = target.base.substr(0, target.base.size() - 4);
+  for (bool stamping = stampText != nullptr;; stamping = false) {
+    const std::string name = stamping ? fnPdfFileName(target.base) : std::string();
+    const std::optional<std::string> line =
+        stamping ? headerLineFor(state, tiffPath, name, *stampText) : std::nullopt;
+    TemporaryFile temporary(folder, bareFileName(target.base));
+    conversion = Conversion{};
+    conversion.outcome = runToolkit(state, tiffPath, temporary.path(), line ? &*line : nullptr);
+    conversion.pdfPath = target.base;
+    if (conversion.outcome.result != pdf_result::Success) return conversion;
+    crashPoint("convert.written");
+    std::int64_t size = 0;
+    if (!isOrdinaryFile(temporary.path(), &size) || size == 0) {
+      // Success said, nothing written: the name the PDF would have had, where no file is.
+      conversion.pdfPath = fnPdfFileName(target.base);
+      return conversion;
+    }
+    if (conversion.outcome.headerDrawn) {
+      // Another job took the name while the pages were written: again, and stamped after.
+      if (!temporary.publishNew(name)) continue;
+      conversion.pdfPath = name;
+      conversion.stamped = true;
+    } else {
+      conversion.pdfPath = temporary.publishUnderFreeName(stem, ".pdf");
+    }
+    conversion.written = true;
+    crashPoint("convert.published");
     return conversion;
   }
-  conversion.pdfPath = temporary.publishUnderFreeName(target.base.substr(0, target.base.size() - 4), ".pdf");
-  conversion.written = true;
-  crashPoint("convert.published");
-  return conversion;
 }
 
 }  // namespace
@@ -135,7 +177,17 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
     if (tiffPath.size() < 4) throw RuntimeError(err::InvalidProcedureCall, "Invalid procedure call or argument");
     const PdfTarget target = targetFor(state, pdfBase.empty() ? tiffPath.substr(0, tiffPath.size() - 4) + ".pdf" : pdfBase);
     state.reportProgress(JobPhase::Converting, 0, 1);
-    const Conversion conversion = convert(state, tiffPath, target);
+    // A job that stamps has the stamp drawn in the conversion's pass. The settings are read
+    // again below, where the separate stamp reads them: one that cannot be read fails there.
+    SettingsStore& settings = state.store();
+    std::optional<std::string> inPassStamp;
+    try {
+      if (toNumber(settings.getDefault("AddStamp", 0L), "AddStamp") == 1) {
+        inPassStamp = settings.getDefault("StampText", "Auto Tallix");
+      }
+    } catch (const std::exception&) {
+    }
+    const Conversion conversion = convert(state, tiffPath, target, inPassStamp ? &*inPassStamp : nullptr);
     const ToolkitOutcome& outcome = conversion.outcome;
     if (outcome.result != pdf_result::Success) {
       fnShowMessage(state, outcome.result, std::to_string(outcome.result) + " - " + outcome.text, style::Critical,
@@ -152,7 +204,11 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
     const std::string stampText = store.getDefault("StampText", "Auto Tallix");
     if (toNumber(store.getDefault("AddStamp", 0L), "AddStamp") == 1) {
       state.reportProgress(JobPhase::Stamping, 0, 1);
-      fnStampPdf(state, pdfPath, stampText);
+      if (!conversion.stamped) {
+        fnStampPdf(state, pdfPath, stampText);
+      } else if (!conversion.outcome.notice.empty()) {
+        fnWriteLog(state, 0, conversion.outcome.notice);  // as the separate stamp logs it
+      }
     }
     return pdfPath;
   } catch (...) {

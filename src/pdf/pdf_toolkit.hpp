@@ -5,6 +5,8 @@
 // `OpenOutputFile("memory")`, the header settings, `copyform` (every input page copied into the
 // output with the header drawn on it, "%p" replaced by the page number counted from 1),
 // `ClearHeaderInfo`, `CloseOutputFile`, `closeInputFile` and `SaveMemoryToDisk`, in that order.
+// A job that stamps sets the header before `TIFFToPDF`, so that a toolkit able to draw it
+// there writes the stamped PDF once (`headerDrawn`).
 // The interface is abstract so that a job can be given another toolkit (tests inject one that
 // returns the failure codes); `makeBuiltinPdfToolkit` gives the one built on libtiff and qpdf.
 #pragma once
@@ -35,6 +37,10 @@ class PdfToolkit {
   virtual std::int32_t TIFFToPDF(const std::string& tiffPath, const std::string& pdfPath) = 0;
   /// What went wrong in the last failed call, in words ("" when there is nothing to say).
   virtual std::string errorText() const = 0;
+  /// True when the last `TIFFToPDF` also drew the header that the header settings set before
+  /// it on every page: the stamp in the conversion's own pass. A toolkit that cannot (or could
+  /// not, say for want of a font) leaves the header to the stamp of the finished file.
+  virtual bool headerDrawn() const { return false; }
   /// What the last call left out without failing, in words (a header's characters that no
   /// font can show); "" when nothing was.
   virtual std::string noticeText() const { return {}; }

@@ -47,14 +47,18 @@ std::string stampHeaderLine(ComponentState& state, const std::string& pdfPath, c
          kFourBlanks + " %p/" + std::to_string(pageCount);
 }
 
+void setStampHeader(PdfToolkit& toolkit, const std::string& headerLine) {
+  toolkit.SetHeaderFont("Arial", "8");
+  toolkit.SetHeaderTextBackground(0);
+  toolkit.SetHeaderRotation(90);
+  toolkit.SetHeaderWPgNbr(10, 10, headerLine, 1);
+}
+
 void fnStampPdf(ComponentState& state, const std::string& pdfPath, const std::string& stampText) {
   std::unique_ptr<PdfToolkit> toolkit = makePdfToolkit(state);
   const std::int32_t pages = toolkit->NumPages(pdfPath);
   toolkit->OpenOutputFile("memory");
-  toolkit->SetHeaderFont("Arial", "8");
-  toolkit->SetHeaderTextBackground(0);
-  toolkit->SetHeaderRotation(90);
-  toolkit->SetHeaderWPgNbr(10, 10, stampHeaderLine(state, pdfPath, stampText, pages), 1);
+  setStampHeader(*toolkit, stampHeaderLine(state, pdfPath, stampText, pages));
   toolkit->copyform(0, 0);
   // Not an error (the stamp is made), but the operator should learn why some text is boxes.
   if (const std::string notice = toolkit->noticeText(); !notice.empty()) fnWriteLog(state, 0, notice);

@@ -7,6 +7,7 @@
 namespace autotallix {
 
 struct ComponentState;
+class PdfToolkit;
 
 /// Stamps every page of the PDF at `pdfPath` and replaces the file with the stamped one (a
 /// complete new file renamed into place). An empty `stampText` means "Auto Tallix". Errors
@@ -16,6 +17,11 @@ void fnStampPdf(ComponentState& state, const std::string& pdfPath, const std::st
 /// The text with its characters (UTF-8 code points) in reverse order when its first character
 /// is not 7-bit ASCII; otherwise the text unchanged.
 std::string fnReverseIfNonAscii(const std::string& text);
+
+/// The stamp's header settings on `toolkit`: font, background, rotation and `headerLine` at
+/// its position. The stamp of a finished file and the conversion that stamps in its own pass
+/// both set them here.
+void setStampHeader(PdfToolkit& toolkit, const std::string& headerLine);
 
 /// The header line of the stamp, with "%p" where the page number goes.
 std::string stampHeaderLine(ComponentState& state, const std::string& pdfPath, const std::string& stampText,

@@ -14,13 +14,27 @@
 
 #include "pdf/conversion_limits.hpp"
 #include "pdf/image_plan.hpp"
+#include "pdf/pdf_stamper.hpp"
 
 namespace autotallix {
 
+class FontCatalog;
+
+/// A header line to draw on every page as the page is written: the stamp in the conversion's
+/// own pass, drawn as the stamp of a finished file draws it (header_drawing.hpp).
+struct ConversionHeader {
+  HeaderSettings settings;     // "%p" in the text stands for the page number
+  FontCatalog* fonts = nullptr;
+  std::string failure;         // set when the header could not be drawn (no font): the PDF has none
+  std::u32string missing;      // characters no installed font has, drawn as boxes
+};
+
 /// Converts; raises a RuntimeError numbered with the toolkit's result code (97 not a readable
 /// TIFF, a page that cannot be read, or past the limits; 98 the PDF cannot be written, also
-/// when it would replace the TIFF itself; 99 the input cannot be opened) and saying why.
-void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath, const ConversionLimits& limits = {});
+/// when it would replace the TIFF itself; 99 the input cannot be opened) and saying why. With
+/// `header`, every page carries its line.
+void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath, const ConversionLimits& limits = {},
+                      ConversionHeader* header = nullptr);
 
 /// The plan of every page of a TIFF (what the conversion would do), for inspection.
 std::vector<ImagePlan> planTiff(const std::string& tiffPath);

@@ -234,7 +234,7 @@ TEST(Group4, LibtiffDecodesExactlyWhatWasSaved) {
       }
     }
     // Devices leave whatever they like in the bits past a row's last pixel.
-    const std::vector<std::uint8_t> clean = page->pixels;
+    const std::vector<std::uint8_t> clean(page->pixels.begin(), page->pixels.end());
     if (c.width % 8 != 0) {
       for (std::uint32_t y = 0; y < c.height; ++y) {
         page->pixels[y * page->stride + page->stride - 1] |= static_cast<std::uint8_t>(random() & (0xFF >> (c.width % 8)));
@@ -299,13 +299,14 @@ TEST(DeflateStrip, OneStreamWhateverTheBands) {
     uLongf length = inflated.size();
     ASSERT_EQ(uncompress(inflated.data(), &length, reinterpret_cast<const Bytef*>(stream.data()), stream.size()), Z_OK);
     inflated.resize(length);
-    EXPECT_TRUE(inflated == page->pixels);
+    const std::vector<std::uint8_t> pixels(page->pixels.begin(), page->pixels.end());
+    EXPECT_TRUE(inflated == pixels);
 
     test::TempDir dir;
     ImageControl image;
     image.setHDIB(page);
     image.SaveAs((dir / "page.tif").string());
-    EXPECT_TRUE(test::tiffPixels(dir / "page.tif", 0) == page->pixels);
+    EXPECT_TRUE(test::tiffPixels(dir / "page.tif", 0) == pixels);
   }
 }
 

@@ -2,8 +2,6 @@
 // image control together, the TIFF read back with tiffinfo and libtiff.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 
 #include "acquisition/page_loop.hpp"
@@ -25,11 +23,7 @@ std::uint32_t pixelsFor(double mm, int dpi) { return static_cast<std::uint32_t>(
 
 class SaneJob : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The test backend leaks a buffer when a frame ends in an error status; kept loaded past
-    // sane_exit, its frames stay named, so the leak checker's suppression for libsane applies.
-    dlopen(SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_LAZY | RTLD_NODELETE);
-  }
+  static void SetUpTestSuite() { test::keepSaneBackendLoaded("test"); }
   void SetUp() override {
     // These tests read the TIFF itself: with no PDF toolkit the conversion leaves it in place.
     ts.state.makePdfToolkit = [] { return std::unique_ptr<PdfToolkit>(); };

@@ -34,6 +34,9 @@ class ScriptedScanner final : public ScannerControl {
   bool selectionCancelled = false;
   std::string productName = "Scripted Scanner";
   std::deque<PageHandle> pages;   // handed out in order; a null entry throws a device error
+  BatchEnd end = BatchEnd::Complete;  // how the batch ends once the pages are out
+  std::string report;                 // and what the device says about it
+  bool cancelled = false;
   std::vector<std::string> calls;
   CapabilityValue lastSetValue;
 
@@ -71,6 +74,9 @@ class ScriptedScanner final : public ScannerControl {
     return page;
   }
   void CloseSource() override { record("CloseSource"); }
+  BatchEnd batchEnd() const override { return end; }
+  std::string deviceReport() const override { return report; }
+  void cancel() noexcept override { cancelled = true; }
   void SelectScanner() override {
     record("SelectScanner");
     if (selectionCancelled) throw RuntimeError(err::ScannerError, "Selection cancelled");

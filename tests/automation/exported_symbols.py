@@ -27,7 +27,10 @@ nm = subprocess.run(["nm", "-D", "--defined-only", library], check=True, capture
 names = []
 for line in nm.splitlines():
     parts = line.split(maxsplit=2)
-    if len(parts) == 3 and parts[1] != "A":  # "A": the version node itself
+    # "A": the version node itself; a lower-case type other than "u", "v", "w" is a local symbol
+    # (the linker keeps one in the table where a library linked to exports the same name, as
+    # libtesseract does with some of the standard library's), which nothing can bind to.
+    if len(parts) == 3 and parts[1] != "A" and not (parts[1].islower() and parts[1] not in "uvw"):
         names.append(parts[2].split("@")[0])
 demangled = subprocess.run(["c++filt"], input="\n".join(names), check=True, capture_output=True,
                            text=True).stdout.splitlines()

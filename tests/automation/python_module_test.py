@@ -70,6 +70,33 @@ class TallixClassTest(unittest.TestCase):
             self.assertIn(autotallix.Phase.CONVERTING, [phase for phase, _ in steps])
         self.assertEqual(autotallix.objects_alive(), 0)
 
+    def test_a_cancel_from_another_thread_keeps_the_pages_so_far(self):
+        autotallix.choose_scanner("test:0", "Automatic Document Feeder")
+        with tempfile.TemporaryDirectory() as folder:
+            autotallix.set_setting("AppPath", folder)
+            reached, cancelled = threading.Event(), threading.Event()
+            with autotallix.TallixClass() as scanner:
+                def hold_at_page_two(phase, done, _total):
+                    if phase == autotallix.Phase.SCANNING and done == 2:
+                        reached.set()
+                        self.assertTrue(cancelled.wait(60))
+
+                def cancel_when_reached():
+                    self.assertTrue(reached.wait(60))
+                    scanner.cancel()
+                    cancelled.set()
+
+                scanner.on_progress = hold_at_page_two
+                other = threading.Thread(target=cancel_when_reached)
+                other.start()
+                status = scanner.fnTallixCmd(folder, "Doc")
+                other.join()
+                self.assertEqual(status, 1)
+                self.assertTrue(os.path.isfile(scanner.last_pdf))
+            with open(os.path.join(folder, "AutoTallix.log"), encoding="utf-8") as log:
+                last = log.read().splitlines()[-1]
+            self.assertRegex(last, r"\tScan cancelled after [2-9] pages$")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -28,6 +28,7 @@ TEST(FrmScanTest, EmptyStoreOpensWithDefaultsAndWritesOnlyWhatHandlersSave) {
   }
   EXPECT_FALSE(form->chkDuplex.enabled);
   EXPECT_EQ(form->txtStampText.text(), "Auto Tallix");
+  EXPECT_EQ(form->txtOcrLanguage.text(), "") << "no text layer until a language is given";
   EXPECT_EQ(form->txtApplicationPath.text(), "NA");
   EXPECT_FALSE(form->optTallix.selected());
   EXPECT_FALSE(form->optMurvane.selected());
@@ -104,6 +105,10 @@ TEST(FrmScanTest, OperatorChangesOfCheckBoxesAndStampTextAreSavedAtOnceListsAndF
 
   form->txtStampText.setText("Copy");
   EXPECT_EQ(f.keys()["StampText"], "Copy");
+  form->txtOcrLanguage.setText("deu+eng");
+  EXPECT_EQ(f.keys()["OcrLanguage"], "deu+eng");
+  form->txtOcrLanguage.setText("");
+  EXPECT_EQ(f.keys()["OcrLanguage"], "") << "cleared: no text layer";
 
   form->cmbResolution.setListIndex(5);
   form->cmbPixelType.setListIndex(1);
@@ -139,6 +144,15 @@ TEST(FrmScanTest, DuplexFollowsTheStoredCapability) {
     EXPECT_EQ(f.keys()["Duplex"], c.storedAfterClose) << c.capability;
     EXPECT_EQ(f.keys()["DuplexCapability"], c.capability) << "the form never writes it";
   }
+}
+
+TEST(FrmScanTest, TheStoredOcrLanguageIsShown) {
+  FormFixture f;
+  f.store({{"", "OcrLanguage", "fra"}});
+  auto form = f.open();
+  EXPECT_EQ(form->txtOcrLanguage.text(), "fra");
+  form->btClose_Click();
+  EXPECT_EQ(f.keys()["OcrLanguage"], "fra");
 }
 
 TEST(FrmScanTest, AnEmptyFolderShowsAndSavesAsNA) {

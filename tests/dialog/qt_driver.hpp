@@ -14,9 +14,11 @@
 
 namespace autotallix::test {
 
-/// The application, offscreen, with windows shown there for the test to drive.
+/// The application, offscreen, with windows shown there for the test to drive. An offscreen
+/// platform the test's environment configures (a screen of a given size) is kept.
 inline QApplication& application() {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform == nullptr || std::string(platform).rfind("offscreen", 0) != 0) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::setenv("AUTOTALLIX_QT_OFFSCREEN", "1", 1);
   static int argc = 1;
   static char name[] = "dialog_qt_test";

@@ -38,6 +38,9 @@ class ScriptedScanner final : public ScannerControl {
   void SetCapability(std::int32_t, std::int16_t, CapabilityValue&) override {}
   PageHandle ScanPage(bool) override { return nullptr; }
   void CloseSource() override { script_->calls.push_back("CloseSource"); }
+  BatchEnd batchEnd() const override { return BatchEnd::Complete; }
+  std::string deviceReport() const override { return {}; }
+  void cancel() noexcept override {}
   void SelectScanner() override { script_->calls.push_back("SelectScanner"); }
   std::string CurrentSourceProductName() override {
     script_->calls.push_back("CurrentSourceProductName");

@@ -1,5 +1,6 @@
 // The setup dialog through the real Qt widgets, offscreen: its layout, and clicks, picks and
 // typing that reach the store.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -9,11 +10,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QCursor>
 
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "automation/scan_job.hpp"
@@ -23,10 +27,14 @@
 namespace autotallix::test {
 namespace {
 
-// The SANE test scanner, through the project's configuration.
+// The SANE test scanner, through the project's configuration. The test backend leaks a buffer
+// when a batch ends; kept loaded past sane_exit, its frames stay named, so the leak checker's
+// suppression for libsane applies.
 void useTestScanner() {
+  dlopen(SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_LAZY | RTLD_NODELETE);
   ::setenv("SANE_CONFIG_DIR", AUTOTALLIX_SOURCE_DIR "/tests/sane", 1);
   ::setenv("SANE_DEFAULT_DEVICE", "test:0", 0);
+  keepSaneBackendLoaded("test");
 }
 
 template <class W>
@@ -48,24 +56,32 @@ TEST_F(SetupDialogTest, LaysOutTheFormAsDesigned) {
     const char* name;
     int left, top, width, height;  // twips, relative to the form or the frame
   };
+  // The form's layout, with one row more in the scan parameters' frame: the text recognition's
+  // language below the stamp; what lies below that frame is lower by as much.
+  constexpr int row = 390;
   const Place places[] = {
-      {"Label3", 120, 120, 2685, 435},          {"Frame2", 120, 480, 4215, 1935},
+      {"Label3", 120, 120, 2685, 435},          {"Frame2", 120, 480, 4215, 1935 + row},
       {"Label2", 360, 300, 735, 195},           {"cmbPixelType", 1680, 240, 2295, 315},
       {"Label1", 360, 720, 1275, 195},          {"cmbResolution", 1680, 660, 855, 315},
       {"chkDuplex", 240, 1080, 1455, 375},      {"chkInvert", 2040, 1080, 1695, 375},
       {"chkStamp", 240, 1560, 1215, 255},       {"txtStampText", 1560, 1560, 2415, 285},
-      {"Frame1", 120, 2400, 4215, 2295},        {"chkMessages", 240, 120, 1695, 375},
+      {"lblOcrLanguage", 240, 1950, 1215, 255}, {"txtOcrLanguage", 1560, 1950, 2415, 285},
+      {"Frame1", 120, 2400 + row, 4215, 2295},        {"chkMessages", 240, 120, 1695, 375},
       {"chkOverwriteFile", 240, 480, 2415, 375}, {"chkAddTo", 240, 840, 1935, 375},
       {"optTallix", 600, 1200, 1335, 375},      {"optMurvane", 1920, 1200, 1455, 375},
       {"Label4", 120, 1680, 3495, 255},         {"txtApplicationPath", 120, 1920, 3855, 285},
-      {"btSelectScanner", 240, 4920, 1500, 375}, {"btScan", 2520, 4920, 1500, 375},
-      {"lblScanner", 240, 5400, 1065, 195},     {"chkDuplexCapability", 1440, 5520, 1575, 375},
-      {"lblMsg", 480, 5880, 3465, 195},         {"btClose", 480, 6240, 1500, 495},
-      {"ctrlImage", 4440, 120, 4815, 6615},
+      {"btSelectScanner", 240, 4920 + row, 1500, 375}, {"btScan", 2520, 4920 + row, 1500, 375},
+      {"lblScanner", 240, 5400 + row, 1065, 195}, {"chkDuplexCapability", 1440, 5520 + row, 1575, 375},
+      {"lblMsg", 480, 5880 + row, 3465, 195},   {"btClose", 480, 6240 + row, 1500, 495},
+      {"ctrlImage", 4440, 120, 4815, 6615 + row},
   };
   whenShown("frmScan", [&](QWidget& window) {
     EXPECT_EQ(window.windowTitle(), "Auto Tallix 1.0.5");
-    EXPECT_EQ(window.size(), QSize(625, 459));
+    EXPECT_EQ(window.size(), QSize(625, (6885 + row) / 15));
+    auto* scroller = child<QScrollArea>(window, "formScroller");
+    EXPECT_FALSE(scroller->verticalScrollBar()->isVisible() || scroller->horizontalScrollBar()->isVisible())
+        << "the form fits: nothing scrolls";
+    EXPECT_EQ(scroller->viewport()->size(), QSize(625, (6885 + row) / 15));
     for (const Place& p : places) {
       QWidget* widget = child<QWidget>(window, p.name);
       if (widget == nullptr) continue;
@@ -129,6 +145,8 @@ TEST_F(SetupDialogTest, ClicksPicksAndTypingReachTheStoreAndCloseSaveEndsTheDial
     QLineEdit* stamp = child<QLineEdit>(window, "txtStampText");
     QTest::keyClicks(stamp, " Copy");
     EXPECT_EQ(f.keys()["StampText"], "Auto Tallix Copy");
+    QTest::keyClicks(child<QLineEdit>(window, "txtOcrLanguage"), "eng");
+    EXPECT_EQ(f.keys()["OcrLanguage"], "eng") << "saved as it is typed, like the stamp text";
     QLineEdit* folder = child<QLineEdit>(window, "txtApplicationPath");
     folder->selectAll();
     QTest::keyClicks(folder, "/srv/scans");
@@ -145,6 +163,75 @@ TEST_F(SetupDialogTest, ClicksPicksAndTypingReachTheStoreAndCloseSaveEndsTheDial
   EXPECT_EQ(keys["Invert"], "1");
   EXPECT_EQ(keys["AppPath"], "/srv/scans");
   EXPECT_EQ(keys["StampText"], "Auto Tallix Copy");
+}
+
+// The keyboard alone: every caption has an accelerator of its own, Alt+letter works the control
+// (or the one a label stands for), and Return is "Close / Save".
+TEST_F(SetupDialogTest, TheKeyboardAloneSetsTheParametersAndReturnSavesAndCloses) {
+  auto form = f.open();
+  whenShown("frmScan", [&](QWidget& window) {
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    std::map<QChar, QString> letters;
+    const char* captioned[] = {"Label1", "Label2", "Label4", "chkDuplex", "chkInvert", "chkStamp", "chkMessages",
+                               "chkOverwriteFile", "chkAddTo", "optTallix", "optMurvane", "btSelectScanner",
+                               "btScan", "btClose"};
+    for (const char* name : captioned) {
+      QWidget* widget = child<QWidget>(window, name);
+      const QString caption = qobject_cast<QLabel*>(widget) ? qobject_cast<QLabel*>(widget)->text()
+                                                            : qobject_cast<QAbstractButton*>(widget)->text();
+      const qsizetype at = caption.indexOf('&');
+      ASSERT_GE(at, 0) << name << " has no accelerator: " << caption.toStdString();
+      const QChar letter = caption.at(at + 1).toLower();
+      EXPECT_TRUE(letters.emplace(letter, name).second)
+          << name << " and " << letters[letter].toStdString() << " share Alt+" << QString(letter).toStdString();
+    }
+    EXPECT_TRUE(child<QPushButton>(window, "btClose")->isDefault());
+    for (const char* name : {"btSelectScanner", "btScan"}) {
+      EXPECT_FALSE(child<QPushButton>(window, name)->isDefault()) << name;
+      EXPECT_FALSE(child<QPushButton>(window, name)->autoDefault()) << name << " would take Return while focused";
+    }
+
+    QTest::keyClick(&window, Qt::Key_I, Qt::AltModifier);
+    // A button's accelerator clicks it as an animation, when its timer runs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.keys()["Invert"] == "1"; }, 10000)) << "Alt+I ticks Invert";
+    QTest::keyClick(&window, Qt::Key_R, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(window, "cmbResolution")) << "Alt+R goes to the list";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(&window, Qt::Key_F, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(window, "txtApplicationPath"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), "/srv/keys");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(window.isVisible()) << "Return is Close / Save";
+  });
+  form->showModal();
+  EXPECT_TRUE(form->unloaded());
+  Keys keys = f.keys();
+  EXPECT_EQ(keys["DPI"], "2");
+  EXPECT_EQ(keys["AppPath"], "/srv/keys");
+  EXPECT_EQ(keys["Invert"], "1");
+}
+
+TEST_F(SetupDialogTest, TheScannersLabelShowsTheChosenSourceBesideItsName) {
+  struct Case {
+    const char* source;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"", "Scripted Scanner"},
+      {"Automatic Document Feeder", "Scripted Scanner (Automatic Document Feeder)"},
+      {"Front & Back", "Scripted Scanner (Front && Back)"},  // "&&" shows one "&", not an accelerator
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    f.store({{"", "ScannerSource", c.source}});
+    auto form = f.open();
+    QString shown;
+    whenShown("frmScan", [&](QWidget& window) { shown = child<QLabel>(window, "lblScanner")->text(); });
+    form->showModal();
+    EXPECT_EQ(shown.toStdString(), c.shown);
+  }
 }
 
 TEST_F(SetupDialogTest, ClearingTheStampTextSavesItEmpty) {

@@ -178,7 +178,9 @@ TEST(JobOutcome, SucceedsOnlyWithPagesItsOwnPdfACompleteBatchAndAFilingThatWorke
     const auto lines = ts.logLines();
     ASSERT_FALSE(lines.empty());
     const std::string& line = lines.back();
-    const std::string expected = c.status == 0 ? "\tScan completed successfully \tScanned pages = 3" : "\tScan error";
+    const std::string expected = c.status == 0                     ? "\tScan completed successfully \tScanned pages = 3"
+                                 : c.end == BatchEnd::Cancelled ? "\tScan cancelled after 3 pages"
+                                                                : "\tScan error";
     EXPECT_EQ(line.substr(0, 2), c.status == 0 ? "0\t" : "1\t");
     ASSERT_GE(line.size(), expected.size());
     EXPECT_EQ(line.substr(line.size() - expected.size()), expected);

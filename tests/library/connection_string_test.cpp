@@ -90,19 +90,26 @@ TEST(ConnectionStrings, QuotingFollowsOdbc) {
   EXPECT_EQ(braceQuoted("{x"), "{{x}");
 }
 
-TEST(Scrubbing, RemovesSecretsAndPasswordPairs) {
+// A driver's text that still holds the password after its PWD pairs are masked is left out
+// whole: stars in its place would show where, and so what, the password is.
+TEST(Scrubbing, MasksPasswordPairsAndLeavesOutTextsThatHoldTheSecret) {
+  const std::string leftOut = "the driver's message is left out, as it holds the text of the password";
   struct Case {
     std::string text;
     std::vector<std::string> secrets;
     std::string expected;
   };
   const std::vector<Case> cases{
-      {"login failed for s3cret", {"s3cret"}, "login failed for ***"},
+      {"login failed for s3cret", {"s3cret"}, leftOut},
       {"DSN=x;UID=u;PWD=abc;DATABASE=d", {}, "DSN=x;UID=u;PWD=***;DATABASE=d"},
       {"DSN=x;pwd={a;b}}c};X=1", {}, "DSN=x;pwd=***;X=1"},
       {"PWD=tail", {}, "PWD=***"},
+      {"PWD=s3cret; role s3cret", {"s3cret"}, leftOut},
+      {"PWD=s3cret;DSN=x", {"s3cret"}, "PWD=***;DSN=x"},  // gone with its pair
       {"nothing to hide", {""}, "nothing to hide"},
-      {"twice: pw and pw", {"pw"}, "twice: *** and ***"},
+      {"Cannot connect to the ODBC data source", {"a"}, leftOut},
+      {"could not connect to 127.0.0.1 port 5432", {"127.0.0.1"}, leftOut},
+      {"could not connect", {"127.0.0.1"}, "could not connect"},
   };
   for (const Case& c : cases) EXPECT_EQ(scrubSecrets(c.text, c.secrets), c.expected) << c.text;
 }

@@ -1,5 +1,5 @@
 // Files one PDF COUNT times into the library that the settings store names for APP, as the
-// component does, each time opening the database anew. Exit status: the number of failed
+// component does (fnAddToApplication: the database opened anew, the filing's deadline). Exit status: the number of failed
 // filings (capped at 100). Used by the concurrency test and the benchmark.
 //   library_filer SETTINGS APP PDF COUNT
 #include <cstdio>
@@ -9,7 +9,6 @@
 
 #include "core/component_state.hpp"
 #include "core/text_forms.hpp"
-#include "library/database_opening.hpp"
 #include "library/filing.hpp"
 #include "library/library_entries.hpp"
 #include "messages/message_presenter.hpp"
@@ -29,11 +28,7 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[4]);
   int failed = 0;
   for (int i = 0; i < count; ++i) {
-    std::string why;
-    fnOpenDatabase(state, &why);
-    const bool filed = state.g_intSqlVer == 0 ? fnFileDocumentJet(state, argv[3], why)
-                                              : fnFileDocumentOdbc(state, argv[3], why);
-    if (!filed) ++failed;
+    if (!fnAddToApplication(state, argv[3])) ++failed;
   }
   return failed > 100 ? 100 : failed;
 }

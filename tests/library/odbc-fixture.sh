@@ -8,7 +8,8 @@
 # connection string that lets a value add keys lands in the database "other"), and "clerk",
 # trusted by the server. Data sources: atx_pg (no stored login, database "other" unless the
 # connection string names another), atx_pg_trusted (login clerk), atx_pg_admin (superuser),
-# atx_sqlite (the SQLite ODBC driver, DIR/other.db unless the string names another file).
+# atx_sqlite (the SQLite ODBC driver, DIR/other.db unless the string names another file),
+# atx_pg_proxy (as atx_pg, through the port in DIR/proxy-port, where a fault test runs pg_proxy).
 set -euo pipefail
 command=${1:?usage: odbc-fixture.sh start|stop DIR}
 dir=${2:?usage: odbc-fixture.sh start|stop DIR}
@@ -27,6 +28,8 @@ CREATE ROLE clerk LOGIN CREATEDB;
 CREATE DATABASE other OWNER tallix;
 SQL
     printf '%s' "$password" >"$dir/password"
+    proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+    echo "$proxy_port" >"$dir/proxy-port"
     odbclib=/usr/lib/x86_64-linux-gnu/odbc
     mkdir -p "$dir/sys"
     : >"$dir/sys/odbc.ini"
@@ -59,6 +62,12 @@ Servername=127.0.0.1
 Port=$port
 Database=postgres
 Username=postgres
+
+[atx_pg_proxy]
+Driver=PostgreSQL Unicode
+Servername=127.0.0.1
+Port=$proxy_port
+Database=other
 
 [atx_sqlite]
 Driver=SQLite3

@@ -82,6 +82,34 @@ TEST_F(OdbcLoginTest, AWrongPasswordFailsWithoutShowingIt) {
   EXPECT_EQ(recordCount(library.check()), 0);
 }
 
+// A wrong password that is also the host, the user name or a single letter: the driver's
+// refusal names the host and the user, so masking the password's text would show it in the
+// gaps. The message says what failed and leaves the driver's words out.
+TEST_F(OdbcLoginTest, APasswordThatIsAlsoTheHostTheUserOrALetterIsNotShownThroughItsMask) {
+  for (const std::string password : {"127.0.0.1", "tallix", "a", "e"}) {
+    SCOPED_TRACE(password);
+    TestState local;
+    local.store().saveDefault("ShowMessages", "True");
+    TestLibrary library(local, LibraryKind::Postgres);
+    local.store().save("Tallix", "Titlebar", "PWD", password);
+    const auto file = local.dir / "doc.pdf";
+    writePdf(file);
+    library.file(file.string());
+    ASSERT_EQ(local.presenter->shown.size(), 1u);
+    const auto lines = local.logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    for (const std::string& message : {local.presenter->shown[0].message, lines[0]}) {
+      EXPECT_EQ(message.find('*'), std::string::npos) << message;
+      EXPECT_NE(message.find("Cannot connect to the ODBC data source"), std::string::npos) << message;
+      EXPECT_NE(message.find("left out"), std::string::npos) << message;
+      if (password.size() > 1) {
+        EXPECT_EQ(message.find(password), std::string::npos) << message;
+      }
+    }
+    EXPECT_EQ(recordCount(library.check()), 0);
+  }
+}
+
 // Values that the driver would take literally or cut are refused before anything connects.
 TEST_F(OdbcLoginTest, ValuesADriverCannotTakeAreRefused) {
   struct Case {

@@ -7,12 +7,14 @@
 
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/error.hpp"
 
 #include "core/component_state.hpp"
 #include "pdf/font_catalog.hpp"
+#include "pdf/pdf_conversion.hpp"
 #include "pdf/header_font.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/stamp.hpp"
@@ -44,14 +46,19 @@ std::string pageText(const std::string& pdf, int page) {
   return words(text);
 }
 
-std::string makePdf(const test::TempDir& dir, const std::string& name, int pages) {
+test::TiffFixturePage bitonalPage(std::uint32_t width, std::uint32_t height, float dpi) {
   test::TiffFixturePage page;
   page.bitsPerSample = 1;
   page.photometric = PHOTOMETRIC_MINISWHITE;
   page.compression = COMPRESSION_CCITTFAX4;
-  page.width = 200;
-  page.height = 280;
-  page.dpi = 24;
+  page.width = width;
+  page.height = height;
+  page.dpi = dpi;
+  return page;
+}
+
+std::string makePdf(const test::TempDir& dir, const std::string& name, int pages) {
+  const test::TiffFixturePage page = bitonalPage(200, 280, 24);
   const std::string tiff = (dir / "in.tif").string();
   test::writeTiff(tiff, std::vector<test::TiffFixturePage>(pages, page));
   const std::string pdf = (dir / name).string();
@@ -259,6 +266,63 @@ TEST(StampPdf, StampedTwice) {
   const std::string text = pageText(pdf, 2);
   EXPECT_NE(text.find("First 04-Mar-2026 10:11 twice.pdf 2/2"), std::string::npos) << text;
   EXPECT_NE(text.find("Second 04-Mar-2026 10:11 twice.pdf 2/2"), std::string::npos) << text;
+}
+
+// The job that stamps writes its PDF once, with the header drawn as the pages are written;
+// it must be what the conversion followed by the separate stamp gives: the same text on
+// every page, the same embedded font, the same drawing. The separate stamp stays an update
+// appended to the file.
+TEST(StampPdf, TheJobStampsInTheConversionsPassAsTheStampWould) {
+  test::TestState t;
+  t.state.clock = [] { return localTime(2026, 7, 8, 9, 5); };
+  const test::TiffFixturePage page = bitonalPage(850, 1100, 100);
+  const std::string text = "Stamped ünïcode";
+  t.store().saveDefault("StampText", text);
+  test::writeTiff((t.dir / "bare.tif").string(), {page, page, page});
+  ASSERT_EQ(makeBuiltinPdfToolkit()->TIFFToPDF((t.dir / "bare.tif").string(), (t.dir / "bare.pdf").string()), 1);
+  std::map<std::string, std::string> pdfs;
+  for (const char* pass : {"one", "two"}) {
+    std::filesystem::create_directory(t.dir / pass);
+    const std::string tiff = (t.dir / pass / "Doc.tif").string();
+    test::writeTiff(tiff, {page, page, page});
+    t.store().saveDefault("AddStamp", std::string(pass) == "one" ? "1" : "0");
+    pdfs[pass] = fnConvertToPdf(t.state, tiff);
+    ASSERT_EQ(pdfs[pass], (t.dir / pass / "Doc.pdf").string());
+    if (std::string(pass) == "two") fnStampPdf(t.state, pdfs[pass], text);
+  }
+  const auto occurrences = [](const std::string& data, const std::string& word) {
+    std::size_t n = 0;
+    for (auto at = data.find(word); at != std::string::npos; at = data.find(word, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(occurrences(test::readFile(pdfs["one"]), "startxref"), 1u);  // written once, whole
+  EXPECT_EQ(occurrences(test::readFile(pdfs["two"]), "startxref"), 2u);  // the stamp appended
+  EXPECT_EQ(test::run("qpdf --check '" + pdfs["one"] + "' >/dev/null 2>&1"), 0);
+
+  const auto fonts = [](const std::string& pdf) {
+    std::string table;
+    test::run("pdffonts '" + pdf + "' | awk 'NR > 2 { print $2, $3, $4, $5, $6, $7 }'", &table);
+    return table;
+  };
+  EXPECT_EQ(fonts(pdfs["one"]), fonts(pdfs["two"]));
+  EXPECT_NE(fonts(pdfs["one"]).find("CID TrueType Identity-H yes yes yes"), std::string::npos) << fonts(pdfs["one"]);
+  for (int p = 1; p <= 3; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(pageText(pdfs["one"], p), pageText(pdfs["two"], p));
+    EXPECT_EQ(pageText(pdfs["one"], p), text + " 08-Jul-2026 9:5 Doc.pdf " + std::to_string(p) + "/3");
+    for (const bool ghostscript : {false, true}) {
+      const auto draw = [&](const std::string& pdf) {
+        return ghostscript ? test::renderWithGhostscript(pdf, p - 1, 100, t.dir.str())
+                           : test::renderPage(pdf, p - 1, 100, t.dir.str());
+      };
+      const test::RgbImage one = draw(pdfs["one"]);
+      const test::Difference difference = test::compare(one, draw(pdfs["two"]));
+      EXPECT_TRUE(difference.sameSize);
+      EXPECT_EQ(difference.pixels, 0u) << (ghostscript ? "Ghostscript" : "poppler");
+      // The header is really drawn: the page is not the bare scan.
+      EXPECT_GT(test::compare(one, draw((t.dir / "bare.pdf").string())).pixels, 0u);
+    }
+  }
 }
 
 TEST(StampPdf, ErrorsPassToTheCaller) {

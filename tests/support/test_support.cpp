@@ -1,5 +1,6 @@
 #include "support/test_support.hpp"
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <fcntl.h>
@@ -113,6 +114,11 @@ std::string readFile(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void keepSaneBackendLoaded(const char* name) {
+  const std::string path = std::string(SANE_BACKEND_DIR "/libsane-") + name + ".so.1";
+  dlopen(path.c_str(), RTLD_LAZY | RTLD_NODELETE);
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {

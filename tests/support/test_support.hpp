@@ -75,6 +75,12 @@ int pdfPageCount(const std::filesystem::path& pdf);
 /// Reads a whole file.
 std::string readFile(const std::filesystem::path& path);
 
+/// Keeps a SANE back end (libsane-NAME.so.1 of the system) loaded past sane_exit. The test back
+/// end leaks a buffer when a frame ends in an error status (an empty feeder among them); once
+/// it is unloaded the leak checker can no longer tell whose leak it is, and its suppression
+/// for libsane would not apply.
+void keepSaneBackendLoaded(const char* name);
+
 /// Splits on a separator.
 std::vector<std::string> split(const std::string& text, char separator);
 

@@ -51,6 +51,7 @@ constexpr Accelerator kAccelerators[] = {
     {"chkDuplex", "&Duplex Scan"},
     {"chkInvert", "&Invert"},
     {"chkStamp", "Add &Stamp"},
+    {"lblOcrLanguage", "OCR La&nguage"},
     {"chkMessages", "Show &Messages"},
     {"chkOverwriteFile", "&Overwrite Existing File"},
     {"chkAddTo", "&Add Scanned File to"},
@@ -73,6 +74,10 @@ QString withAccelerator(const char* name, const std::string& caption) {
   QString plain = text(caption);
   return plain.replace("&", "&&");
 }
+
+// The text-recognition row below the stamp's: the scan parameters' frame is this much taller
+// than the form's, and what lies below it moves down as much.
+constexpr int kOcrRow = 390;
 
 // Room the window manager's frame takes around the window.
 constexpr int kFrameAllowanceWidth = 16;
@@ -106,7 +111,7 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
   // factor on a small screen) the page scrolls inside the window.
   auto* content = new QWidget;
   content->setObjectName("formPage");
-  content->setFixedSize(px(9375), px(6885));
+  content->setFixedSize(px(9375), px(6885 + kOcrRow));
   auto* scroller = new QScrollArea(this);
   scroller->setObjectName("formScroller");
   scroller->setFrameShape(QFrame::NoFrame);
@@ -122,7 +127,7 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
 
   auto* frame2 = new QGroupBox(content);
   frame2->setObjectName("Frame2");
-  place(frame2, 120, 480, 4215, 1935);
+  place(frame2, 120, 480, 4215, 1935 + kOcrRow);
   label(frame2, form.Label2, "Label2", 360, 300, 735, 195);
   comboBox(frame2, form.cmbPixelType, "cmbPixelType", 1680, 240, 2295, 315);
   label(frame2, form.Label1, "Label1", 360, 720, 1275, 195);
@@ -131,10 +136,12 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
   checkBox(frame2, form.chkInvert, "chkInvert", 2040, 1080, 1695, 375);
   checkBox(frame2, form.chkStamp, "chkStamp", 240, 1560, 1215, 255);
   textBox(frame2, form.txtStampText, "txtStampText", 1560, 1560, 2415, 285);
+  label(frame2, form.lblOcrLanguage, "lblOcrLanguage", 240, 1950, 1215, 255);
+  textBox(frame2, form.txtOcrLanguage, "txtOcrLanguage", 1560, 1950, 2415, 285);
 
   auto* frame1 = new QGroupBox(content);
   frame1->setObjectName("Frame1");
-  place(frame1, 120, 2400, 4215, 2295);
+  place(frame1, 120, 2400 + kOcrRow, 4215, 2295);
   checkBox(frame1, form.chkMessages, "chkMessages", 240, 120, 1695, 375);
   checkBox(frame1, form.chkOverwriteFile, "chkOverwriteFile", 240, 480, 2415, 375);
   checkBox(frame1, form.chkAddTo, "chkAddTo", 240, 840, 1935, 375);
@@ -143,33 +150,34 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
   label(frame1, form.Label4, "Label4", 120, 1680, 3495, 255);
   textBox(frame1, form.txtApplicationPath, "txtApplicationPath", 120, 1920, 3855, 285);
 
-  button(content, "Select Scanner", "btSelectScanner", &SetupForm::btSelectScanner_Click, 240, 4920, 1500, 375);
-  button(content, "Test Scanner", "btScan", &SetupForm::btScan_Click, 2520, 4920, 1500, 375);
-  label(content, form.lblScanner, "lblScanner", 240, 5400, 1065, 195, &form.scannerSource);
+  button(content, "Select Scanner", "btSelectScanner", &SetupForm::btSelectScanner_Click, 240, 4920 + kOcrRow, 1500, 375);
+  button(content, "Test Scanner", "btScan", &SetupForm::btScan_Click, 2520, 4920 + kOcrRow, 1500, 375);
+  label(content, form.lblScanner, "lblScanner", 240, 5400 + kOcrRow, 1065, 195, &form.scannerSource);
   // The capability is the scanner's, shown here; the operator does not change it.
   QCheckBox* capability =
-      checkBox(content, form.chkDuplexCapability, "chkDuplexCapability", 1440, 5520, 1575, 375);
+      checkBox(content, form.chkDuplexCapability, "chkDuplexCapability", 1440, 5520 + kOcrRow, 1575, 375);
   colour(capability, Qt::black);
   capability->setFocusPolicy(Qt::NoFocus);
   disconnect(capability, &QCheckBox::clicked, nullptr, nullptr);
   connect(capability, &QCheckBox::clicked, this, [this] { refresh(); });
-  QLabel* message = label(content, form.lblMsg, "lblMsg", 480, 5880, 3465, 195);
+  QLabel* message = label(content, form.lblMsg, "lblMsg", 480, 5880 + kOcrRow, 3465, 195);
   colour(message, Qt::red);
   // Return is "Close / Save", as on the form the dialog comes from.
   auto* close = qobject_cast<QPushButton*>(
-      button(content, "Close / Save", "btClose", &SetupForm::btClose_Click, 480, 6240, 1500, 495));
+      button(content, "Close / Save", "btClose", &SetupForm::btClose_Click, 480, 6240 + kOcrRow, 1500, 495));
   close->setDefault(true);
 
   // A label's accelerator moves to the control beside it.
   const std::pair<const char*, const char*> buddies[] = {
-      {"Label2", "cmbPixelType"}, {"Label1", "cmbResolution"}, {"Label4", "txtApplicationPath"}};
+      {"Label2", "cmbPixelType"}, {"Label1", "cmbResolution"}, {"Label4", "txtApplicationPath"},
+      {"lblOcrLanguage", "txtOcrLanguage"}};
   for (const auto& [name, buddy] : buddies) {
     content->findChild<QLabel*>(name)->setBuddy(content->findChild<QWidget*>(buddy));
   }
 
   page_ = new PageView(content);
   page_->setObjectName("ctrlImage");
-  place(page_, 4440, 120, 4815, 6615);
+  place(page_, 4440, 120, 4815, 6615 + kOcrRow);
 
   form.onError = [this](int number, const std::string& description) {
     showMessageBox(this, QString("Run-time error %1:\n\n%2").arg(number).arg(text(description)), 16,
@@ -179,18 +187,19 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
   form.onPage = [this](const PageImage& page) { page_->showPage(page); };
   form.onChanged = [this] { refresh(); };
   refresh();
-  fitToScreen(content->size());
+  fitToScreen(*scroller, content->size());
 }
 
-void SetupDialog::fitToScreen(QSize page) {
+void SetupDialog::fitToScreen(QScrollArea& scroller, QSize page) {
   const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-  if (shown == nullptr) {
-    setFixedSize(page);
-    return;
-  }
-  const QSize room = shown->availableGeometry().size() - QSize(kFrameAllowanceWidth, kFrameAllowanceHeight);
+  const QSize room = shown != nullptr
+                         ? shown->availableGeometry().size() - QSize(kFrameAllowanceWidth, kFrameAllowanceHeight)
+                         : page;
   if (page.width() <= room.width() && page.height() <= room.height()) {
-    setFixedSize(page);  // the form's own size: nothing scrolls
+    // The form's own size, and nothing scrolls.
+    scroller.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFixedSize(page);
     return;
   }
   // Scroll bars take room in the window; it never grows beyond the page with them.

@@ -20,6 +20,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
+class QScrollArea;
 class QWidget;
 
 namespace autotallix::qt {
@@ -51,7 +52,7 @@ class SetupDialog final : public QDialog {
   QAbstractButton* button(QWidget* parent, const char* caption, const char* name, void (SetupForm::*click)(), int l,
                           int t, int w, int h);
   /// The form's size where the screen has room for it; else a window that fits, scrolling.
-  void fitToScreen(QSize page);
+  void fitToScreen(QScrollArea& scroller, QSize page);
   /// Runs an operator's action on the form, then shows the result; ignored while one runs.
   void act(const std::function<void()>& action);
   void pointerChanged();

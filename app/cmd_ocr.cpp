@@ -1,0 +1,36 @@
+// ocr PDF [LANG]: the text layer added to a PDF in place.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli.hpp"
+#include "core/component_state.hpp"
+#include "core/error.hpp"
+#include "ocr/ocr_language.hpp"
+#include "ocr/text_layer_writer.hpp"
+
+namespace autotallix::cli {
+
+void showRecognising(int done, int total) {
+  std::fprintf(stderr, "\rrecognising page %d of %d", done < total ? done + 1 : total, total);
+}
+
+int ocr(const Args& args) {
+  if (args.empty() || args.size() > 2) return usage("ocr");
+  TextLayerOptions options;
+  options.languages = args.size() == 2 ? args[1] : storedOcrLanguage(ComponentState::process().store());
+  if (options.languages.empty()) options.languages = "eng";
+  ocrLanguageCodes(options.languages, "LANG");
+  const bool terminal = ::isatty(STDERR_FILENO);
+  if (terminal) {
+    options.onProgress = showRecognising;
+  }
+  const TextLayerResult result = addTextLayer(args[0], options);
+  if (terminal && options.onProgress && result.pages > result.withText) std::fputc('\n', stderr);
+  for (const PageFault& fault : result.faults) {
+    std::fprintf(stderr, "page %d has no text layer: %s\n", fault.page, fault.description.c_str());
+  }
+  return 0;
+}
+
+}  // namespace autotallix::cli

@@ -1,0 +1,420 @@
+#include "ocr/page_raster.hpp"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/error.hpp"
+
+namespace autotallix {
+
+namespace {
+
+// The largest raster the recogniser is given: an A4 page at 1200 dpi in grey.
+constexpr std::uint64_t kMaxPixels = std::uint64_t{150} << 20;
+
+[[noreturn]] void fail(const std::string& what) { throw RuntimeError(err::PdfError, what); }
+
+std::string nameOf(QPDFObjectHandle object) { return object.isName() ? object.getName() : std::string(); }
+
+// The number of components of a colour space given by name or array; the palette of an
+// Indexed space goes to `image`.
+int colourComponents(QPDFObjectHandle space, ImageSamples& image, int depth = 0) {
+  const std::string name = nameOf(space);
+  if (name == "/DeviceGray" || name == "/CalGray" || name == "/G") return 1;
+  if (name == "/DeviceRGB" || name == "/CalRGB" || name == "/RGB") return 3;
+  if (name == "/DeviceCMYK" || name == "/CMYK") return 4;
+  if (space.isArray() && space.getArrayNItems() >= 1 && depth < 2) {
+    const std::string family = nameOf(space.getArrayItem(0));
+    if (family == "/CalGray") return 1;
+    if (family == "/CalRGB") return 3;
+    if (family == "/ICCBased" && space.getArrayNItems() >= 2 && space.getArrayItem(1).isStream()) {
+      QPDFObjectHandle n = space.getArrayItem(1).getDict().getKey("/N");
+      if (n.isInteger() && (n.getIntValue() == 1 || n.getIntValue() == 3 || n.getIntValue() == 4)) {
+        return static_cast<int>(n.getIntValue());
+      }
+    }
+    if ((family == "/Indexed" || family == "/I") && space.getArrayNItems() == 4) {
+      ImageSamples base;
+      const int components = colourComponents(space.getArrayItem(1), base, depth + 1);
+      QPDFObjectHandle lookup = space.getArrayItem(3);
+      if (lookup.isStream()) {
+        const std::shared_ptr<Buffer> data = lookup.getStreamData(qpdf_dl_generalized);
+        image.palette.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+      } else if (lookup.isString()) {
+        image.palette = lookup.getStringValue();
+      }
+      if (components == 0 || !base.palette.empty() || image.palette.empty()) return 0;
+      image.paletteComponents = components;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+QPDFObjectHandle parmsOf(QPDFObjectHandle dict, std::size_t index) {
+  QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+  if (parms.isArray()) parms = index < static_cast<std::size_t>(parms.getArrayNItems()) ? parms.getArrayItem(static_cast<int>(index)) : QPDFObjectHandle::newNull();
+  return parms;
+}
+
+ImageSamples readImage(const PlacedImage& placed) {
+  ImageSamples image;
+  image.matrix = placed.matrix;
+  QPDFObjectHandle stream = placed.image;
+  QPDFObjectHandle dict = stream.getDict();
+  const auto integer = [&](const char* key) {
+    QPDFObjectHandle value = dict.getKey(key);
+    return value.isInteger() ? value.getIntValue() : 0;
+  };
+  if (integer("/Width") <= 0 || integer("/Height") <= 0 || integer("/Width") > 1 << 20 || integer("/Height") > 1 << 20) {
+    fail("an image without a usable size");
+  }
+  image.width = static_cast<int>(integer("/Width"));
+  image.height = static_cast<int>(integer("/Height"));
+  const bool mask = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
+  image.bitsPerComponent = mask ? 1 : static_cast<int>(integer("/BitsPerComponent"));
+  image.components = mask ? 1 : colourComponents(dict.getKey("/ColorSpace"), image);
+  if (image.components == 0) fail("an image in a colour space that text recognition does not read");
+  const int bpc = image.bitsPerComponent;
+  if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) fail("an image of " + std::to_string(bpc) + " bits a sample");
+  QPDFObjectHandle decode = dict.getKey("/Decode");
+  if (decode.isArray() && decode.getArrayNItems() >= 2 && decode.getArrayItem(0).isNumber() &&
+      decode.getArrayItem(1).isNumber()) {
+    const bool swapped = decode.getArrayItem(0).getNumericValue() > decode.getArrayItem(1).getNumericValue();
+    // A mask paints its 0 samples unless Decode says [1 0]; gray and colour show 0 as dark.
+    image.invert = swapped;
+  }
+
+  QPDFObjectHandle filter = dict.getKey("/Filter");
+  std::vector<std::string> filters;
+  if (filter.isName()) filters.push_back(filter.getName());
+  for (int i = 0; filter.isArray() && i < filter.getArrayNItems(); ++i) filters.push_back(nameOf(filter.getArrayItem(i)));
+  if (filters.size() == 1 && (filters[0] == "/CCITTFaxDecode" || filters[0] == "/CCF")) {
+    if (bpc != 1 || image.components != 1) fail("fax data that is not one bit a pixel");
+    QPDFObjectHandle parms = parmsOf(dict, 0);
+    const auto parm = [&](const char* key, long long fallback) {
+      QPDFObjectHandle value = parms.isDictionary() ? parms.getKey(key) : QPDFObjectHandle::newNull();
+      return value.isInteger() ? value.getIntValue() : value.isBool() ? (value.getBoolValue() ? 1 : 0) : fallback;
+    };
+    image.fax = true;
+    image.faxK = static_cast<int>(parm("/K", 0));
+    image.faxBlackIs1 = parm("/BlackIs1", 0) != 0;
+    image.faxByteAlign = parm("/EncodedByteAlign", 0) != 0;
+    if (parm("/Columns", 1728) != image.width) fail("fax data whose columns differ from the image's width");
+    const std::shared_ptr<Buffer> data = stream.getRawStreamData();
+    image.data.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    return image;
+  }
+  for (const std::string& f : filters) {
+    if (f == "/CCITTFaxDecode" || f == "/CCF" || f == "/JBIG2Decode" || f == "/JPXDecode") {
+      fail("an image compressed with " + f.substr(1) + ", which text recognition does not read");
+    }
+  }
+  std::shared_ptr<Buffer> data;
+  try {
+    data = stream.getStreamData(qpdf_dl_all);
+  } catch (const std::exception& error) {
+    fail(std::string("an image that does not decode: ") + error.what());
+  }
+  image.data.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+  return image;
+}
+
+// --- fax data through libtiff, from memory ---------------------------------------------------
+
+struct MemoryTiff {
+  std::string bytes;
+  std::uint64_t position = 0;
+  std::string errors;
+};
+
+MemoryTiff& memoryOf(thandle_t h) { return *static_cast<MemoryTiff*>(h); }
+tmsize_t memoryRead(thandle_t h, void* buffer, tmsize_t size) {
+  MemoryTiff& file = memoryOf(h);
+  if (size <= 0 || file.position >= file.bytes.size()) return 0;
+  const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), file.bytes.size() - file.position);
+  std::memcpy(buffer, file.bytes.data() + file.position, count);
+  file.position += count;
+  return static_cast<tmsize_t>(count);
+}
+tmsize_t memoryWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t memorySeek(thandle_t h, toff_t offset, int whence) {
+  MemoryTiff& file = memoryOf(h);
+  const auto signedOffset = static_cast<std::int64_t>(offset);
+  const std::int64_t at = whence == SEEK_SET   ? signedOffset
+                          : whence == SEEK_CUR ? static_cast<std::int64_t>(file.position) + signedOffset
+                                               : static_cast<std::int64_t>(file.bytes.size()) + signedOffset;
+  if (at < 0) return static_cast<toff_t>(-1);
+  file.position = static_cast<std::uint64_t>(at);
+  return file.position;
+}
+int memoryClose(thandle_t) { return 0; }
+toff_t memorySize(thandle_t h) { return memoryOf(h).bytes.size(); }
+int memoryMap(thandle_t, void**, toff_t*) { return 0; }
+void memoryUnmap(thandle_t, void*, toff_t) {}
+int keepError(TIFF*, void* user, const char*, const char* format, va_list args) {
+  if (user != nullptr) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    auto& errors = static_cast<MemoryTiff*>(user)->errors;
+    if (errors.empty()) errors = text;
+  }
+  return 1;
+}
+
+void put16(std::string& out, unsigned value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t value) {
+  put16(out, value & 0xFFFF);
+  put16(out, value >> 16);
+}
+
+// The fax data decoded: rows of one bit a pixel, 1 for black.
+std::vector<std::uint8_t> decodeFax(const ImageSamples& image) {
+  MemoryTiff file;
+  struct Entry {
+    unsigned tag, type;
+    std::uint32_t value;
+  };
+  const bool group4 = image.faxK < 0;
+  const std::uint32_t t4Options = (image.faxK > 0 ? 1u : 0u) | (image.faxByteAlign ? 4u : 0u);
+  std::vector<Entry> entries = {
+      {256, 4, static_cast<std::uint32_t>(image.width)},
+      {257, 4, static_cast<std::uint32_t>(image.height)},
+      {258, 3, 1},
+      {259, 3, group4 ? 4u : 3u},
+      {262, 3, 0},
+      {266, 3, 1},
+      {273, 4, 0},  // strip offset, set below
+      {277, 3, 1},
+      {278, 4, static_cast<std::uint32_t>(image.height)},
+      {279, 4, static_cast<std::uint32_t>(image.data.size())},
+      {group4 ? 293u : 292u, 4, group4 ? 0u : t4Options},
+  };
+  const std::uint32_t dataOffset = 8 + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+  entries[6].value = dataOffset;
+  std::string& bytes = file.bytes;
+  bytes = "II";
+  put16(bytes, 42);
+  put32(bytes, 8);
+  put16(bytes, static_cast<unsigned>(entries.size()));
+  for (const Entry& e : entries) {
+    put16(bytes, e.tag);
+    put16(bytes, e.type);
+    put32(bytes, 1);
+    if (e.type == 3) {
+      put16(bytes, e.value);
+      put16(bytes, 0);
+    } else {
+      put32(bytes, e.value);
+    }
+  }
+  put32(bytes, 0);
+  bytes += image.data;
+
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, &file);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, keepError, nullptr);
+  TIFF* tif = TIFFClientOpenExt("fax", "rm", &file, memoryRead, memoryWrite, memorySeek, memoryClose, memorySize,
+                                memoryMap, memoryUnmap, options);
+  TIFFOpenOptionsFree(options);
+  if (tif == nullptr) fail("fax data that does not decode (" + file.errors + ")");
+  const std::size_t rowBytes = (static_cast<std::size_t>(image.width) + 7) / 8;
+  std::vector<std::uint8_t> rows(rowBytes * static_cast<std::size_t>(image.height));
+  const tmsize_t got = TIFFReadEncodedStrip(tif, 0, rows.data(), static_cast<tmsize_t>(rows.size()));
+  TIFFClose(tif);
+  if (got < 0) fail("fax data that does not decode (" + file.errors + ")");
+  return rows;
+}
+
+// --- samples to a raster ------------------------------------------------------------------
+
+std::uint64_t rowBytesOf(const ImageSamples& image, int components) {
+  return (static_cast<std::uint64_t>(image.width) * components * image.bitsPerComponent + 7) / 8;
+}
+
+// The image alone: one bit a pixel (1 white) for one-bit grey, else eight-bit grey.
+Raster imageRaster(ImageSamples& image) {
+  Raster raster;
+  raster.width = image.width;
+  raster.height = image.height;
+  if (static_cast<std::uint64_t>(image.width) * image.height > kMaxPixels) fail("an image too large to recognise");
+  const bool oneBit = image.bitsPerComponent == 1 && image.components == 1 && image.palette.empty();
+  if (oneBit) {
+    raster.bytesPerPixel = 0;
+    raster.bytesPerLine = (image.width + 7) / 8;
+    if (image.fax) {
+      raster.pixels = decodeFax(image);
+      // libtiff gives 1 for black runs; the filter's samples are 0 for black unless BlackIs1,
+      // and a Decode array [1 0] swaps what the samples show.
+      const bool flip = !image.faxBlackIs1 != image.invert;
+      if (flip) {
+        for (std::uint8_t& byte : raster.pixels) byte = static_cast<std::uint8_t>(~byte);
+      }
+    } else {
+      const std::size_t size = static_cast<std::size_t>(raster.bytesPerLine) * image.height;
+      if (image.data.size() < size) fail("an image with fewer samples than its size needs");
+      raster.pixels.assign(image.data.begin(), image.data.begin() + static_cast<std::ptrdiff_t>(size));
+      if (image.invert) {
+        for (std::uint8_t& byte : raster.pixels) byte = static_cast<std::uint8_t>(~byte);
+      }
+    }
+    std::string().swap(image.data);
+    return raster;
+  }
+
+  raster.bytesPerPixel = 1;
+  raster.bytesPerLine = image.width;
+  raster.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+  const int components = image.palette.empty() ? image.components : 1;
+  const std::uint64_t rowBytes = rowBytesOf(image, components);
+  if (image.data.size() < rowBytes * image.height) fail("an image with fewer samples than its size needs");
+  const int bpc = image.bitsPerComponent;
+  const int maxValue = (1 << std::min(bpc, 8)) - 1;
+  const auto sample = [&](const std::uint8_t* row, std::uint64_t index) -> int {
+    if (bpc == 8) return row[index];
+    if (bpc == 16) return row[2 * index];
+    const std::uint64_t bit = index * bpc;
+    return (row[bit / 8] >> (8 - bpc - bit % 8)) & maxValue;
+  };
+  const auto level = [&](int value) { return maxValue == 255 ? value : value * 255 / maxValue; };
+  const auto grey = [](int c[4], int n) {
+    if (n == 1) return c[0];
+    if (n == 3) return (c[0] * 299 + c[1] * 587 + c[2] * 114) / 1000;
+    const int ink = (c[0] * 30 + c[1] * 59 + c[2] * 11) / 100 + c[3];
+    return 255 - std::min(255, ink);
+  };
+  const auto* data = reinterpret_cast<const std::uint8_t*>(image.data.data());
+  const auto* palette = reinterpret_cast<const std::uint8_t*>(image.palette.data());
+  const int entries = image.paletteComponents ? static_cast<int>(image.palette.size()) / image.paletteComponents : 0;
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = data + rowBytes * y;
+    std::uint8_t* out = raster.pixels.data() + static_cast<std::size_t>(y) * image.width;
+    for (int x = 0; x < image.width; ++x) {
+      int c[4] = {0, 0, 0, 0};
+      int n = components;
+      if (!image.palette.empty()) {
+        const int index = std::min(sample(row, static_cast<std::uint64_t>(x)), entries - 1);
+        n = image.paletteComponents;
+        for (int k = 0; k < n; ++k) c[k] = palette[index * n + k];
+      } else {
+        for (int k = 0; k < n; ++k) c[k] = level(sample(row, static_cast<std::uint64_t>(x) * n + k));
+      }
+      int value = grey(c, n);
+      if (image.invert) value = 255 - value;
+      out[x] = static_cast<std::uint8_t>(value);
+    }
+  }
+  std::string().swap(image.data);
+  return raster;
+}
+
+// Pixel space (x right, y down) of an image onto the page.
+QPDFMatrix pixelToPage(const ImageSamples& image) {
+  QPDFMatrix m = image.matrix;
+  m.concat(QPDFMatrix(1.0 / image.width, 0, 0, -1.0 / image.height, 0, 1));
+  return m;
+}
+
+double pixelsPerInch(const QPDFMatrix& m) {
+  const double xPoints = std::hypot(m.a, m.b), yPoints = std::hypot(m.c, m.d);
+  const double points = std::sqrt(std::max(xPoints * yPoints, 1e-12));
+  return 72.0 / points;
+}
+
+void toGrey(Raster& raster) {
+  if (raster.bytesPerPixel == 1) return;
+  std::vector<std::uint8_t> grey(static_cast<std::size_t>(raster.width) * raster.height);
+  for (int y = 0; y < raster.height; ++y) {
+    const std::uint8_t* row = raster.pixels.data() + static_cast<std::size_t>(y) * raster.bytesPerLine;
+    for (int x = 0; x < raster.width; ++x) {
+      grey[static_cast<std::size_t>(y) * raster.width + x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+    }
+  }
+  raster.pixels = std::move(grey);
+  raster.bytesPerPixel = 1;
+  raster.bytesPerLine = raster.width;
+}
+
+bool sameGrid(const QPDFMatrix& a, const QPDFMatrix& b) {
+  const auto near = [](double x, double y) { return std::abs(x - y) <= 1e-6 * std::max(1.0, std::abs(x)); };
+  return near(a.a, b.a) && near(a.d, b.d) && a.b == 0 && a.c == 0 && b.b == 0 && b.c == 0 && a.a > 0 && a.d < 0;
+}
+
+}  // namespace
+
+std::vector<ImageSamples> readPageImages(const std::vector<PlacedImage>& images) {
+  std::vector<ImageSamples> samples;
+  samples.reserve(images.size());
+  for (const PlacedImage& image : images) samples.push_back(readImage(image));
+  return samples;
+}
+
+Raster pageRaster(std::vector<ImageSamples>& images) {
+  if (images.empty()) fail("no image");
+  std::vector<QPDFMatrix> grids;
+  for (const ImageSamples& image : images) grids.push_back(pixelToPage(image));
+  bool shared = images.size() > 1;
+  for (std::size_t i = 1; i < grids.size() && shared; ++i) shared = sameGrid(grids[0], grids[i]);
+  if (!shared) {
+    // One image, or several that do not fit one grid: the largest is the page.
+    std::size_t largest = 0;
+    for (std::size_t i = 1; i < images.size(); ++i) {
+      if (static_cast<std::uint64_t>(images[i].width) * images[i].height >
+          static_cast<std::uint64_t>(images[largest].width) * images[largest].height) {
+        largest = i;
+      }
+    }
+    Raster raster = imageRaster(images[largest]);
+    raster.pixelToPage = grids[largest];
+    raster.dpi = pixelsPerInch(raster.pixelToPage);
+    return raster;
+  }
+
+  // Strips or tiles: each image's top left corner in the first one's pixel grid.
+  const QPDFMatrix& grid = grids[0];
+  const double sx = grid.a, sy = -grid.d;
+  double left = 0, top = 0, right = 0, bottom = 0;
+  std::vector<std::pair<long, long>> corners;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const long x = std::lround((grids[i].e - grid.e) / sx);
+    const long y = std::lround((grid.f - grids[i].f) / sy);
+    corners.emplace_back(x, y);
+    left = std::min<double>(left, x);
+    top = std::min<double>(top, y);
+    right = std::max<double>(right, x + images[i].width);
+    bottom = std::max<double>(bottom, y + images[i].height);
+  }
+  const double width = right - left, height = bottom - top;
+  if (width * height > static_cast<double>(kMaxPixels)) fail("a page too large to recognise");
+  Raster page;
+  page.width = static_cast<int>(width);
+  page.height = static_cast<int>(height);
+  page.bytesPerPixel = 1;
+  page.bytesPerLine = page.width;
+  page.pixels.assign(static_cast<std::size_t>(page.width) * page.height, 255);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    Raster piece = imageRaster(images[i]);
+    toGrey(piece);
+    const long x0 = corners[i].first - static_cast<long>(left), y0 = corners[i].second - static_cast<long>(top);
+    for (int y = 0; y < piece.height; ++y) {
+      std::memcpy(page.pixels.data() + static_cast<std::size_t>(y0 + y) * page.width + x0,
+                  piece.pixels.data() + static_cast<std::size_t>(y) * piece.width, static_cast<std::size_t>(piece.width));
+    }
+  }
+  page.pixelToPage = grid;
+  page.pixelToPage.concat(QPDFMatrix(1, 0, 0, 1, left, top));
+  page.dpi = pixelsPerInch(page.pixelToPage);
+  return page;
+}
+
+}  // namespace autotallix

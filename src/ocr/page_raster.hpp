@@ -1,0 +1,56 @@
+// The pixels of a page for the recogniser, taken from the images the page draws.
+//
+// `readPageImages` takes what the recogniser needs out of the PDF: each image's samples as
+// qpdf decodes them (Flate, LZW, DCT, with their predictors), or, for CCITT fax data, which
+// qpdf does not decode, the stream's data as it stands. It must run where the PDF may be read
+// (one thread at a time). `pageRaster` then, on any thread, decodes the fax data with libtiff,
+// converts the samples to what Tesseract takes (one bit where the image has one bit, else
+// eight-bit grey), and puts a page drawn as strips or tiles together into one raster. The PDF
+// itself is never changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <qpdf/QPDFMatrix.hh>
+
+#include "ocr/page_content.hpp"
+
+namespace autotallix {
+
+/// One image's samples, ready to be converted without the PDF.
+struct ImageSamples {
+  int width = 0, height = 0;
+  int bitsPerComponent = 8;
+  int components = 1;          // of `data` (after a palette: of the palette's entries)
+  bool invert = false;         // a Decode array [1 0 ...]: dark and light swapped
+  std::string palette;         // an Indexed image's colour table; empty otherwise
+  int paletteComponents = 0;
+  bool fax = false;            // `data` is CCITT fax data, still to be decoded
+  int faxK = 0;
+  bool faxBlackIs1 = false;
+  bool faxByteAlign = false;
+  std::string data;
+  QPDFMatrix matrix;           // unit square to page space
+};
+
+/// A raster as Tesseract takes it.
+struct Raster {
+  int width = 0, height = 0;
+  int bytesPerPixel = 1;       // 0: one bit a pixel, 1 white; 1: eight-bit grey
+  int bytesPerLine = 0;
+  std::vector<std::uint8_t> pixels;
+  QPDFMatrix pixelToPage;      // pixel (x right, y down, top left corner 0, 0) to page space
+  double dpi = 0;              // pixels per inch on the page
+};
+
+/// The samples of the page's images. Raises a RuntimeError (err::PdfError) naming what cannot
+/// be read (a filter or colour space that the recogniser does not take).
+std::vector<ImageSamples> readPageImages(const std::vector<PlacedImage>& images);
+
+/// The page's raster: one image as it is, several that share one pixel grid put together, else
+/// the largest alone. Raises a RuntimeError (err::PdfError) for data that does not decode.
+Raster pageRaster(std::vector<ImageSamples>& images);
+
+}  // namespace autotallix

@@ -1,0 +1,109 @@
+#include "ocr/recogniser.hpp"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/error.hpp"
+#include "ocr/ocr_language.hpp"
+#include "ocr/page_raster.hpp"
+
+namespace autotallix {
+
+namespace {
+
+bool cancelled(void* flag, int) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(flag);
+  return cancel != nullptr && cancel->load();
+}
+
+bool blank(const char* text) {
+  for (const char* p = text; *p; ++p) {
+    if (!std::isspace(static_cast<unsigned char>(*p))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct Recogniser::Impl {
+  tesseract::TessBaseAPI api;
+};
+
+void Recogniser::silenceDiagnostics() {
+  tesseract::TessBaseAPI api;
+  api.SetVariable("debug_file", "/dev/null");
+}
+
+Recogniser::Recogniser(const std::string& languages) : impl_(std::make_unique<Impl>()) {
+  const std::vector<std::string> codes = ocrLanguageCodes(languages);
+  if (codes.empty()) throw RuntimeError(err::OcrError, "No language is given for text recognition");
+  std::vector<std::string> loaded;
+  if (impl_->api.Init(nullptr, languages.c_str(), tesseract::OEM_DEFAULT) == 0) {
+    impl_->api.GetLoadedLanguagesAsVector(&loaded);
+  }
+  // Tesseract goes on with the languages it found: every one asked for must be there.
+  std::string missing, packages;
+  int count = 0;
+  for (const std::string& code : codes) {
+    if (std::find(loaded.begin(), loaded.end(), code) != loaded.end()) continue;
+    missing += (missing.empty() ? "" : ", ") + code;
+    packages += (packages.empty() ? "" : " ") + ocrLanguagePackage(code);
+    ++count;
+  }
+  if (count == 0) return;
+  throw RuntimeError(err::OcrError, count == 1 ? "The text recognition language " + missing +
+                                                     " is not installed: install the Debian package " + packages
+                                               : "The text recognition languages " + missing +
+                                                     " are not installed: install the Debian packages " + packages);
+}
+
+Recogniser::~Recogniser() = default;
+
+std::vector<RecognisedLine> Recogniser::recognise(const Raster& raster, const std::atomic<bool>* cancel,
+                                                  int deadlineSeconds) {
+  tesseract::TessBaseAPI& api = impl_->api;
+  api.SetImage(raster.pixels.data(), raster.width, raster.height, raster.bytesPerPixel, raster.bytesPerLine);
+  api.SetSourceResolution(static_cast<int>(raster.dpi + 0.5));
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = &cancelled;
+  monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
+  if (deadlineSeconds > 0) monitor.set_deadline_msecs(deadlineSeconds * 1000);
+  const int failed = api.Recognize(&monitor);
+  if (cancel != nullptr && cancel->load()) throw RuntimeError(err::OcrError, "Text recognition was cancelled");
+  if (monitor.deadline_exceeded()) {
+    throw RuntimeError(err::OcrError, "Text recognition took longer than " + std::to_string(deadlineSeconds) + " s");
+  }
+  if (failed != 0) throw RuntimeError(err::OcrError, "Tesseract cannot read the page");
+
+  std::vector<RecognisedLine> lines;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return lines;
+  const auto level = tesseract::RIL_WORD;
+  do {
+    if (it->Empty(level)) continue;
+    if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+      RecognisedLine line;
+      it->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
+      if (!it->Baseline(tesseract::RIL_TEXTLINE, &line.baseX1, &line.baseY1, &line.baseX2, &line.baseY2)) {
+        line.baseX1 = line.baseX2 = line.left;
+        line.baseY1 = line.baseY2 = line.bottom;
+      }
+      lines.push_back(std::move(line));
+    }
+    const std::unique_ptr<const char[]> text(it->GetUTF8Text(level));
+    if (!text || blank(text.get())) continue;
+    RecognisedWord word;
+    word.text = text.get();
+    it->BoundingBox(level, &word.left, &word.top, &word.right, &word.bottom);
+    lines.back().words.push_back(std::move(word));
+  } while (it->Next(level));
+  std::erase_if(lines, [](const RecognisedLine& line) { return line.words.empty(); });
+  api.Clear();
+  return lines;
+}
+
+}  // namespace autotallix

@@ -1,0 +1,52 @@
+// Text recognition of one page raster with Tesseract.
+//
+// One `Recogniser` holds one Tesseract engine with its languages loaded; it is used by one
+// thread at a time (each worker of the text layer has its own). The words come back line by
+// line in Tesseract's reading order, with their boxes in the raster's pixels.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace autotallix {
+
+struct Raster;
+
+struct RecognisedWord {
+  std::string text;  // UTF-8
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+struct RecognisedLine {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  // Two points of the line's baseline (pixels); equal when Tesseract gave none.
+  int baseX1 = 0, baseY1 = 0, baseX2 = 0, baseY2 = 0;
+  std::vector<RecognisedWord> words;
+};
+
+class Recogniser {
+ public:
+  /// Loads the languages ("eng", "deu+eng"). Raises a RuntimeError (err::OcrError) that names
+  /// the Debian package of every language that is not installed.
+  explicit Recogniser(const std::string& languages);
+  ~Recogniser();
+  Recogniser(const Recogniser&) = delete;
+  Recogniser& operator=(const Recogniser&) = delete;
+
+  /// The lines of the raster. Stops early (and raises) when `cancel` becomes true or a page
+  /// takes longer than `deadlineSeconds`. Raises a RuntimeError (err::OcrError) when
+  /// Tesseract cannot read the page.
+  std::vector<RecognisedLine> recognise(const Raster& raster, const std::atomic<bool>* cancel, int deadlineSeconds);
+
+  /// Keeps Tesseract's own diagnostics off the host's standard error (they go nowhere; the
+  /// text layer reports what matters itself). Call before engines are used on other threads.
+  static void silenceDiagnostics();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace autotallix

@@ -1,0 +1,26 @@
+// The invisible text of one page: the recognised words placed where the image shows them.
+//
+// Each word is set in render mode 3 (neither filled nor stroked) with its own text matrix:
+// its left end at the word's left edge on the line's baseline, the font size from the line's
+// height above the baseline, and a horizontal scaling that makes the word exactly as wide as
+// its box. A blank follows every word but a line's last, so copied text keeps its spaces.
+// Readers' word boxes then cover the words of the image within a fraction of the line height.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <qpdf/QPDFMatrix.hh>
+
+#include "ocr/recogniser.hpp"
+
+namespace autotallix {
+
+class InvisibleFont;
+
+/// The content operators of the page's text (BT ... ET), with the font under the resource
+/// name `fontName` ("/ATxT0"); `pixelToPage` maps the raster's pixels to the page.
+std::string textLayerContent(const std::vector<RecognisedLine>& lines, const QPDFMatrix& pixelToPage,
+                             InvisibleFont& font, const std::string& fontName);
+
+}  // namespace autotallix

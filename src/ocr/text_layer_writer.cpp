@@ -1,0 +1,278 @@
+#include "ocr/text_layer_writer.hpp"
+
+#include <omp.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <sched.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <memory>
+#include <thread>
+
+#include "core/component_state.hpp"
+#include "core/error.hpp"
+#include "messages/message_presenter.hpp"
+#include "messages/messages.hpp"
+#include "ocr/invisible_font.hpp"
+#include "ocr/ocr_language.hpp"
+#include "ocr/page_content.hpp"
+#include "ocr/page_raster.hpp"
+#include "ocr/recogniser.hpp"
+#include "ocr/text_layer.hpp"
+#include "pdf/flate.hpp"
+#include "pdf/pdf_update.hpp"
+#include "settings/settings_store.hpp"
+
+namespace autotallix {
+
+namespace {
+
+struct PageWork {
+  int index = 0;  // in the PDF, from 0
+  std::vector<PlacedImage> images;
+  // Filled by the worker:
+  std::vector<RecognisedLine> lines;
+  QPDFMatrix pixelToPage;
+  bool done = false;
+};
+
+// What the workers share; every field is guarded by `mutex`, the PDF too.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<PageWork>& work;
+  std::size_t next = 0;     // the next page to take up
+  int finished = 0;         // pages done (recognised or failed)
+  int workersEnded = 0;
+  std::vector<PageFault> faults;
+  std::unique_ptr<Recogniser> first;  // loaded on the calling thread; the first worker takes it
+  std::string workerFailure;
+  explicit Shared(std::vector<PageWork>& w) : work(w) {}
+};
+
+bool stopRequested(const TextLayerOptions& options) { return options.cancel != nullptr && options.cancel->load(); }
+
+void runWorker(Shared& shared, const TextLayerOptions& options, bool reportsProgress) {
+  const int total = static_cast<int>(shared.work.size());
+  std::unique_ptr<Recogniser> engine;
+  {
+    std::lock_guard lock(shared.mutex);
+    engine = std::move(shared.first);  // the engine loaded on the calling thread, for one worker
+  }
+  try {
+    if (!engine) engine = std::make_unique<Recogniser>(options.languages);
+  } catch (const std::exception& error) {
+    std::lock_guard lock(shared.mutex);
+    if (shared.workerFailure.empty()) shared.workerFailure = error.what();
+    ++shared.workersEnded;
+    shared.changed.notify_all();
+    return;
+  }
+  if (reportsProgress && options.onProgress) options.onProgress(0, total);
+  while (true) {
+    PageWork* page = nullptr;
+    std::vector<ImageSamples> images;
+    std::string fault;
+    {
+      std::lock_guard lock(shared.mutex);
+      if (stopRequested(options) || shared.next >= shared.work.size()) break;
+      page = &shared.work[shared.next++];
+      try {
+        images = readPageImages(page->images);  // reads the PDF: only under the lock
+      } catch (const std::exception& error) {
+        fault = error.what();
+      }
+    }
+    if (fault.empty()) {
+      try {
+        Raster raster = pageRaster(images);
+        images.clear();
+        page->pixelToPage = raster.pixelToPage;
+        page->lines = engine->recognise(raster, options.cancel, options.pageDeadlineSeconds);
+      } catch (const std::exception& error) {
+        fault = error.what();
+        page->lines.clear();
+      }
+    }
+    int finished = 0;
+    {
+      std::lock_guard lock(shared.mutex);
+      page->done = fault.empty();
+      if (!fault.empty() && !stopRequested(options)) shared.faults.push_back(PageFault{page->index + 1, fault});
+      finished = ++shared.finished;
+      shared.changed.notify_all();
+    }
+    if (reportsProgress && options.onProgress) options.onProgress(finished, total);
+  }
+  std::lock_guard lock(shared.mutex);
+  ++shared.workersEnded;
+  shared.changed.notify_all();
+}
+
+// Waits for the workers, passing their progress on from the calling thread.
+void coordinate(Shared& shared, const TextLayerOptions& options, int workers) {
+  std::unique_lock lock(shared.mutex);
+  int reported = -1;
+  while (true) {
+    if (shared.finished != reported && options.onProgress) {
+      reported = shared.finished;
+      const int total = static_cast<int>(shared.work.size());
+      lock.unlock();
+      options.onProgress(reported, total);
+      lock.lock();
+      continue;
+    }
+    if (shared.workersEnded >= workers) break;
+    shared.changed.wait(lock);
+  }
+}
+
+void recogniseAll(std::vector<PageWork>& work, const TextLayerOptions& options, TextLayerResult& result) {
+  Shared shared(work);
+  shared.first = std::make_unique<Recogniser>(options.languages);  // a language that is missing fails here, before any work
+  const int threads = std::max(1, std::min<int>(options.threads > 0 ? options.threads : defaultOcrThreads(),
+                                                static_cast<int>(work.size())));
+  // The workers are an OpenMP team: Tesseract's own parallel loops then run nested, on the
+  // worker's thread alone, instead of each spinning up threads of its own on the same cores.
+#pragma omp parallel num_threads(threads + 1)
+  {
+    const int team = omp_get_num_threads();
+    if (omp_get_thread_num() == 0 && team > 1) {
+      coordinate(shared, options, team - 1);
+    } else {
+      runWorker(shared, options, team == 1);
+    }
+  }
+  if (shared.finished < static_cast<int>(work.size()) && !stopRequested(options)) {
+    // Every worker failed to load its engine.
+    for (PageWork& page : work) {
+      if (!page.done) result.faults.push_back(PageFault{page.index + 1, shared.workerFailure});
+    }
+  }
+  result.cancelled = stopRequested(options);
+  for (PageFault& fault : shared.faults) result.faults.push_back(std::move(fault));
+  std::sort(result.faults.begin(), result.faults.end(),
+            [](const PageFault& a, const PageFault& b) { return a.page < b.page; });
+}
+
+std::string uniqueName(QPDFObjectHandle dict, std::string name) {
+  while (dict.isDictionary() && dict.hasKey(name)) name += "x";
+  return name;
+}
+
+}  // namespace
+
+int defaultOcrThreads() {
+  if (const char* text = std::getenv("AUTOTALLIX_OCR_THREADS"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end != nullptr && *end == '\0' && value > 0) return static_cast<int>(std::min<long>(value, 256));
+  }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) return CPU_COUNT(&cpus);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions& options) {
+  if (ocrLanguageCodes(options.languages, "languages").empty()) {
+    throw RuntimeError(err::OcrError, "No language is given for text recognition");
+  }
+  TextLayerResult result;
+  PdfUpdate update(pdfPath);
+  std::vector<QPDFObjectHandle>& pages = update.pages();
+  result.pages = static_cast<int>(pages.size());
+  std::vector<PageWork> work;
+  try {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      PageContent content;
+      try {
+        content = readPageContent(pages[i]);
+      } catch (const std::exception& error) {
+        result.faults.push_back(PageFault{static_cast<int>(i) + 1, std::string("unreadable content: ") + error.what()});
+        continue;
+      }
+      if (content.hasText) {
+        ++result.withText;
+      } else if (!content.images.empty()) {
+        work.push_back(PageWork{static_cast<int>(i), std::move(content.images), {}, {}, false});
+      }
+    }
+  } catch (const std::exception& error) {
+    throw RuntimeError(err::PdfError, "Unable to read the PDF \"" + pdfPath + "\": " + error.what());
+  }
+  if (work.empty()) return result;
+
+  Recogniser::silenceDiagnostics();
+  recogniseAll(work, options, result);
+  if (result.cancelled) return result;
+
+  InvisibleFont font;
+  std::map<int, std::string> contents;  // page index -> its text operators
+  const std::string fontName = "/ATxT0";
+  for (const PageWork& page : work) {
+    if (!page.done || page.lines.empty()) continue;
+    QPDFObjectHandle fonts = QPDFPageObjectHelper(pages[page.index]).getAttribute("/Resources", false);
+    const std::string name = uniqueName(fonts.isDictionary() ? fonts.getKey("/Font") : fonts, fontName);
+    contents[page.index] = name + "\n" + textLayerContent(page.lines, page.pixelToPage, font, name);
+  }
+  if (contents.empty()) return result;
+  try {
+    QPDF& pdf = update.pdf();
+    const QPDFObjectHandle fontObject = font.embed(pdf);
+    const QPDFObjectHandle save = pdf.newStream("q\n");
+    for (auto& [index, text] : contents) {
+      const std::string name = text.substr(0, text.find('\n'));
+      QPDFPageObjectHelper page(pages[index]);
+      QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+      resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+      QPDFObjectHandle fontDict = resources.getKey("/Font");
+      fontDict = fontDict.isDictionary() ? fontDict.shallowCopy() : QPDFObjectHandle::newDictionary();
+      fontDict.replaceKey(name, fontObject);
+      resources.replaceKey("/Font", fontDict);
+      pages[index].replaceKey("/Resources", resources);
+      // The page's own content may leave its graphics state changed: the text is set after
+      // it is restored.
+      page.addPageContents(save, true);
+      page.addPageContents(newFlateStream(pdf, "Q\nq\n" + text.substr(text.find('\n') + 1) + "Q\n"), false);
+      update.changed(pages[index]);
+      ++result.recognised;
+    }
+  } catch (const RuntimeError&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw RuntimeError(err::PdfError, "Unable to add the text layer to \"" + pdfPath + "\": " + error.what());
+  }
+  saveUpdatedPdf(update.finish(), pdfPath);
+  result.changed = true;
+  return result;
+}
+
+void addJobTextLayer(ComponentState& state, const std::string& pdfPath) {
+  const auto report = [&](const std::string& message) {
+    fnShowMessage(state, 9, message, style::Critical, kMessageTitle);
+  };
+  try {
+    TextLayerOptions options;
+    options.languages = storedOcrLanguage(state.store());
+    if (options.languages.empty() || pdfPath.empty()) return;
+    ocrLanguageCodes(options.languages);
+    options.cancel = &state.cancelRequested;
+    options.onProgress = [&state](int done, int total) { state.reportProgress(JobPhase::Recognising, done, total); };
+    const TextLayerResult result = addTextLayer(pdfPath, options);
+    for (const PageFault& fault : result.faults) {
+      report("Page " + std::to_string(fault.page) + " has no text layer: " + fault.description);
+    }
+    if (result.cancelled) report("Text recognition was cancelled; the PDF has no text layer");
+  } catch (const RuntimeError& error) {
+    report(error.description() + "; the PDF has no text layer");
+  } catch (const std::exception& error) {
+    report(std::string(error.what()) + "; the PDF has no text layer");
+  }
+}
+
+}  // namespace autotallix

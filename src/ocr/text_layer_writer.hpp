@@ -1,0 +1,60 @@
+// Making a PDF searchable: a text layer on every page that shows a scanned image and has no
+// text of its own.
+//
+// `addTextLayer` reads the PDF, recognises its pages in parallel, one Tesseract engine per
+// worker (as many workers as the machine has cores, or as asked), each page's image decoded
+// only when a worker takes it up, and adds the invisible words of every page as an update
+// appended to the file, written under a temporary name and renamed into place: a crash leaves
+// the old file or the new one, and the images stay byte for byte as they were. Pages that
+// show text already (a header stamp does not count) and pages without an image are left
+// alone. A page that cannot be read or recognised gets no text and is reported; the others
+// get theirs.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace autotallix {
+
+struct ComponentState;
+
+struct TextLayerOptions {
+  std::string languages;            // Tesseract codes, "eng" or "deu+eng"
+  int threads = 0;                  // workers; 0: AUTOTALLIX_OCR_THREADS, else the usable cores
+  int pageDeadlineSeconds = 180;    // a page that takes longer is given up
+  /// Told, on the calling thread, how many of the pages to recognise are done.
+  std::function<void(int done, int total)> onProgress;
+  const std::atomic<bool>* cancel = nullptr;  // set to stop: the file is then left as it was
+};
+
+struct PageFault {
+  int page = 0;  // counted from 1
+  std::string description;
+};
+
+struct TextLayerResult {
+  int pages = 0;       // pages of the PDF
+  int withText = 0;    // left alone: they show text already
+  int recognised = 0;  // given a text layer (words found)
+  std::vector<PageFault> faults;
+  bool cancelled = false;
+  bool changed = false;  // the file was replaced
+};
+
+/// Adds the text layer to the PDF at `pdfPath` in place. Raises a RuntimeError before changing
+/// anything when the PDF cannot be read or the languages cannot be loaded (err::OcrError, with
+/// the Debian package to install), and a file error when the new file cannot be written.
+TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions& options);
+
+/// The workers `addTextLayer` uses for `threads` = 0.
+int defaultOcrThreads();
+
+/// The job's text-layer step: when "OcrLanguage" is set, adds the layer to the job's PDF,
+/// reporting "recognising page N of M" through the state's progress hook. Never raises: a
+/// language that is not installed, a page that cannot be read, or any other fault is a code-9
+/// message, and the PDF stays as it is (or without text on that page).
+void addJobTextLayer(ComponentState& state, const std::string& pdfPath);
+
+}  // namespace autotallix

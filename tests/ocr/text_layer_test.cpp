@@ -1,0 +1,348 @@
+// The text layer on real scans: pages of known text rendered at 300 dpi by Ghostscript, turned
+// into PDFs by the component's own conversion, recognised by Tesseract, and checked with
+// poppler (the words, their order, their boxes) and qpdf (the file, the image data).
+#include <gtest/gtest.h>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/error.hpp"
+#include "core/safe_file.hpp"
+#include "job/job_road.hpp"
+#include "ocr/text_layer_writer.hpp"
+#include "pdf/pdf_conversion.hpp"
+#include "pdf/stamp.hpp"
+#include "support/test_support.hpp"
+
+namespace autotallix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run;
+
+constexpr double kTolerance = 4.0;  // points a word's box may be off in each direction
+
+// Four lines in two typefaces, among them digits and punctuation.
+constexpr const char* kPage = R"(%!PS
+<< /PageSize [420 298] >> setpagedevice
+/Helvetica findfont 14 scalefont setfont
+36 250 moveto (Invoice 4711 for Hartmann Logistics) show
+/Times-Roman findfont 13 scalefont setfont
+36 220 moveto (The quick brown fox jumps over the lazy dog.) show
+36 200 moveto (Payment is due within thirty days of delivery.) show
+/Helvetica findfont 11 scalefont setfont
+36 170 moveto (Questions? Call Maria Novak on 040 555 0137.) show
+showpage
+)";
+
+struct Word {
+  std::string text;
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+};
+
+// The words of one page as `pdftotext -bbox` gives them, in its reading order.
+std::vector<Word> wordsOf(const fs::path& pdf, int page) {
+  std::string html;
+  const std::string n = std::to_string(page);
+  run("pdftotext -bbox -f " + n + " -l " + n + " '" + pdf.string() + "' -", &html);
+  std::vector<Word> words;
+  for (std::size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+    Word word;
+    const auto value = [&](const char* name) {
+      const auto start = html.find(std::string(name) + "=\"", at) + std::strlen(name) + 2;
+      return std::stod(html.substr(start, html.find('"', start) - start));
+    };
+    word.xMin = value("xMin");
+    word.yMin = value("yMin");
+    word.xMax = value("xMax");
+    word.yMax = value("yMax");
+    const auto open = html.find('>', at) + 1;
+    word.text = html.substr(open, html.find("</word>", open) - open);
+    words.push_back(word);
+  }
+  return words;
+}
+
+// The raw (still encoded) data of every image, page by page.
+std::vector<std::string> imageData(const fs::path& pdf) {
+  QPDF file;
+  file.processFile(pdf.c_str());
+  std::vector<std::string> data;
+  for (QPDFObjectHandle page : file.getAllPages()) {
+    for (auto& [name, image] : QPDFPageObjectHelper(page).getImages()) {
+      const std::shared_ptr<Buffer> raw = image.getRawStreamData();
+      data.emplace_back(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+    }
+  }
+  return data;
+}
+
+// A PDF's bytes without its file identifier, which every conversion makes anew.
+std::string withoutId(const fs::path& pdf) {
+  std::string bytes = test::readFile(pdf);
+  for (auto at = bytes.find("/ID ["); at != std::string::npos; at = bytes.find("/ID [", at)) {
+    bytes.erase(at, bytes.find(']', at) + 1 - at);
+  }
+  return bytes;
+}
+
+bool qpdfCheckPasses(const fs::path& pdf) { return run("qpdf --check '" + pdf.string() + "' >/dev/null 2>&1") == 0; }
+
+// The rendered page and its scans, made once for all tests.
+class TextLayer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir;
+    std::ofstream(*dir_ / "page.ps") << kPage;
+    const std::string gs = "gs -q -dSAFER -dBATCH -dNOPAUSE ";
+    const std::string ps = "'" + (*dir_ / "page.ps").string() + "'";
+    ASSERT_EQ(run(gs + "-sDEVICE=pdfwrite -o '" + (*dir_ / "reference.pdf").string() + "' " + ps), 0);
+    // Bitonal as Group 4 in one strip; grey anti-aliased, LZW in strips of four rows.
+    ASSERT_EQ(run(gs + "-r300 -sDEVICE=tiffg4 -o '" + (*dir_ / "g4.tif").string() + "' " + ps), 0);
+    ASSERT_EQ(run(gs + "-r300 -dTextAlphaBits=4 -sDEVICE=tiffgray -sCompression=lzw -o '" +
+                  (*dir_ / "grey.tif").string() + "' " + ps),
+              0);
+    ASSERT_EQ(run("tiffcp '" + (*dir_ / "g4.tif").string() + "' '" + (*dir_ / "grey.tif").string() + "' '" +
+                  (*dir_ / "both.tif").string() + "'"),
+              0);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  TextLayer() {
+    ts.state.g_strPath = ts.dir.str();
+    ts.state.g_strFileName = "Job";
+  }
+
+  // A fresh PDF of the scans (both: the Group 4 page, then the grey one).
+  fs::path scannedPdf(const std::string& tiff = "both.tif") {
+    const fs::path pdf = ts.dir / (tiff + ".pdf");
+    convertTiffFile(ts.state, (*dir_ / tiff).string(), pdf.string());
+    return pdf;
+  }
+  static fs::path reference() { return *dir_ / "reference.pdf"; }
+
+  static TextLayerOptions english(int threads = 0) {
+    TextLayerOptions options;
+    options.languages = "eng";
+    options.threads = threads;
+    return options;
+  }
+
+  test::TestState ts;
+  static test::TempDir* dir_;
+};
+test::TempDir* TextLayer::dir_ = nullptr;
+
+TEST_F(TextLayer, WordsComeBackInOrderAtTheirPlaceOnBitonalAndGreyPages) {
+  const fs::path pdf = scannedPdf();
+  const std::vector<std::string> imagesBefore = imageData(pdf);
+  const TextLayerResult result = addTextLayer(pdf.string(), english(2));
+  EXPECT_TRUE(result.changed);
+  EXPECT_EQ(result.pages, 2);
+  EXPECT_EQ(result.recognised, 2);
+  EXPECT_TRUE(result.faults.empty());
+  EXPECT_TRUE(qpdfCheckPasses(pdf));
+  EXPECT_EQ(imageData(pdf), imagesBefore) << "the image data is passed through untouched";
+
+  const std::vector<Word> expected = wordsOf(reference(), 1);
+  ASSERT_EQ(expected.size(), 30u);
+  for (int page = 1; page <= 2; ++page) {
+    SCOPED_TRACE(page == 1 ? "Group 4 page" : "grey page");
+    const std::vector<Word> found = wordsOf(pdf, page);
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(expected[i].text);
+      EXPECT_EQ(found[i].text, expected[i].text);
+      EXPECT_NEAR(found[i].xMin, expected[i].xMin, kTolerance);
+      EXPECT_NEAR(found[i].xMax, expected[i].xMax, kTolerance);
+      EXPECT_NEAR(found[i].yMin, expected[i].yMin, kTolerance);
+      EXPECT_NEAR(found[i].yMax, expected[i].yMax, kTolerance);
+    }
+  }
+  // Copied text keeps its spaces and lines.
+  std::string text;
+  run("pdftotext -f 1 -l 1 '" + pdf.string() + "' -", &text);
+  EXPECT_NE(text.find("The quick brown fox jumps over the lazy dog.\nPayment is due"), std::string::npos) << text;
+}
+
+TEST_F(TextLayer, PagesThatShowTextAreLeftAloneButAStampedScanIsRecognised) {
+  // A PDF with real text: nothing to do, the file stays byte for byte.
+  const fs::path typeset = ts.dir / "typeset.pdf";
+  fs::copy_file(reference(), typeset);
+  const std::string before = test::readFile(typeset);
+  TextLayerResult result = addTextLayer(typeset.string(), english());
+  EXPECT_EQ(result.withText, 1);
+  EXPECT_FALSE(result.changed);
+  EXPECT_TRUE(test::readFile(typeset) == before) << "the file changed";
+
+  // The header stamp is not the page's text: a stamped scan still gets its layer, and the
+  // stamp's own text stays searchable.
+  const fs::path pdf = scannedPdf("g4.tif");
+  fnStampPdf(ts.state, pdf.string(), "Received");
+  result = addTextLayer(pdf.string(), english());
+  EXPECT_EQ(result.recognised, 1);
+  EXPECT_EQ(result.withText, 0);
+  std::string text;
+  run("pdftotext '" + pdf.string() + "' -", &text);
+  EXPECT_NE(text.find("Hartmann Logistics"), std::string::npos) << text;
+  EXPECT_NE(text.find("Received"), std::string::npos) << text;
+  EXPECT_TRUE(qpdfCheckPasses(pdf));
+
+  // Its own layer is text: a second run leaves the page alone.
+  const std::string once = test::readFile(pdf);
+  result = addTextLayer(pdf.string(), english());
+  EXPECT_EQ(result.withText, 1);
+  EXPECT_FALSE(result.changed);
+  EXPECT_TRUE(test::readFile(pdf) == once) << "the file changed";
+}
+
+TEST_F(TextLayer, LanguagesThatCannotBeUsedChangeNothing) {
+  const fs::path pdf = scannedPdf("g4.tif");
+  const std::string before = test::readFile(pdf);
+  const struct {
+    const char* languages;
+    int number;
+    const char* says;
+  } cases[] = {
+      {"zzq", err::OcrError, "install the Debian package tesseract-ocr-zzq"},
+      {"eng+chi_zzq", err::OcrError, "tesseract-ocr-chi-zzq"},
+      {"../../tmp/x", err::InvalidProcedureCall, "not Tesseract language codes"},
+      {"eng;rm", err::InvalidProcedureCall, "not Tesseract language codes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.languages);
+    TextLayerOptions options = english();
+    options.languages = c.languages;
+    try {
+      addTextLayer(pdf.string(), options);
+      ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& error) {
+      EXPECT_EQ(error.number(), c.number);
+      EXPECT_NE(error.description().find(c.says), std::string::npos) << error.description();
+    }
+    EXPECT_TRUE(test::readFile(pdf) == before) << "the file changed";
+  }
+}
+
+TEST_F(TextLayer, APageThatCannotBeReadGetsNoTextAndTheOthersTheirs) {
+  // Page 2's image data is damaged: it claims Flate but holds none.
+  const fs::path good = scannedPdf();
+  const fs::path pdf = ts.dir / "damaged.pdf";
+  {
+    QPDF file;
+    file.processFile(good.c_str());
+    QPDFObjectHandle page = file.getAllPages()[1];
+    for (auto& [name, image] : QPDFPageObjectHelper(page).getImages()) {
+      image.replaceStreamData("not compressed data", QPDFObjectHandle::newName("/FlateDecode"),
+                              QPDFObjectHandle::newNull());
+    }
+    QPDFWriter writer(file, pdf.c_str());
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setCompressStreams(false);
+    writer.write();
+  }
+  const TextLayerResult result = addTextLayer(pdf.string(), english());
+  EXPECT_EQ(result.recognised, 1);
+  ASSERT_EQ(result.faults.size(), 1u);
+  EXPECT_EQ(result.faults[0].page, 2);
+  EXPECT_EQ(wordsOf(pdf, 1).size(), 30u);
+  EXPECT_TRUE(wordsOf(pdf, 2).empty());
+}
+
+TEST_F(TextLayer, TheJobAddsTheLayerAfterTheStampAndReportsProgress) {
+  ts.store().saveDefault("AddStamp", "1");
+  ts.store().saveDefault("OcrLanguage", " eng ");
+  std::vector<JobProgress> reports;
+  ts.state.onProgress = [&](const JobProgress& progress) { reports.push_back(progress); };
+  fs::copy_file(*dir_ / "both.tif", ts.dir / "Job.tif");
+  handOff(ts.state, (ts.dir / "Job.tif").string());
+  const fs::path pdf = ts.dir / "Job.pdf";
+  ASSERT_EQ(ts.state.g_strPdfFile, pdf.string());
+  // The page's words in their order, the stamp's among them.
+  std::vector<std::string> found;
+  for (const Word& word : wordsOf(pdf, 2)) found.push_back(word.text);
+  std::size_t at = 0;
+  for (const Word& word : wordsOf(reference(), 1)) {
+    while (at < found.size() && found[at] != word.text) ++at;
+    EXPECT_LT(at, found.size()) << word.text;
+  }
+  EXPECT_NE(std::find(found.begin(), found.end(), "Job.pdf"), found.end()) << "the stamp's text";
+  EXPECT_TRUE(qpdfCheckPasses(pdf));
+  std::vector<int> done;
+  for (const JobProgress& progress : reports) {
+    if (progress.phase != JobPhase::Recognising) continue;
+    EXPECT_EQ(progress.total, 2);
+    done.push_back(progress.done);
+  }
+  EXPECT_EQ(done, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(ts.presenter->shown.empty());
+}
+
+TEST_F(TextLayer, WithoutOcrTheJobsPdfIsTheConversionAlone) {
+  const fs::path plain = scannedPdf();
+  for (const char* setting : {"", "  "}) {
+    SCOPED_TRACE(std::string("OcrLanguage \"") + setting + "\"");
+    ts.store().saveDefault("OcrLanguage", setting);
+    fs::copy_file(*dir_ / "both.tif", ts.dir / "Job.tif", fs::copy_options::overwrite_existing);
+    fs::remove(ts.dir / "Job.pdf");
+    handOff(ts.state, (ts.dir / "Job.tif").string());
+    EXPECT_TRUE(withoutId(ts.dir / "Job.pdf") == withoutId(plain)) << "the job's PDF differs from the conversion's";
+  }
+}
+
+TEST_F(TextLayer, AMissingLanguageInTheJobIsAMessageAndThePdfStands) {
+  ts.store().saveDefault("ShowMessages", "1");
+  ts.store().saveDefault("OcrLanguage", "deu_zzq");
+  fs::copy_file(*dir_ / "g4.tif", ts.dir / "Job.tif");
+  handOff(ts.state, (ts.dir / "Job.tif").string());
+  const fs::path pdf = ts.dir / "Job.pdf";
+  EXPECT_EQ(ts.state.g_strPdfFile, pdf.string());
+  EXPECT_TRUE(withoutId(pdf) == withoutId(scannedPdf("g4.tif"))) << "the PDF is not the conversion's";
+  ASSERT_EQ(ts.presenter->shown.size(), 1u);
+  EXPECT_NE(ts.presenter->shown[0].message.find("tesseract-ocr-deu-zzq"), std::string::npos)
+      << ts.presenter->shown[0].message;
+  const auto log = ts.logLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().substr(0, 2), "9\t");
+}
+
+// `autotallix ocr` killed while it writes the new file leaves the old one whole; the next run
+// adds the layer and sweeps what the killed one left.
+TEST_F(TextLayer, AKilledRunLeavesTheOldPdf) {
+  const auto cli = [&](const std::string& arguments, const std::string& crashAt) {
+    return run("AUTOTALLIX_SETTINGS='" + (ts.dir / "cli-settings.db").string() + "' " +
+               (crashAt.empty() ? "" : "AUTOTALLIX_CRASH_AT=" + crashAt + " ") + "'" + AUTOTALLIX_CLI + "' " +
+               arguments + " >/dev/null 2>&1");
+  };
+  const auto temporaries = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(ts.dir.path())) count += temporaryOwner(entry.path().filename()) != 0;
+    return count;
+  };
+  for (const char* step : {"update.written", "publish"}) {
+    SCOPED_TRACE(step);
+    const fs::path pdf = scannedPdf("g4.tif");
+    const std::string before = test::readFile(pdf);
+    EXPECT_EQ(cli("ocr '" + pdf.string() + "' eng", step), 128 + 9);
+    EXPECT_TRUE(test::readFile(pdf) == before) << "the old PDF is not whole";
+    EXPECT_GE(temporaries(), 1);
+    EXPECT_EQ(cli("ocr '" + pdf.string() + "' eng", ""), 0);
+    EXPECT_EQ(wordsOf(pdf, 1).size(), 30u);
+    EXPECT_EQ(temporaries(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace autotallix
