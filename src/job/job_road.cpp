@@ -28,8 +28,9 @@ const char* chosenApplication(SettingsStore& store) {
 }  // namespace
 
 void beginJob(ComponentState& state) {
+  // The cancel flag is not cleared here: the job's guard cleared it when the job was admitted,
+  // and a cancel that came while the form was made must still count.
   state.job = JobRecord{};
-  state.cancelRequested = false;
 }
 
 void handOff(ComponentState& state, const std::string& tiffPath) {
