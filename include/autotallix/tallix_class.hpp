@@ -14,7 +14,8 @@
 // Threads: an object is used by one thread at a time, except cancel(), which may come from any
 // thread while a method runs. A method runs its whole job on the calling thread. The setup
 // dialog, and the message boxes of a job with "ShowMessages" on, need the host's GUI thread (the
-// main thread of a Qt host; in a host without a GUI, its main thread).
+// main thread of a Qt host; in a host without a GUI, its main thread): on another thread the
+// dialog fails with error 1002 and a box goes to standard error.
 //
 // Scanners and settings from code: autotallix/configuration.hpp.
 #pragma once

@@ -1,13 +1,13 @@
 // The scanner and settings calls of autotallix/configuration.hpp, on the process's state.
 #include <autotallix/configuration.hpp>
 
-#include <mutex>
 #include <optional>
 
 #include "acquisition/sane_scanner_control.hpp"
 #include "acquisition/scanner_chooser.hpp"
 #include "acquisition/scanner_selection.hpp"
 #include "acquisition/simple_scan_form.hpp"
+#include "automation/scan_job.hpp"
 #include "automation/scanner_choice.hpp"
 #include "core/component_state.hpp"
 #include "core/error.hpp"
@@ -27,29 +27,6 @@ class FixedChooser final : public ScannerChooser {
 
  private:
   ScannerChoice choice_;
-};
-
-// Holds the component as busy while a configuration call uses the scanner or the settings, so
-// that no job starts in the middle and none is running.
-class ConfigurationCall {
- public:
-  explicit ConfigurationCall(ComponentState& state) : state_(state) {
-    std::lock_guard lock(state.jobMutex);
-    if (state.scanRunning || state.setupRunning) {
-      throw RuntimeError(err::JobInProgress,
-                         "A scan job or the setup dialog is running in this process; try again when it has ended");
-    }
-    state.scanRunning = true;
-  }
-  ~ConfigurationCall() {
-    std::lock_guard lock(state_.jobMutex);
-    state_.scanRunning = false;
-  }
-  ConfigurationCall(const ConfigurationCall&) = delete;
-  ConfigurationCall& operator=(const ConfigurationCall&) = delete;
-
- private:
-  ComponentState& state_;
 };
 
 }  // namespace
@@ -87,7 +64,8 @@ std::shared_ptr<ScannerChooser> fixedChooser(ComponentState& state, const std::s
 
 std::vector<Scanner> listScanners() {
   ComponentState& state = ComponentState::process();
-  ConfigurationCall call(state);
+  // The device is the job's while one runs; no job starts while this call uses it.
+  JobGuard call(state, mode::Silent);
   SaneScannerControl scanner(state);
   std::vector<Scanner> list;
   for (ScannerDevice& device : scanner.devices()) {
@@ -99,7 +77,8 @@ std::vector<Scanner> listScanners() {
 
 ChosenScanner chooseScanner(const std::string& device, const std::string& source) {
   ComponentState& state = ComponentState::process();
-  ConfigurationCall call(state);
+  // The device is the job's while one runs; no job starts while this call uses it.
+  JobGuard call(state, mode::Silent);
   const std::shared_ptr<ScannerChooser> previous = state.chooser;
   struct Restore {
     ComponentState& state;

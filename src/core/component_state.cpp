@@ -5,6 +5,8 @@
 namespace autotallix {
 
 SettingsStore& ComponentState::store() {
+  // A host may read settings on one thread while a job starts on another.
+  std::lock_guard lock(settingsMutex_);
   if (!settings) settings = SettingsStore::openDefault();
   return *settings;
 }

@@ -85,11 +85,14 @@ struct ComponentState {
   /// Passes one report to `onProgress`, if there is one; a failing hook is ignored.
   void reportProgress(JobPhase phase, int done, int total = 0) noexcept;
 
-  /// The settings store, opened at its default path on first use.
+  /// The settings store, opened at its default path on first use (from any thread).
   SettingsStore& store();
 
   /// The process's one instance, with the default services.
   static ComponentState& process();
+
+ private:
+  std::mutex settingsMutex_;
 };
 
 }  // namespace autotallix

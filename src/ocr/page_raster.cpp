@@ -1,6 +1,7 @@
 #include "ocr/page_raster.hpp"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <tiffio.h>
 
@@ -96,38 +97,54 @@ ImageSamples readImage(const PlacedImage& placed) {
   std::vector<std::string> filters;
   if (filter.isName()) filters.push_back(filter.getName());
   for (int i = 0; filter.isArray() && i < filter.getArrayNItems(); ++i) filters.push_back(nameOf(filter.getArrayItem(i)));
-  if (filters.size() == 1 && (filters[0] == "/CCITTFaxDecode" || filters[0] == "/CCF")) {
+  for (const std::string& f : filters) {
+    if (f == "/JBIG2Decode" || f == "/JPXDecode" || ((f == "/CCITTFaxDecode" || f == "/CCF") && filters.size() > 1)) {
+      fail("an image compressed with " + f.substr(1) + ", which text recognition does not read");
+    }
+  }
+  QPDFObjectHandle parms = parmsOf(dict, 0);
+  const auto parm = [&](const char* key, long long fallback) {
+    QPDFObjectHandle value = parms.isDictionary() ? parms.getKey(key) : QPDFObjectHandle::newNull();
+    return value.isInteger() ? value.getIntValue() : value.isBool() ? (value.getBoolValue() ? 1 : 0) : fallback;
+  };
+  const std::string only = filters.size() == 1 ? filters[0] : std::string();
+  if (filters.empty()) {
+    image.coding = ImageCoding::Plain;
+  } else if (only == "/CCITTFaxDecode" || only == "/CCF") {
     if (bpc != 1 || image.components != 1) fail("fax data that is not one bit a pixel");
-    QPDFObjectHandle parms = parmsOf(dict, 0);
-    const auto parm = [&](const char* key, long long fallback) {
-      QPDFObjectHandle value = parms.isDictionary() ? parms.getKey(key) : QPDFObjectHandle::newNull();
-      return value.isInteger() ? value.getIntValue() : value.isBool() ? (value.getBoolValue() ? 1 : 0) : fallback;
-    };
-    image.fax = true;
+    image.coding = ImageCoding::Fax;
     image.faxK = static_cast<int>(parm("/K", 0));
     image.faxBlackIs1 = parm("/BlackIs1", 0) != 0;
     image.faxByteAlign = parm("/EncodedByteAlign", 0) != 0;
     if (parm("/Columns", 1728) != image.width) fail("fax data whose columns differ from the image's width");
-    const std::shared_ptr<Buffer> data = stream.getRawStreamData();
-    image.data.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-    return image;
-  }
-  for (const std::string& f : filters) {
-    if (f == "/CCITTFaxDecode" || f == "/CCF" || f == "/JBIG2Decode" || f == "/JPXDecode") {
-      fail("an image compressed with " + f.substr(1) + ", which text recognition does not read");
+  } else {
+    // TIFF's own codings, as the conversion passes them through, go to libtiff's decoders.
+    const long long predictor = parm("/Predictor", 1);
+    const int components = image.palette.empty() ? image.components : 1;
+    const bool tiffPredictor = predictor == 1 || (predictor == 2 && parm("/Colors", 1) == components &&
+                                                  parm("/BitsPerComponent", 8) == bpc &&
+                                                  parm("/Columns", 1) == image.width);
+    const bool lzw = (only == "/LZWDecode" || only == "/LZW") && parm("/EarlyChange", 1) == 1;
+    const bool flate = only == "/FlateDecode" || only == "/Fl";
+    if ((lzw || flate) && tiffPredictor) {
+      image.coding = lzw ? ImageCoding::Lzw : ImageCoding::Flate;
+      image.predictor = predictor == 2;
+    } else {
+      image.coding = ImageCoding::Other;
+      image.filter = filter.unparseResolved();
+      image.decodeParms = dict.getKey("/DecodeParms").unparseResolved();
     }
   }
-  std::shared_ptr<Buffer> data;
-  try {
-    data = stream.getStreamData(qpdf_dl_all);
-  } catch (const std::exception& error) {
-    fail(std::string("an image that does not decode: ") + error.what());
-  }
+  const std::shared_ptr<Buffer> data = stream.getRawStreamData();
   image.data.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
   return image;
 }
 
-// --- fax data through libtiff, from memory ---------------------------------------------------
+// --- decoding: with libtiff, from memory, or with qpdf --------------------------------------
+
+std::uint64_t rowBytesOf(const ImageSamples& image, int components) {
+  return (static_cast<std::uint64_t>(image.width) * components * image.bitsPerComponent + 7) / 8;
+}
 
 struct MemoryTiff {
   std::string bytes;
@@ -178,30 +195,44 @@ void put32(std::string& out, std::uint32_t value) {
   put16(out, value >> 16);
 }
 
-// The fax data decoded: rows of one bit a pixel, 1 for black.
-std::vector<std::uint8_t> decodeFax(const ImageSamples& image) {
+// The data decoded by libtiff, as the one strip of a TIFF made around it in memory: fax data
+// as rows of one bit a pixel, 1 for black; LZW and Flate data as the image's samples.
+std::string decodeWithLibtiff(const ImageSamples& image) {
   MemoryTiff file;
   struct Entry {
     unsigned tag, type;
     std::uint32_t value;
   };
-  const bool group4 = image.faxK < 0;
-  const std::uint32_t t4Options = (image.faxK > 0 ? 1u : 0u) | (image.faxByteAlign ? 4u : 0u);
+  const int components = image.palette.empty() ? image.components : 1;
   std::vector<Entry> entries = {
       {256, 4, static_cast<std::uint32_t>(image.width)},
       {257, 4, static_cast<std::uint32_t>(image.height)},
-      {258, 3, 1},
-      {259, 3, group4 ? 4u : 3u},
-      {262, 3, 0},
-      {266, 3, 1},
-      {273, 4, 0},  // strip offset, set below
-      {277, 3, 1},
+      {258, 3, static_cast<std::uint32_t>(image.bitsPerComponent)},
+      {259, 3, 1},   // compression, below
+      {262, 3, 1},   // min-is-black, or RGB below; the samples are taken as they are
+      {273, 4, 0},   // strip offset, below
+      {277, 3, static_cast<std::uint32_t>(components)},
       {278, 4, static_cast<std::uint32_t>(image.height)},
       {279, 4, static_cast<std::uint32_t>(image.data.size())},
-      {group4 ? 293u : 292u, 4, group4 ? 0u : t4Options},
+      {284, 3, 1},   // contiguous samples
   };
+  if (image.coding == ImageCoding::Fax) {
+    const bool group4 = image.faxK < 0;
+    entries[3].value = group4 ? 4u : 3u;
+    entries[4].value = 0;  // min-is-white, as fax data is
+    const std::uint32_t t4Options = (image.faxK > 0 ? 1u : 0u) | (image.faxByteAlign ? 4u : 0u);
+    entries.push_back({group4 ? 293u : 292u, 4, group4 ? 0u : t4Options});
+  } else {
+    entries[3].value = image.coding == ImageCoding::Lzw ? 5u : 8u;
+    if (components == 3) entries[4].value = 2;
+    if (components == 4) entries[4].value = 5;
+    if (image.predictor) entries.push_back({317, 3, 2});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
   const std::uint32_t dataOffset = 8 + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
-  entries[6].value = dataOffset;
+  for (Entry& e : entries) {
+    if (e.tag == 273) e.value = dataOffset;
+  }
   std::string& bytes = file.bytes;
   bytes = "II";
   put16(bytes, 42);
@@ -224,23 +255,46 @@ std::vector<std::uint8_t> decodeFax(const ImageSamples& image) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, &file);
   TIFFOpenOptionsSetWarningHandlerExtR(options, keepError, nullptr);
-  TIFF* tif = TIFFClientOpenExt("fax", "rm", &file, memoryRead, memoryWrite, memorySeek, memoryClose, memorySize,
+  TIFF* tif = TIFFClientOpenExt("image", "rm", &file, memoryRead, memoryWrite, memorySeek, memoryClose, memorySize,
                                 memoryMap, memoryUnmap, options);
   TIFFOpenOptionsFree(options);
-  if (tif == nullptr) fail("fax data that does not decode (" + file.errors + ")");
-  const std::size_t rowBytes = (static_cast<std::size_t>(image.width) + 7) / 8;
-  std::vector<std::uint8_t> rows(rowBytes * static_cast<std::size_t>(image.height));
-  const tmsize_t got = TIFFReadEncodedStrip(tif, 0, rows.data(), static_cast<tmsize_t>(rows.size()));
+  if (tif == nullptr) fail("image data that does not decode (" + file.errors + ")");
+  std::string samples(static_cast<std::size_t>(rowBytesOf(image, components)) * image.height, '\0');
+  const tmsize_t got = TIFFReadEncodedStrip(tif, 0, samples.data(), static_cast<tmsize_t>(samples.size()));
   TIFFClose(tif);
-  if (got < 0) fail("fax data that does not decode (" + file.errors + ")");
-  return rows;
+  if (got < 0) fail("image data that does not decode (" + file.errors + ")");
+  return samples;
+}
+
+// The data decoded by qpdf, on a PDF of this call's own: qpdf objects are never shared
+// between threads.
+std::string decodeWithQpdf(const ImageSamples& image) {
+  try {
+    QPDF scratch;
+    scratch.emptyPDF();
+    QPDFObjectHandle stream = scratch.newStream();
+    stream.replaceStreamData(image.data, QPDFObjectHandle::parse(image.filter),
+                             QPDFObjectHandle::parse(image.decodeParms));
+    const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_all);
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+  } catch (const std::exception& error) {
+    fail(std::string("image data that does not decode: ") + error.what());
+  }
+}
+
+// The image's samples, its data decoded.
+void decode(ImageSamples& image) {
+  switch (image.coding) {
+    case ImageCoding::Plain: return;
+    case ImageCoding::Fax: return;  // decoded into the raster itself
+    case ImageCoding::Lzw:
+    case ImageCoding::Flate: image.data = decodeWithLibtiff(image); break;
+    case ImageCoding::Other: image.data = decodeWithQpdf(image); break;
+  }
+  image.coding = ImageCoding::Plain;
 }
 
 // --- samples to a raster ------------------------------------------------------------------
-
-std::uint64_t rowBytesOf(const ImageSamples& image, int components) {
-  return (static_cast<std::uint64_t>(image.width) * components * image.bitsPerComponent + 7) / 8;
-}
 
 // The image alone: one bit a pixel (1 white) for one-bit grey, else eight-bit grey.
 Raster imageRaster(ImageSamples& image) {
@@ -252,8 +306,9 @@ Raster imageRaster(ImageSamples& image) {
   if (oneBit) {
     raster.bytesPerPixel = 0;
     raster.bytesPerLine = (image.width + 7) / 8;
-    if (image.fax) {
-      raster.pixels = decodeFax(image);
+    if (image.coding == ImageCoding::Fax) {
+      const std::string rows = decodeWithLibtiff(image);
+      raster.pixels.assign(rows.begin(), rows.end());
       // libtiff gives 1 for black runs; the filter's samples are 0 for black unless BlackIs1,
       // and a Decode array [1 0] swaps what the samples show.
       const bool flip = !image.faxBlackIs1 != image.invert;
@@ -261,6 +316,7 @@ Raster imageRaster(ImageSamples& image) {
         for (std::uint8_t& byte : raster.pixels) byte = static_cast<std::uint8_t>(~byte);
       }
     } else {
+      decode(image);
       const std::size_t size = static_cast<std::size_t>(raster.bytesPerLine) * image.height;
       if (image.data.size() < size) fail("an image with fewer samples than its size needs");
       raster.pixels.assign(image.data.begin(), image.data.begin() + static_cast<std::ptrdiff_t>(size));
@@ -272,6 +328,7 @@ Raster imageRaster(ImageSamples& image) {
     return raster;
   }
 
+  decode(image);
   raster.bytesPerPixel = 1;
   raster.bytesPerLine = image.width;
   raster.pixels.resize(static_cast<std::size_t>(image.width) * image.height);

@@ -1,12 +1,12 @@
 // The pixels of a page for the recogniser, taken from the images the page draws.
 //
-// `readPageImages` takes what the recogniser needs out of the PDF: each image's samples as
-// qpdf decodes them (Flate, LZW, DCT, with their predictors), or, for CCITT fax data, which
-// qpdf does not decode, the stream's data as it stands. It must run where the PDF may be read
-// (one thread at a time). `pageRaster` then, on any thread, decodes the fax data with libtiff,
-// converts the samples to what Tesseract takes (one bit where the image has one bit, else
-// eight-bit grey), and puts a page drawn as strips or tiles together into one raster. The PDF
-// itself is never changed.
+// `readPageImages` takes what the recogniser needs out of the PDF: each image's description and
+// its data as it stands in the file. It must run where the PDF may be read (one thread at a
+// time) and is quick: nothing is decoded there. `pageRaster` then, on any thread, decodes the
+// data (fax, LZW and Flate data with libtiff's decoders, the rest with qpdf's on a PDF of the
+// worker's own), converts the samples to what Tesseract takes (one bit where the image has one
+// bit, else eight-bit grey), and puts a page drawn as strips or tiles together into one raster.
+// The PDF itself is never changed.
 #pragma once
 
 #include <cstdint>
@@ -19,18 +19,29 @@
 
 namespace autotallix {
 
-/// One image's samples, ready to be converted without the PDF.
+/// How an image's data is still encoded, and who decodes it.
+enum class ImageCoding {
+  Plain,  // the samples themselves
+  Fax,    // CCITT fax data: libtiff
+  Lzw,    // TIFF's LZW (early change), with TIFF's predictor or none: libtiff
+  Flate,  // zlib data, with TIFF's predictor or none: libtiff
+  Other,  // anything else qpdf decodes (DCT, PNG predictors, chains of filters): a PDF of its own
+};
+
+/// One image as read from the PDF: its data still encoded, to be decoded without the PDF.
 struct ImageSamples {
   int width = 0, height = 0;
   int bitsPerComponent = 8;
-  int components = 1;          // of `data` (after a palette: of the palette's entries)
+  int components = 1;          // of the samples (after a palette: of the palette's entries)
   bool invert = false;         // a Decode array [1 0 ...]: dark and light swapped
   std::string palette;         // an Indexed image's colour table; empty otherwise
   int paletteComponents = 0;
-  bool fax = false;            // `data` is CCITT fax data, still to be decoded
+  ImageCoding coding = ImageCoding::Plain;
+  bool predictor = false;      // Lzw, Flate: TIFF's horizontal differencing
   int faxK = 0;
   bool faxBlackIs1 = false;
   bool faxByteAlign = false;
+  std::string filter, decodeParms;  // Other: the stream's /Filter and /DecodeParms as PDF text
   std::string data;
   QPDFMatrix matrix;           // unit square to page space
 };

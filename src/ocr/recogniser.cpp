@@ -54,7 +54,12 @@ Recogniser::Recogniser(const std::string& languages) : impl_(std::make_unique<Im
     packages += (packages.empty() ? "" : " ") + ocrLanguagePackage(code);
     ++count;
   }
-  if (count == 0) return;
+  if (count == 0) {
+    // The engine's own default takes the page as one block of text; a scanned page has
+    // columns, tables and headings, which the automatic layout analysis finds.
+    impl_->api.SetPageSegMode(tesseract::PSM_AUTO);
+    return;
+  }
   throw RuntimeError(err::OcrError, count == 1 ? "The text recognition language " + missing +
                                                      " is not installed: install the Debian package " + packages
                                                : "The text recognition languages " + missing +

@@ -1,6 +1,7 @@
 #include "ocr/text_layer.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ocr/invisible_font.hpp"
 #include "pdf/pdf_number.hpp"
@@ -27,20 +28,33 @@ std::string textLayerContent(const std::vector<RecognisedLine>& lines, const QPD
   // The words are placed in the raster's pixels, mapped onto the page once.
   std::string content = matrixText(pixelToPage) + " cm\nBT\n3 Tr\n";
   for (const RecognisedLine& line : lines) {
+    // The baseline's direction: a skewed scan's lines run askew, and so does their text.
+    double dx = line.baseX2 - line.baseX1, dy = line.baseY2 - line.baseY1;
+    const double length = std::hypot(dx, dy);
+    if (length < 1 || std::abs(dy) > std::abs(dx)) {
+      dx = 1;
+      dy = 0;
+    } else {
+      dx /= length;
+      dy /= length;
+    }
+    // The line's height above its baseline is the font's ascent: one size for the whole line.
+    const double lowest = std::min(baselineAt(line, line.left), baselineAt(line, line.right));
+    const double size = std::max(1.0, (lowest - line.top) / InvisibleFont::kAscent);
+    content += fontName + " " + pdfNumber(size) + " Tf\n";
     for (std::size_t w = 0; w < line.words.size(); ++w) {
       const RecognisedWord& word = line.words[w];
       const double baseline = std::clamp(baselineAt(line, word.left), static_cast<double>(line.top) + 1,
                                          static_cast<double>(line.bottom));
-      // The line's height above its baseline is the font's ascent.
-      const double size = std::max(1.0, (baseline - line.top) / InvisibleFont::kAscent);
       int characters = 0;
       const std::string codes = font.encode(word.text, &characters);
       if (characters == 0) continue;
-      const double width = std::max(1, word.right - word.left);
+      const double width = std::max(1, word.right - word.left) / dx;
       const double scale = 100.0 * width / (characters * InvisibleFont::kAdvance * size);
-      // Text space: x along the pixels' rows, y up (against the pixels' downward y).
-      content += fontName + " " + pdfNumber(size) + " Tf " + pdfNumber(scale) + " Tz 1 0 0 -1 " +
-                 std::to_string(word.left) + " " + pdfNumber(baseline) + " Tm " + codes + " Tj\n";
+      // Text space: x along the baseline, y up from it (against the pixels' downward y).
+      content += pdfNumber(scale) + " Tz " + pdfNumber(dx) + " " + pdfNumber(dy) + " " + pdfNumber(dy) + " " +
+                 pdfNumber(-dx) + " " + std::to_string(word.left) + " " + pdfNumber(baseline) + " Tm " + codes +
+                 " Tj\n";
       if (w + 1 < line.words.size()) content += font.encode(" ") + " Tj\n";
     }
   }

@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "pdf/font_catalog.hpp"
+#include "pdf/header_overlay.hpp"
 #include "pdf/pdf_stamper.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/tiff_to_pdf.hpp"
@@ -42,11 +43,11 @@ class BuiltinPdfToolkit final : public PdfToolkit {
         convertTiffToPdf(tiffPath, pdfPath);
         return pdf_result::Success;
       }
-      ConversionHeader header{header_, fonts_.get(), {}, {}};
+      HeaderOverlay header(header_, *fonts_);
       convertTiffToPdf(tiffPath, pdfPath, {}, &header);
-      headerDrawn_ = header.failure.empty();
-      errorText_ = header.failure;
-      noticeText_ = missingNotice(header.missing);
+      headerDrawn_ = header.failure().empty();
+      errorText_ = header.failure();
+      noticeText_ = missingNotice(header.missingCharacters());
       return pdf_result::Success;
     } catch (const RuntimeError& error) {
       errorText_ = error.description();

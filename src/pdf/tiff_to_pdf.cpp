@@ -5,19 +5,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-
 #include <array>
-#include <functional>
-#include <map>
-#include <optional>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "core/error.hpp"
-#include "pdf/header_drawing.hpp"
 #include "pdf/page_layout.hpp"
 #include "pdf/pdf_file_writer.hpp"
 #include "pdf/pdf_number.hpp"
@@ -62,8 +55,8 @@ bool hasAdobeMarker(const std::string& jpeg) {
   while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF) {
     const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
     if (marker == 0xDA || marker == 0xD9) return false;  // start of scan, end of image
-    const std::size_t length =
-        (static_cast<std::size_t>(static_cast<unsigned char>(jpeg[at + 2])) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+    const std::size_t length = (std::size_t{static_cast<unsigned char>(jpeg[at + 2])} << 8) |
+                               static_cast<unsigned char>(jpeg[at + 3]);
     if (marker == 0xEE && jpeg.compare(at + 4, 5, "Adobe") == 0) return true;
     at += 2 + length;
   }
@@ -269,67 +262,8 @@ void writeDecodedImage(PdfFileWriter& out, TiffReader& reader, int index, const 
 
 // Writes page `index`: its images, content stream and page object. Returns the page's number;
 // sets `userUnit` when the page needed a /UserUnit.
-// The header as the conversion draws it: the drawing, the font names it uses and the page
-// resources that name them.
-struct DrawnHeader {
-  std::unique_ptr<HeaderDrawing> drawing;
-  std::map<int, std::string> names;
-  std::string resources;
-};
-
-// An object of `source` in PDF syntax, its indirect references by the numbers they have in
-// `out` (taken through `numberOf`).
-std::string pdfSyntax(QPDFObjectHandle object, const std::function<int(QPDFObjectHandle)>& numberOf) {
-  if (object.isIndirect()) return std::to_string(numberOf(object)) + " 0 R";
-  if (object.isDictionary()) {
-    std::string text = "<<";
-    for (const std::string& key : object.getKeys()) {
-      text += " " + QPDFObjectHandle::newName(key).unparse() + " " + pdfSyntax(object.getKey(key), numberOf);
-    }
-    return text + " >>";
-  }
-  if (object.isArray()) {
-    std::string text = "[";
-    for (const QPDFObjectHandle& item : object.getArrayAsVector()) text += " " + pdfSyntax(item, numberOf);
-    return text + " ]";
-  }
-  return object.unparse();
-}
-
-// Writes `root` and every indirect object it reaches into `out`, once each (`numbers` maps
-// those already written); returns the number `root` got.
-int writeObjects(PdfFileWriter& out, QPDFObjectHandle root, std::map<QPDFObjGen, int>& numbers) {
-  std::vector<QPDFObjectHandle> waiting;
-  const auto numberOf = [&](QPDFObjectHandle object) {
-    const auto [at, added] = numbers.emplace(object.getObjGen(), 0);
-    if (added) {
-      at->second = out.reserve();
-      waiting.push_back(object);
-    }
-    return at->second;
-  };
-  const int first = numberOf(root);
-  while (!waiting.empty()) {
-    QPDFObjectHandle object = waiting.back();
-    waiting.pop_back();
-    const int number = numbers.at(object.getObjGen());
-    if (object.isStream()) {
-      QPDFObjectHandle dict = object.getDict().shallowCopy();
-      dict.removeKey("/Length");
-      std::string inside = pdfSyntax(dict, numberOf);
-      inside = inside.substr(2, inside.size() - 4);  // without the brackets
-      const std::shared_ptr<Buffer> data = object.getRawStreamData();
-      out.stream(number, inside, std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
-    } else {
-      QPDFObjectHandle direct = object.shallowCopy();
-      out.object(number, pdfSyntax(direct, numberOf));
-    }
-  }
-  return first;
-}
-
 int writePage(PdfFileWriter& out, TiffReader& reader, int index, int pagesObject, const OutputBudget& budget,
-              bool& userUnit, const DrawnHeader* header) {
+              bool& userUnit, PageOverlay* overlay, const std::string& overlayFonts) {
   const TiffPage page = reader.page(index);
   const ImagePlan plan = planImage(page, reader.fileSize(), firstTwoBytes(reader, page));
   const PageLayout layout = layOutPage(page, index);
@@ -373,10 +307,10 @@ int writePage(PdfFileWriter& out, TiffReader& reader, int index, int pagesObject
                pdfNumber(piece.x * sx) + " " + pdfNumber(y) + " cm " + name + " Do Q\n";
   }
   std::string fonts;
-  if (header != nullptr) {
-    // As a stamp would draw it: the page's own drawing closed in q ... Q, then the line.
-    content = "q\n" + content + "Q\nq " + header->drawing->draw(static_cast<std::size_t>(index), 0, 0, header->names) + " Q\n";
-    fonts = " /Font <<" + header->resources + " >>";
+  if (overlay != nullptr) {
+    // As a stamp would draw it: the page's own drawing closed in q ... Q, then the overlay.
+    content = "q\n" + content + "Q\nq " + overlay->draw(static_cast<std::size_t>(index)) + " Q\n";
+    fonts = " /Font <<" + overlayFonts + " >>";
   }
   budget.check(out, content.size());
   const int contents = out.reserve();
@@ -416,7 +350,7 @@ std::vector<ImagePlan> planTiff(const std::string& tiffPath) {
 }
 
 void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath, const ConversionLimits& limits,
-                      ConversionHeader* header) {
+                      PageOverlay* overlay) {
   refuseOwnInput(tiffPath, pdfPath);
   TiffReader reader(tiffPath, limits);
   const OutputBudget budget(limits, reader.fileSize());
@@ -431,35 +365,15 @@ void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath, c
   PdfFileWriter out(::fileno(output->stream()), pdfPath, "1.5");
   const int catalog = out.reserve();
   const int pages = out.reserve();
-  std::optional<DrawnHeader> drawn;
-  QPDF fontSource;  // the header's fonts are made here, then written into the PDF
-  if (header != nullptr) {
-    try {
-      fontSource.emptyPDF();
-      drawn.emplace();
-      drawn->drawing = std::make_unique<HeaderDrawing>(header->settings, static_cast<std::size_t>(reader.pageCount()),
-                                                       *header->fonts, fontSource);
-    } catch (const std::exception& error) {
-      // Without a font the pages are written all the same; the header is left undone.
-      header->failure = error.what();
-      drawn.reset();
-    }
-    if (drawn) {
-      header->missing = drawn->drawing->missingCharacters();
-      const std::vector<QPDFObjectHandle>& faces = drawn->drawing->fonts();
-      std::map<QPDFObjGen, int> numbers;
-      for (std::size_t f = 0; f < faces.size(); ++f) {
-        if (!faces[f].isInitialized()) continue;
-        const std::string name = "/ATxH" + std::to_string(f);
-        drawn->names[static_cast<int>(f)] = name;
-        drawn->resources += " " + name + " " + std::to_string(writeObjects(out, faces[f], numbers)) + " 0 R";
-      }
-    }
+  // An overlay that cannot draw (no font for a header) leaves the pages as they are.
+  std::string overlayFonts;
+  if (overlay != nullptr && !overlay->writeShared(out, static_cast<std::size_t>(reader.pageCount()), overlayFonts)) {
+    overlay = nullptr;
   }
   std::string kids;
   bool userUnit = false;
   for (int i = 0; i < reader.pageCount(); ++i) {
-    kids += std::to_string(writePage(out, reader, i, pages, budget, userUnit, drawn ? &*drawn : nullptr)) + " 0 R ";
+    kids += std::to_string(writePage(out, reader, i, pages, budget, userUnit, overlay, overlayFonts)) + " 0 R ";
   }
   out.object(pages, "<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(reader.pageCount()) + " >>");
   // /UserUnit came with PDF 1.6.

@@ -9,32 +9,37 @@
 // `pdfPath` that is renamed into place when complete.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "pdf/conversion_limits.hpp"
 #include "pdf/image_plan.hpp"
-#include "pdf/pdf_stamper.hpp"
 
 namespace autotallix {
 
-class FontCatalog;
+class PdfFileWriter;
 
-/// A header line to draw on every page as the page is written: the stamp in the conversion's
-/// own pass, drawn as the stamp of a finished file draws it (header_drawing.hpp).
-struct ConversionHeader {
-  HeaderSettings settings;     // "%p" in the text stands for the page number
-  FontCatalog* fonts = nullptr;
-  std::string failure;         // set when the header could not be drawn (no font): the PDF has none
-  std::u32string missing;      // characters no installed font has, drawn as boxes
+/// Something drawn over every page as the conversion writes it: the header line in the
+/// conversion's own pass (header_overlay.hpp). The conversion itself knows no more of it than
+/// this, so it builds with no PDF library.
+class PageOverlay {
+ public:
+  virtual ~PageOverlay() = default;
+  /// Writes the objects that the pages' drawings share (their fonts) into `out`, once, before
+  /// the first page, and sets `fonts` to the entries of the pages' /Font resources. False when
+  /// the overlay cannot be drawn: the pages are then written without it.
+  virtual bool writeShared(PdfFileWriter& out, std::size_t pageCount, std::string& fonts) = 0;
+  /// The drawing over page `index` (from 0), in the page's default user space.
+  virtual std::string draw(std::size_t index) = 0;
 };
 
 /// Converts; raises a RuntimeError numbered with the toolkit's result code (97 not a readable
 /// TIFF, a page that cannot be read, or past the limits; 98 the PDF cannot be written, also
 /// when it would replace the TIFF itself; 99 the input cannot be opened) and saying why. With
-/// `header`, every page carries its line.
+/// `overlay`, every page carries its drawing.
 void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath, const ConversionLimits& limits = {},
-                      ConversionHeader* header = nullptr);
+                      PageOverlay* overlay = nullptr);
 
 /// The plan of every page of a TIFF (what the conversion would do), for inspection.
 std::vector<ImagePlan> planTiff(const std::string& tiffPath);

@@ -114,6 +114,10 @@ class TextLayer : public ::testing::Test {
     ASSERT_EQ(run("tiffcp '" + (*dir_ / "g4.tif").string() + "' '" + (*dir_ / "grey.tif").string() + "' '" +
                   (*dir_ / "both.tif").string() + "'"),
               0);
+    // Colour as JPEG, passed into the PDF as DCT data.
+    ASSERT_EQ(run(gs + "-r300 -dTextAlphaBits=4 -sDEVICE=tiff24nc -o '" + (*dir_ / "rgb.tif").string() + "' " + ps), 0);
+    ASSERT_EQ(run("tiffcp -c jpeg:90 '" + (*dir_ / "rgb.tif").string() + "' '" + (*dir_ / "jpeg.tif").string() + "'"),
+              0);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -175,6 +179,20 @@ TEST_F(TextLayer, WordsComeBackInOrderAtTheirPlaceOnBitonalAndGreyPages) {
   std::string text;
   run("pdftotext -f 1 -l 1 '" + pdf.string() + "' -", &text);
   EXPECT_NE(text.find("The quick brown fox jumps over the lazy dog.\nPayment is due"), std::string::npos) << text;
+}
+
+TEST_F(TextLayer, AColourJpegPageIsReadToo) {
+  const fs::path pdf = scannedPdf("jpeg.tif");
+  std::string images;
+  run("pdfimages -list '" + pdf.string() + "'", &images);
+  ASSERT_NE(images.find("jpeg"), std::string::npos) << "the fixture's data is DCT in the PDF: " << images;
+  const std::vector<std::string> before = imageData(pdf);
+  EXPECT_EQ(addTextLayer(pdf.string(), english()).recognised, 1);
+  EXPECT_EQ(imageData(pdf), before);
+  std::vector<std::string> found, expected;
+  for (const Word& word : wordsOf(pdf, 1)) found.push_back(word.text);
+  for (const Word& word : wordsOf(reference(), 1)) expected.push_back(word.text);
+  EXPECT_EQ(found, expected);
 }
 
 TEST_F(TextLayer, PagesThatShowTextAreLeftAloneButAStampedScanIsRecognised) {
