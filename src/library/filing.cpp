@@ -111,9 +111,9 @@ CommitOutcome lookUpCommit(const DocumentDatabase& database, std::int64_t number
   }
 }
 
-// One filing. The order keeps a record with its file whatever happens: the record is inserted
-// in a transaction, the copy is put in place under the record's number (synced), and only then
-// the record is committed. A crash before the commit leaves at most a copy without a record;
+// One filing. The order keeps a record with its file whatever happens: the copy is written
+// under a temporary name, the record is inserted in a transaction, the copy is put in place
+// under the record's number (synced), and only then the record is committed. A crash before the commit leaves at most a copy without a record;
 // its number is then either never given again (PostgreSQL) or given to the next filing, whose
 // copy replaces it (SQLite): no record ever points at another document's copy.
 void fileDocument(ComponentState& state, const FilingVariant& variant, const std::string& file,
@@ -146,6 +146,8 @@ void fileDocument(ComponentState& state, const FilingVariant& variant, const std
   const auto employee = lookUp(*database, {"section"}, "employees", "ID", userId, KeyMatch::AnyCase);
   const Value section = sectionValue(employee[0]);
 
+  // The copy is written and synced before the transaction takes the database's write lock.
+  LibraryCopy copy(source, folder);
   const Date date = today(state);
   Transaction transaction(*database);
   const std::int64_t number = database->insertRow(
@@ -159,7 +161,7 @@ void fileDocument(ComponentState& state, const FilingVariant& variant, const std
 
   const std::string extension = source.extension();
   const std::string copyName = std::to_string(number) + "RR." + (extension.empty() ? "xxx" : extension);
-  LibraryCopy copy(source, folder, copyName);
+  copy.publish(copyName);
   crashPoint("filing.copied");
   try {
     transaction.commit();

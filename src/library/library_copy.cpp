@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "core/crash_point.hpp"
@@ -63,19 +64,23 @@ std::string SourceFile::extension() const {
   return dot == std::string::npos ? std::string() : file.substr(dot + 1);
 }
 
-LibraryCopy::LibraryCopy(const SourceFile& source, const std::string& folder,
-                         const std::string& name)
-    : path_(folder + "/" + name) {
+LibraryCopy::LibraryCopy(const SourceFile& source, const std::string& folder) : folder_(folder) {
   // Leftovers of filings that were killed while copying go first.
   sweepStaleTemporaries(folder);
-  TemporaryFile temporary(folder, name);
-  copyAll(source.descriptor(), temporary.descriptor(), source.path(), temporary.path());
+  temporary_ = std::make_unique<TemporaryFile>(folder, source.name());
+  copyAll(source.descriptor(), temporary_->descriptor(), source.path(), temporary_->path());
+  temporary_->finish();
   crashPoint("copy.written");
-  temporary.publishReplacing(path_);
+}
+
+void LibraryCopy::publish(const std::string& name) {
+  const std::string path = folder_ + "/" + name;
+  temporary_->publishReplacing(path);
+  path_ = path;
 }
 
 LibraryCopy::~LibraryCopy() {
-  if (!kept_) ::unlink(path_.c_str());
+  if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
 }  // namespace autotallix

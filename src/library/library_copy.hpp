@@ -2,12 +2,17 @@
 //
 // The source is opened once, when the filing starts, so a missing file fails before anything
 // is read or added. The copy is written under a temporary name of this process in the
-// destination folder, flushed and renamed into place (the folder synced), so a reader never sees
-// half a file under the final name and a link there is replaced, never written through. Until
-// `keep()` the copy is removed again when the object goes (a filing that failed later).
+// destination folder and flushed to disk before its name is known (so that a filing holds the
+// database's write lock only for the rename), then renamed into place (the folder synced): a
+// reader never sees half a file under the final name and a link there is replaced, never
+// written through. Until `keep()` the copy is removed again when the object goes (a filing that
+// failed later); a copy never published goes with its temporary file.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "core/safe_file.hpp"
 
 namespace autotallix {
 
@@ -33,16 +38,21 @@ class SourceFile {
 
 class LibraryCopy {
  public:
-  /// Copies `source` to `folder` + "/" + `name`, replacing a file of that name.
-  LibraryCopy(const SourceFile& source, const std::string& folder, const std::string& name);
+  /// Copies `source` into `folder` under a temporary name and syncs it.
+  LibraryCopy(const SourceFile& source, const std::string& folder);
   ~LibraryCopy();
   LibraryCopy(const LibraryCopy&) = delete;
   LibraryCopy& operator=(const LibraryCopy&) = delete;
 
+  /// Puts the copy in place as `folder` + "/" + `name`, replacing a file of that name.
+  void publish(const std::string& name);
+  /// The published copy ("" before `publish`).
   const std::string& path() const noexcept { return path_; }
   void keep() noexcept { kept_ = true; }
 
  private:
+  std::string folder_;
+  std::unique_ptr<TemporaryFile> temporary_;
   std::string path_;
   bool kept_ = false;
 };

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/component_state.hpp"
+#include "core/safe_file.hpp"
 #include "library/database_opening.hpp"
 #include "library/jet_database.hpp"
 #include "library/library_copy.hpp"
@@ -131,12 +132,20 @@ TEST(LibraryCopy, ExtensionsAndTheCopyLifetime) {
   std::filesystem::create_directories(folder);
   const SourceFile source((dir / "scan.pdf").string());
   {
-    LibraryCopy copy(source, folder.string(), "1RR.pdf");
+    LibraryCopy copy(source, folder.string());
+    EXPECT_EQ(filesIn(folder).size(), 1u);  // under a temporary name
+    EXPECT_NE(temporaryOwner(filesIn(folder)[0]), 0);
+  }
+  EXPECT_TRUE(filesIn(folder).empty()) << "a copy never published goes";
+  {
+    LibraryCopy copy(source, folder.string());
+    copy.publish("1RR.pdf");
     EXPECT_EQ(filesIn(folder), std::vector<std::string>{"1RR.pdf"});
   }
   EXPECT_TRUE(filesIn(folder).empty()) << "an unkept copy goes";
   {
-    LibraryCopy copy(source, folder.string(), "2RR.pdf");
+    LibraryCopy copy(source, folder.string());
+    copy.publish("2RR.pdf");
     copy.keep();
   }
   EXPECT_EQ(filesIn(folder), std::vector<std::string>{"2RR.pdf"});
