@@ -51,15 +51,12 @@ std::string stampHeaderLine(ComponentState& state, const std::string& pdfPath, c
          kFourBlanks + " %p/" + std::to_string(pageCount);
 }
 
-std::future<void> prepareStampFont(ComponentState& state) {
-  bool stamping = false;
-  try {
-    stamping = toNumber(state.store().getDefault("AddStamp", 0L), "AddStamp") == 1;
-  } catch (const std::exception&) {
-    // The stamp reads the setting again and reports it.
-  }
+namespace {
+
+// The stamp's font looked up on a thread of its own, for a stamp that comes later.
+std::future<void> lookUpStampFontAhead(ComponentState& state) {
   // Only the built-in toolkit finds its fonts through the state's catalog.
-  if (!stamping || state.makePdfToolkit) return {};
+  if (state.makePdfToolkit) return {};
   const std::shared_ptr<FontCatalog> fonts = fontCatalogOf(state);
   try {
     return std::async(std::launch::async, [fonts] {
@@ -74,6 +71,18 @@ std::future<void> prepareStampFont(ComponentState& state) {
   }
 }
 
+}  // namespace
+
+std::future<void> prepareStampFont(ComponentState& state) {
+  bool stamping = false;
+  try {
+    stamping = toNumber(state.store().getDefault("AddStamp", 0L), "AddStamp") == 1;
+  } catch (const std::exception&) {
+    // The stamp reads the setting again and reports it.
+  }
+  return stamping ? lookUpStampFontAhead(state) : std::future<void>();
+}
+
 void setStampHeader(PdfToolkit& toolkit, const std::string& headerLine) {
   toolkit.SetHeaderFont(kStampFont, "8");
   toolkit.SetHeaderTextBackground(0);
@@ -82,6 +91,8 @@ void setStampHeader(PdfToolkit& toolkit, const std::string& headerLine) {
 }
 
 void fnStampPdf(ComponentState& state, const std::string& pdfPath, const std::string& stampText) {
+  // The font is found while the PDF is read.
+  const std::future<void> font = lookUpStampFontAhead(state);
   std::unique_ptr<PdfToolkit> toolkit = makePdfToolkit(state);
   const std::int32_t pages = toolkit->NumPages(pdfPath);
   toolkit->OpenOutputFile("memory");
