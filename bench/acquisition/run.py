@@ -51,8 +51,8 @@ def setting(key, value):
 
 subprocess.run([cli, "select-scanner", "test:0", "--source", "Automatic Document Feeder"],
                env=env, check=True, stdout=subprocess.DEVNULL)
-for key, value in [("DPI", 3), ("Overwrite", 1), ("ShowMessages", "False"), ("AppPath", work),
-                   ("StampText", "Bench stamp"), ("Duplex", "False"), ("Invert", "False")]:
+for key, value in [("DPI", 3), ("Overwrite", 1), ("ShowMessages", 0), ("AppPath", work),
+                   ("StampText", "Bench stamp"), ("Duplex", 0), ("Invert", 0)]:
     setting(key, value)
 
 

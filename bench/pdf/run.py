@@ -5,11 +5,13 @@ For every fixture of make-fixtures.sh: median wall time (hyperfine) of `cp`, `au
 convert`, `tiff2pdf` and `img2pdf`, as multiples of `cp`; peak memory (GNU time); output size
 against the TIFF; what the PDF holds (`pdfimages -list`: ccitt / jpeg / image streams, and
 whether that is the TIFF's own data); and whether the first and last pages render to the
-TIFF's pixels (pdftocairo at the TIFF's resolution, ImageMagick `compare -metric AE`). Then
-stamping the 100-page Group 4 PDF and a 1000-page one against `cp` + `sync` and
-`qpdf --overlay` + `sync` of their outputs.
+TIFF's pixels, drawn by poppler (pdftocairo) and by Ghostscript at the TIFF's resolution
+(ImageMagick `compare -metric AE`). Then the time of `autotallix convert` against each peer
+tool; the memory of pages that must be re-encoded; stamping the 100-page Group 4 PDF and a
+1000-page one against `cp` + `sync` and `qpdf --overlay` + `sync` of their outputs.
 
-usage: bench/pdf/run.py FIXTURE_DIR AUTOTALLIX_BINARY [WORK_DIR]
+usage: bench/pdf/run.py FIXTURE_DIR AUTOTALLIX_BINARY [WORK_DIR] [EARLIER_AUTOTALLIX_BINARY]
+(an earlier build, when given, has its memory on re-encoded pages measured beside.)
 (PDF_BENCH_STAMP_ONLY=1 skips the conversion table; the stamp then needs WORK_DIR of a full run.)
 """
 import json
@@ -62,14 +64,22 @@ def dpi_of(tiff):
     return 72.0
 
 
-def pixels_wrong(tiff, pdf, work):
-    """Differing pixels on the first and last page (0 means exact)."""
+def render(reader, pdf, page, dpi, out):
+    if reader == "poppler":
+        sh(f"pdftocairo -png -singlefile -r {dpi} -f {page} -l {page} '{pdf}' '{out}'")
+    else:
+        sh(f"gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r{dpi} -dFirstPage={page} -dLastPage={page} "
+           f"-o '{out}.png' '{pdf}'")
+    return out + ".png"
+
+
+def pixels_wrong(tiff, pdf, work, reader):
+    """Differing pixels on the first and last page as `reader` draws them (0 means exact)."""
     total = 0
     last = pages_of(tiff)
     for page in sorted({1, last}):
-        png = os.path.join(work, "render")
-        sh(f"pdftocairo -png -singlefile -r {dpi_of(tiff)} -f {page} -l {page} '{pdf}' '{png}'")
-        result = subprocess.run(["compare", "-metric", "AE", f"{tiff}[{page - 1}]", png + ".png", "null:"],
+        png = render(reader, pdf, page, dpi_of(tiff), os.path.join(work, "render"))
+        result = subprocess.run(["compare", "-metric", "AE", f"{tiff}[{page - 1}]", png, "null:"],
                                 capture_output=True, text=True)
         try:
             total += int(float(result.stderr.split()[0]))
@@ -89,8 +99,9 @@ def main():
         "tiff2pdf": "tiff2pdf -o '{out}' '{tiff}'",
         "img2pdf": "img2pdf -o '{out}' '{tiff}'",
     }
-    print("| fixture | tool | median ms | x cp | peak MB | size / TIFF | images | pixels wrong |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| fixture | tool | median ms | x cp | peak MB | size / TIFF | images | wrong (poppler) | wrong (gs) |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    times = {}
     for name in FIXTURES if not os.environ.get("PDF_BENCH_STAMP_ONLY") else []:
         tiff = os.path.join(fixtures, name)
         if not os.path.exists(tiff):
@@ -104,16 +115,45 @@ def main():
             try:
                 ms = median_ms(command, runs=3 if slow else 9)
             except subprocess.CalledProcessError:
-                print(f"| {name} | {tool} | failed | | | | | |")
+                print(f"| {name} | {tool} | failed | | | | | | |")
                 continue
             base = ms if tool == "cp" else base
+            times[(name, tool)] = ms
             mem = peak_kb(command) / 1024
             ratio = os.path.getsize(out) / size
             if tool == "cp":
-                print(f"| {name} | cp | {ms:.1f} | 1 | {mem:.1f} | 1.00 | | |")
+                print(f"| {name} | cp | {ms:.1f} | 1 | {mem:.1f} | 1.00 | | | |")
                 continue
             print(f"| {name} | {tool} | {ms:.1f} | {ms / base:.1f} | {mem:.1f} | {ratio:.3f} | "
-                  f"{image_kinds(out)} | {pixels_wrong(tiff, out, work)} |", flush=True)
+                  f"{image_kinds(out)} | {pixels_wrong(tiff, out, work, 'poppler')} | "
+                  f"{pixels_wrong(tiff, out, work, 'gs')} |", flush=True)
+
+    if times:
+        print("\n| fixture | autotallix x cp | autotallix / tiff2pdf | autotallix / img2pdf |")
+        print("|---|---|---|---|")
+        for name in FIXTURES:
+            own = times.get((name, "autotallix"))
+            if own is None:
+                continue
+            cells = [f"{own / times[(name, peer)]:.2f}" if (name, peer) in times else "" for peer in
+                     ("cp", "tiff2pdf", "img2pdf")]
+            print(f"| {name} | " + " | ".join(cells) + " |")
+
+    # Pages that must be re-encoded (PackBits has no PDF filter): memory against the page.
+    rgb = os.path.join(fixtures, "d-rgb-deflate.tif")
+    if os.path.exists(rgb):
+        print("\n| re-encoded (PackBits, RGB A4 300 dpi) | binary | peak MB |")
+        print("|---|---|---|")
+        variants = {"one strip a page": "-r 3508", "strips of 64 rows": "-r 64"}
+        binaries = [("this build", binary)] + ([("earlier build", os.path.abspath(sys.argv[4]))]
+                                                if len(sys.argv) > 4 else [])
+        for label, options in variants.items():
+            for pages in (1, 10):
+                tiff = os.path.join(work, f"packbits-{pages}-{options[3:]}.tif")
+                sh(f"tiffcp -c packbits {options} '{rgb},{','.join(str(i) for i in range(pages))}' '{tiff}'")
+                for which, program in binaries:
+                    mem = peak_kb(env + f" '{program}' convert '{tiff}' '{work}/re.pdf'") / 1024
+                    print(f"| {label}, {pages} page{'s' if pages > 1 else ''} | {which} | {mem:.1f} |")
 
     # Memory against the page count: the first 10 pages of the Group 4 fixture.
     g4 = os.path.join(fixtures, "a-bw-g4.tif")

@@ -22,8 +22,9 @@
  * from any thread while a method runs. A method runs its whole job on the calling thread; one
  * job runs at a time in the process (a second is refused with error 1001). fnTallixSetup and
  * any job with "ShowMessages" on show windows: call them from the host's GUI thread (the main
- * thread of a Qt host), or from the main thread of a host without a GUI. The progress callback
- * runs on the thread of the method.
+ * thread of a Qt host), or from the main thread of a host without a GUI; on another thread the
+ * dialog fails with error 1002 and a box goes to standard error. The progress callback runs on
+ * the thread of the method.
  */
 #ifndef AUTOTALLIX_AUTOTALLIX_H
 #define AUTOTALLIX_AUTOTALLIX_H

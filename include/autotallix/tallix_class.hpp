@@ -14,7 +14,8 @@
 // Threads: an object is used by one thread at a time, except cancel(), which may come from any
 // thread while a method runs. A method runs its whole job on the calling thread. The setup
 // dialog, and the message boxes of a job with "ShowMessages" on, need the host's GUI thread (the
-// main thread of a Qt host; in a host without a GUI, its main thread).
+// main thread of a Qt host; in a host without a GUI, its main thread): on another thread the
+// dialog fails with error 1002 and a box goes to standard error.
 //
 // Scanners and settings from code: autotallix/configuration.hpp.
 #pragma once
@@ -56,7 +57,7 @@ class AUTOTALLIX_API TallixClass {
   /// An object on the process's component state.
   TallixClass();
   /// An object on `state`: the component's own tests inject theirs; not exported.
-  __attribute__((visibility("hidden"))) explicit TallixClass(ComponentState& state);
+  AUTOTALLIX_INTERNAL explicit TallixClass(ComponentState& state);
   ~TallixClass();
   TallixClass(const TallixClass&) = delete;
   TallixClass& operator=(const TallixClass&) = delete;

@@ -40,7 +40,9 @@ bool hasBoth(const std::vector<std::string>& words, std::string_view a, std::str
 // The words that say which paper path a source is, beside the word "duplex" itself.
 std::vector<std::string> withoutDuplex(std::string_view name) {
   std::vector<std::string> words = wordsOf(name);
-  std::erase_if(words, [](const std::string& w) { return w == "duplex" || w == "simplex"; });
+  std::erase_if(words, [](const std::string& w) {
+    return w == "duplex" || w == "simplex" || w == "double" || w == "single" || w == "two" || w == "sided";
+  });
   return words;
 }
 
@@ -63,7 +65,9 @@ bool sameName(std::string_view a, std::string_view b) {
 
 SourceKind sourceKind(std::string_view source) {
   const std::vector<std::string> words = wordsOf(source);
-  if (hasAny(words, {"duplex"})) return SourceKind::Duplex;
+  if (hasAny(words, {"duplex"}) || hasBoth(words, "double", "sided") || hasBoth(words, "two", "sided")) {
+    return SourceKind::Duplex;
+  }
   if (hasAny(words, {"adf", "feeder", "sheetfed", "simplex"}) || hasBoth(words, "sheet", "fed")) {
     return SourceKind::Feeder;
   }

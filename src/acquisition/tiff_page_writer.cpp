@@ -103,6 +103,15 @@ void setTags(TIFF* tif, const PageImage& page) {
   }
 }
 
+// TIFF's horizontal predictor on one row of 8-bit samples: each sample less the one before it
+// of the same colour. The row and its result never overlap, so the loop vectorises.
+void predictRow(const std::uint8_t* __restrict in, std::uint8_t* __restrict out, std::size_t bytes,
+                std::size_t samples) {
+  const std::size_t head = std::min(samples, bytes);
+  for (std::size_t i = 0; i < head; ++i) out[i] = in[i];
+  for (std::size_t i = head; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(in[i] - in[i - samples]);
+}
+
 // The page as one Deflate strip, compressed here straight from the page's pixels (with the
 // horizontal predictor for grey and colour, a row at a time) and handed to libtiff as raw
 // data: neither a copy of the page for the predictor nor libtiff's own working copy.
@@ -112,8 +121,7 @@ bool writeDeflateStrip(TIFF* tif, const PageImage& page, std::size_t rowBytes) {
   const RowSource rows = [&](std::uint32_t y, std::uint8_t* scratch) {
     const std::uint8_t* in = page.pixels.data() + y * page.stride;
     if (!predictor) return in;
-    std::copy_n(in, std::min(samples, rowBytes), scratch);
-    for (std::size_t i = samples; i < rowBytes; ++i) scratch[i] = static_cast<std::uint8_t>(in[i] - in[i - samples]);
+    predictRow(in, scratch, rowBytes, samples);
     return static_cast<const std::uint8_t*>(scratch);
   };
   return deflateRows(rows, page.height, rowBytes, kDeflateLevel, [&](const std::uint8_t* data, std::size_t size) {

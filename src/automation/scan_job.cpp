@@ -47,6 +47,8 @@ JobGuard::JobGuard(ComponentState& state, std::int16_t jobMode) : state_(state) 
   }
   flag_ = setup ? &state.setupRunning : &state.scanRunning;
   *flag_ = true;
+  // From here a host's cancel is this job's, also while its form and device are being made.
+  state.cancelRequested = false;
 }
 
 JobGuard::~JobGuard() {

@@ -175,6 +175,10 @@ void FrmScan::showModal() {
   std::string whyNot;
   QtViewModule* view = loadQtView(&whyNot);
   if (view == nullptr) throw RuntimeError(err::NoDisplay, "The setup dialog cannot be shown: " + whyNot);
+  if (!view->onWindowThread()) {
+    throw RuntimeError(err::NoDisplay,
+                       "The setup dialog must be opened on the host's GUI thread (the main thread of a host without one)");
+  }
   if (!view->canShowWindows()) throw RuntimeError(err::NoDisplay, noDisplay);
   unloaded_ = false;
   view->runSetupDialog(*this);

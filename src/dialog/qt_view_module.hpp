@@ -18,11 +18,17 @@ class QtViewModule {
  public:
   virtual ~QtViewModule() = default;
 
-  /// Makes the application object on first use (on the calling thread) and tells whether
+  /// Makes the application object on first use (on the calling thread, which must be the
+  /// window thread) and tells whether
   /// windows can be shown: on a real platform, and offscreen only where
   /// AUTOTALLIX_QT_OFFSCREEN=1 says that a test drives them (else a modal window nobody
   /// sees would wait for ever).
   virtual bool canShowWindows() = 0;
+
+  /// Whether the calling thread may show windows: the application object's thread, or with
+  /// none yet the process's main thread (where Qt wants it made). Elsewhere no window is shown
+  /// (canShowWindows is false): a box goes to standard error, the dialog is refused.
+  virtual bool onWindowThread() = 0;
 
   /// A modal box with the icon of `styleFlags` (16, 48, 64), one OK button and `caption`.
   virtual void showMessage(std::string_view message, long styleFlags, std::string_view caption) = 0;

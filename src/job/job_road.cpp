@@ -1,6 +1,7 @@
 #include "job/job_road.hpp"
 
 #include <exception>
+#include <future>
 
 #include "acquisition/page_loop.hpp"
 #include "acquisition/scan_form.hpp"
@@ -11,6 +12,7 @@
 #include "messages/messages.hpp"
 #include "ocr/text_layer_writer.hpp"
 #include "pdf/pdf_conversion.hpp"
+#include "pdf/stamp.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix {
@@ -26,8 +28,9 @@ const char* chosenApplication(SettingsStore& store) {
 }  // namespace
 
 void beginJob(ComponentState& state) {
+  // The cancel flag is not cleared here: the job's guard cleared it when the job was admitted,
+  // and a cancel that came while the form was made must still count.
   state.job = JobRecord{};
-  state.cancelRequested = false;
 }
 
 void handOff(ComponentState& state, const std::string& tiffPath) {
@@ -47,6 +50,8 @@ void handOff(ComponentState& state, const std::string& tiffPath) {
 }
 
 std::int32_t scanAndHandOff(ComponentState& state, ScanForm& form, const ScanParameters& parameters) {
+  // The stamp's font is found while the pages are scanned.
+  const std::future<void> stampFont = prepareStampFont(state);
   const std::int32_t pages = fnScanPages(state, form, parameters.showInterface, parameters.resolution,
                                          parameters.pixelType, parameters.pageLimit, parameters.duplex,
                                          parameters.invert);

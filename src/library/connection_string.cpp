@@ -26,21 +26,14 @@ bool containsNoCase(std::string_view text, std::string_view part) {
 struct KnownDriver {
   std::string_view marker;  // part of the library's file name or the driver's registered name
   DriverQuoting::Braces braces;
-  std::string_view timeouts = {};
+  bool libpq = false;
 };
-
-// libpq, under psqlODBC (its "pqopt" passes options to libpq): TCP keep-alive probes after 5 s
-// of silence, every 2 s, 3 of them, so a server whose machine is gone is noticed in about 11 s;
-// and data that the server does not acknowledge within 10 s ends the connection. A server that
-// is there but does not answer is left to the filing's deadline.
-constexpr std::string_view kLibpqTimeouts =
-    "pqopt={keepalives=1 keepalives_idle=5 keepalives_interval=2 keepalives_count=3 tcp_user_timeout=10000}";
 
 // What was seen of each driver: psqlODBC takes a braced PWD as the password and any other
 // braced value literally, braces included; the SQLite ODBC driver cuts a braced value at its
 // first ";". Microsoft's SQL Server driver documents full brace quoting.
 constexpr std::array kKnownDrivers{
-    KnownDriver{"psqlodbc", DriverQuoting::Braces::PasswordOnly, kLibpqTimeouts},
+    KnownDriver{"psqlodbc", DriverQuoting::Braces::PasswordOnly, true},
     KnownDriver{"sqlite3odbc", DriverQuoting::Braces::None},
     KnownDriver{"sqliteodbc", DriverQuoting::Braces::None},
     KnownDriver{"msodbcsql", DriverQuoting::Braces::All},
@@ -51,7 +44,7 @@ constexpr std::array kKnownDrivers{
 DriverQuoting DriverQuoting::forDriver(std::string_view driver) {
   for (const KnownDriver& known : kKnownDrivers) {
     if (containsNoCase(driver, known.marker)) {
-      return {std::string(driver), known.braces, std::string(known.timeouts)};
+      return {std::string(driver), known.braces, known.libpq};
     }
   }
   return {std::string(driver), Braces::None};
@@ -103,7 +96,16 @@ ConnectionStringBuilder& ConnectionStringBuilder::addLiteral(std::string_view te
   return *this;
 }
 
-ConnectionStrings buildConnectionStrings(const OdbcLogin& login, const DriverQuoting& quoting) {
+std::string libpqTimeouts(std::chrono::seconds statementLimit) {
+  std::string options = "pqopt={keepalives=1 keepalives_idle=5 keepalives_interval=2 keepalives_count=3 tcp_user_timeout=10000";
+  if (statementLimit.count() > 0) {
+    options += " options='-c statement_timeout=" + std::to_string(statementLimit.count() * 1000) + "'";
+  }
+  return options + "}";
+}
+
+ConnectionStrings buildConnectionStrings(const OdbcLogin& login, const DriverQuoting& quoting,
+                                         std::chrono::seconds statementLimit) {
   const std::string where = " of " + login.application;
   const auto setting = [&](std::string_view section, std::string_view key) {
     return "\"" + std::string(section) + "\"/\"" + std::string(key) + "\"" + where;
@@ -122,13 +124,14 @@ ConnectionStrings buildConnectionStrings(const OdbcLogin& login, const DriverQuo
     dataSource.addLiteral("Trusted_Connection=Yes");
     check.addLiteral("Trusted_Connection=Yes;");
   }
-  if (!quoting.timeouts.empty()) {
-    dataSource.addLiteral(quoting.timeouts);
+  if (quoting.libpq) {
+    const std::string timeouts = libpqTimeouts(statementLimit);
+    dataSource.addLiteral(timeouts);
     // The trusted check string ends in ";" and keeps that end.
     std::string checked = check.str();
     const bool endsInSeparator = !checked.empty() && checked.back() == ';';
     if (endsInSeparator) checked.pop_back();
-    checked += ";" + quoting.timeouts + (endsInSeparator ? ";" : "");
+    checked += ";" + timeouts + (endsInSeparator ? ";" : "");
     return {dataSource.str(), checked};
   }
   return {dataSource.str(), check.str()};

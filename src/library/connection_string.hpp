@@ -8,6 +8,7 @@
 // does not honour them is refused with an error (UnsafeValue) instead of connecting elsewhere.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,9 @@ struct DriverQuoting {
   enum class Braces { All, PasswordOnly, None };
   std::string driver;  // the driver's name or library, for messages
   Braces braces = Braces::None;
-  /// Settings of the driver's own that bound its waits on a server that stops answering
-  /// ("" when none are known for it); added to both strings of an opening.
-  std::string timeouts;
+  /// The driver passes options to libpq (psqlODBC): the strings of an opening then carry the
+  /// time-outs of `libpqTimeouts`.
+  bool libpq = false;
 
   /// The rule for a driver library ("/usr/lib/.../psqlodbcw.so") or registered driver name.
   /// Drivers not known to honour braces get Braces::None.
@@ -71,6 +72,16 @@ struct ConnectionStrings {
   std::string check;
 };
 
-ConnectionStrings buildConnectionStrings(const OdbcLogin& login, const DriverQuoting& quoting);
+/// libpq's options that bound its waits, for psqlODBC's "pqopt": TCP keep-alive probes after
+/// 5 s of silence, every 2 s, 3 of them (a server whose machine is gone is noticed in about
+/// 11 s); data the server does not acknowledge within 10 s ends the connection; and, when
+/// `statementLimit` is not zero, the server ends a statement that runs longer (set once as the
+/// session starts, so that no statement costs another round trip for it).
+std::string libpqTimeouts(std::chrono::seconds statementLimit);
+
+/// `statementLimit`: the longest a statement may run (0: no limit), where the driver takes it
+/// in the connection string.
+ConnectionStrings buildConnectionStrings(const OdbcLogin& login, const DriverQuoting& quoting,
+                                         std::chrono::seconds statementLimit = std::chrono::seconds(0));
 
 }  // namespace autotallix

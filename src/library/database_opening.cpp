@@ -5,6 +5,7 @@
 #include "core/component_state.hpp"
 #include "core/text_forms.hpp"
 #include "library/connection_string.hpp"
+#include "library/filing_deadline.hpp"
 #include "library/jet_database.hpp"
 #include "library/library_entries.hpp"
 #include "library/odbc.hpp"
@@ -34,8 +35,12 @@ void openDataSource(ComponentState& state, const FilingDeadline* deadline) {
       state.store().getDefault(kWorkspacePasswordKey, ""));
   // A data source that is not registered has no known driver: nothing is quoted for it.
   const std::string driver = workspace->driverOf(login.dsn);
+  // A statement may run as long as the whole filing may take.
+  const auto statementLimit = deadline && deadline->limited()
+                                  ? std::chrono::duration_cast<std::chrono::seconds>(deadline->limit())
+                                  : std::chrono::seconds(0);
   const ConnectionStrings strings = buildConnectionStrings(
-      login, DriverQuoting::forDriver(driver.empty() ? "unknown (no such data source)" : driver));
+      login, DriverQuoting::forDriver(driver.empty() ? "unknown (no such data source)" : driver), statementLimit);
 
   OdbcConnection::checkReachable(strings.check, secrets, deadline);
   state.g_wsOdbc = workspace;

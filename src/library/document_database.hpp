@@ -97,8 +97,11 @@ class Transaction {
     database_.commit();
     done_ = true;
   }
-  /// After a commit that failed: nothing is left to roll back.
-  void abandon() noexcept { done_ = true; }
+  /// Rolls back now (after a commit that failed, so that the transaction is surely over).
+  void rollback() noexcept {
+    if (!done_) database_.rollback();
+    done_ = true;
+  }
 
  private:
   DocumentDatabase& database_;

@@ -164,7 +164,9 @@ void fileDocument(ComponentState& state, const FilingVariant& variant, const std
   try {
     transaction.commit();
   } catch (const DatabaseError& error) {
-    transaction.abandon();
+    // Whatever the server made of the commit, this connection's transaction is over before the
+    // look-up waits for the writers of the table.
+    transaction.rollback();
     switch (lookUpCommit(*database, number)) {
       case CommitOutcome::Committed: copy.keep(); return;  // the record is there: filed
       case CommitOutcome::NotCommitted: throw;              // the copy goes with the record

@@ -5,9 +5,7 @@
 namespace autotallix {
 
 FilingDeadline::FilingDeadline(std::chrono::milliseconds limit)
-    : limited_(limit.count() > 0), limit_(limit), at_(Clock::now() + limit) {
-  if (limited_) watchdog_ = std::thread([this] { watch(); });
-}
+    : limited_(limit.count() > 0), limit_(limit), at_(Clock::now() + limit) {}
 
 FilingDeadline::~FilingDeadline() {
   if (!watchdog_.joinable()) return;
@@ -45,8 +43,14 @@ FilingDeadline::Guard::Guard(const FilingDeadline* deadline, std::function<void(
     : deadline_(deadline && deadline->limited_ ? deadline : nullptr) {
   if (!deadline_) return;
   std::lock_guard lock(deadline_->mutex_);
-  if (deadline_->expired_) abort();
+  if (deadline_->expired_ || deadline_->passed()) abort();
   entry_ = deadline_->aborts_.insert(deadline_->aborts_.end(), std::move(abort));
+  // The watchdog starts with the first call that may block: a filing whose database never
+  // blocks in a driver (the embedded file ends its own waits) needs no thread.
+  if (!deadline_->watchdog_.joinable()) {
+    auto* self = const_cast<FilingDeadline*>(deadline_);
+    self->watchdog_ = std::thread([self] { self->watch(); });
+  }
 }
 
 FilingDeadline::Guard::~Guard() {

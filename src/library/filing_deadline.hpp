@@ -61,7 +61,7 @@ class FilingDeadline {
   bool stopping_ = false;
   bool expired_ = false;
   mutable std::list<std::function<void()>> aborts_;
-  std::thread watchdog_;
+  std::thread watchdog_;  // started by the first guard
 };
 
 }  // namespace autotallix

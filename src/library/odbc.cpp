@@ -239,12 +239,14 @@ std::string OdbcWorkspace::driverOf(const std::string& dsn) const {
 
 class OdbcConnection::Statement {
  public:
+  // `deadline`: the statement may run no longer than it leaves (a lock that is not given up).
+  // psqlODBC would pay two more round trips a statement for that ("SET statement_timeout"
+  // before and after): its sessions get the limit once, as they start (libpqTimeouts).
   Statement(SQLHDBC dbc, const std::vector<std::string>& secrets, const FilingDeadline* deadline)
       : secrets_(secrets) {
     if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) {
       fail("Cannot make an ODBC statement", SQL_HANDLE_DBC, dbc, secrets_);
     }
-    // The server ends a statement that runs past the time left (a lock that is not given up).
     if (deadline && deadline->limited()) {
       SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(deadline->secondsLeft()), 0);
     }
@@ -413,7 +415,7 @@ std::string OdbcConnection::quoteIdentifier(std::string_view name) const {
 
 OdbcConnection::Statement OdbcConnection::run(const std::string& sql,
                                               const std::vector<Value>& parameters) {
-  Statement statement(dbc_, secrets_, deadline_);
+  Statement statement(dbc_, secrets_, dbms_ == "PostgreSQL" ? nullptr : deadline_);
   statement.run(sql, parameters);
   return statement;
 }

@@ -78,6 +78,13 @@ std::shared_ptr<FontFamily> FontCatalog::family(const std::string& name) {
   return family;
 }
 
+void FontCatalog::prepare(const std::string& name) {
+  const std::shared_ptr<FontFamily> found = family(name);
+  for (int c = 0; c < found->candidates(); ++c) {
+    if (found->face(c) != nullptr) return;
+  }
+}
+
 std::shared_ptr<FontCatalog> fontCatalogOf(ComponentState& state) {
   std::lock_guard lock(state.fontsMutex);
   if (!state.fonts) state.fonts = std::make_shared<FontCatalog>();

@@ -71,6 +71,9 @@ class FontCatalog {
   /// itself is absent). Raises a RuntimeError (err::PdfError) when fontconfig cannot be started
   /// or knows no font for it.
   std::shared_ptr<FontFamily> family(const std::string& name);
+  /// Looks `family` up and loads its first TrueType face now, ahead of a header that will
+  /// need it. Raises as `family` does.
+  void prepare(const std::string& family);
 
  private:
   std::mutex mutex_;

@@ -1,15 +1,18 @@
 #include "pdf/stamp.hpp"
 
+#include <system_error>
 #include <vector>
 
 #include "core/component_state.hpp"
 #include "core/error.hpp"
 #include "core/file_names.hpp"
 #include "core/locale_text.hpp"
+#include "core/text_forms.hpp"
 #include "pdf/font_catalog.hpp"
 #include "messages/messages.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/utf8.hpp"
+#include "settings/settings_store.hpp"
 
 namespace autotallix {
 
@@ -17,6 +20,7 @@ namespace {
 
 constexpr const char* kDefaultStampText = "Auto Tallix";
 constexpr const char* kFourBlanks = "    ";
+constexpr const char* kStampFont = "Arial";
 
 }  // namespace
 
@@ -47,14 +51,48 @@ std::string stampHeaderLine(ComponentState& state, const std::string& pdfPath, c
          kFourBlanks + " %p/" + std::to_string(pageCount);
 }
 
+namespace {
+
+// The stamp's font looked up on a thread of its own, for a stamp that comes later.
+std::future<void> lookUpStampFontAhead(ComponentState& state) {
+  // Only the built-in toolkit finds its fonts through the state's catalog.
+  if (state.makePdfToolkit) return {};
+  const std::shared_ptr<FontCatalog> fonts = fontCatalogOf(state);
+  try {
+    return std::async(std::launch::async, [fonts] {
+      try {
+        fonts->prepare(kStampFont);
+      } catch (const std::exception&) {
+        // The stamp looks again and fails there, as it would have.
+      }
+    });
+  } catch (const std::system_error&) {
+    return {};  // no thread to spare: the stamp looks the font up itself
+  }
+}
+
+}  // namespace
+
+std::future<void> prepareStampFont(ComponentState& state) {
+  bool stamping = false;
+  try {
+    stamping = toNumber(state.store().getDefault("AddStamp", 0L), "AddStamp") == 1;
+  } catch (const std::exception&) {
+    // The stamp reads the setting again and reports it.
+  }
+  return stamping ? lookUpStampFontAhead(state) : std::future<void>();
+}
+
 void setStampHeader(PdfToolkit& toolkit, const std::string& headerLine) {
-  toolkit.SetHeaderFont("Arial", "8");
+  toolkit.SetHeaderFont(kStampFont, "8");
   toolkit.SetHeaderTextBackground(0);
   toolkit.SetHeaderRotation(90);
   toolkit.SetHeaderWPgNbr(10, 10, headerLine, 1);
 }
 
 void fnStampPdf(ComponentState& state, const std::string& pdfPath, const std::string& stampText) {
+  // The font is found while the PDF is read.
+  const std::future<void> font = lookUpStampFontAhead(state);
   std::unique_ptr<PdfToolkit> toolkit = makePdfToolkit(state);
   const std::int32_t pages = toolkit->NumPages(pdfPath);
   toolkit->OpenOutputFile("memory");

@@ -2,6 +2,7 @@
 // page number out of the page count), drawn by the PDF toolkit and saved in place.
 #pragma once
 
+#include <future>
 #include <string>
 
 namespace autotallix {
@@ -17,6 +18,12 @@ void fnStampPdf(ComponentState& state, const std::string& pdfPath, const std::st
 /// The text with its characters (UTF-8 code points) in reverse order when its first character
 /// is not 7-bit ASCII; otherwise the text unchanged.
 std::string fnReverseIfNonAscii(const std::string& text);
+
+/// When "AddStamp" is 1, starts finding the stamp's font on a thread of its own, so that a job
+/// that scans first finds it ready when it stamps instead of starting fontconfig after the
+/// scan. The result joins the thread when waited for or dropped; a lookup that fails is left
+/// for the stamp, which looks again and reports it.
+std::future<void> prepareStampFont(ComponentState& state);
 
 /// The stamp's header settings on `toolkit`: font, background, rotation and `headerLine` at
 /// its position. The stamp of a finished file and the conversion that stamps in its own pass

@@ -410,9 +410,11 @@ void TiffReader::decodeRgba(int index, const RowSink& sink) {
   image.req_orientation = image.orientation;
   // A strip or a row of tiles at a time (libtiff decodes whole pieces), fewer rows where that
   // would be too much memory.
-  const std::uint64_t rowPixels = std::uint64_t{info.width} * 4;
+  const std::uint64_t rgbaRow = std::uint64_t{info.width} * 4;
   std::uint32_t band = std::min(info.pieces.front().height, info.height);
-  if (checkedProduct({rowPixels, band}) > kMaxBandBytes) band = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kMaxBandBytes / rowPixels));
+  if (checkedProduct({rgbaRow, band}) > kMaxBandBytes) {
+    band = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kMaxBandBytes / rgbaRow));
+  }
   std::vector<std::uint32_t> raster(static_cast<std::size_t>(info.width) * band);
   std::vector<std::uint8_t> bytes(raster.size() * 4);
   for (std::uint32_t y = 0; y < info.height; y += band) {

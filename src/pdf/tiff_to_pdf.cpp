@@ -55,8 +55,8 @@ bool hasAdobeMarker(const std::string& jpeg) {
   while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF) {
     const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
     if (marker == 0xDA || marker == 0xD9) return false;  // start of scan, end of image
-    const std::size_t length =
-        (static_cast<std::size_t>(static_cast<unsigned char>(jpeg[at + 2])) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+    const std::size_t length = (std::size_t{static_cast<unsigned char>(jpeg[at + 2])} << 8) |
+                               static_cast<unsigned char>(jpeg[at + 3]);
     if (marker == 0xEE && jpeg.compare(at + 4, 5, "Adobe") == 0) return true;
     at += 2 + length;
   }

@@ -113,6 +113,8 @@ TEST_F(ScriptedSane, EveryFeederIsReadUntilItHasNoMoreDocuments) {
       {kSources, "ADF Back", "1", 10, "ADF Duplex"},
       {"flatbed:FlatBed|duplex:Duplex", "FlatBed", "1", 10, "Duplex"},
       {"duplex:ADF Duplex|feeder:ADF Front", "ADF Duplex", "0", 5, "ADF Front"},
+      {"flatbed:Flatbed|feeder:ADF - Single-sided|duplex:ADF - Double-sided", "ADF - Single-sided", "1", 10,
+       "ADF - Double-sided"},
       {"flatbed:Flatbed|feeder:Automatic Document Feeder(left aligned)|"
        "duplex:Automatic Document Feeder(left aligned,Duplex)|feeder:Automatic Document Feeder(centrally aligned)|"
        "duplex:Automatic Document Feeder(centrally aligned,Duplex)",

@@ -3,8 +3,12 @@
 #include <autotallix/tallix_class.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
+#include "acquisition/sane_scanner_control.hpp"
+#include "acquisition/scanner_factory.hpp"
 #include "core/error.hpp"
 #include "support/test_support.hpp"
 
@@ -65,6 +69,31 @@ TEST(ScanJob, AJobWithoutPagesFailsEvenWhenAnOldPdfIsThere) {
   EXPECT_FALSE(t.state.form) << "a silent job unloads its form";
   EXPECT_EQ(t.state.g_strPath, t.dir.str());
   EXPECT_EQ(t.state.g_strFileName, "Doc");
+}
+
+// A cancel that comes once the call has begun counts, also while the form and its scanner are
+// still being made (a device can take seconds to open): the job ends before its first page.
+TEST(ScanJob, ACancelWhileTheFormIsMadeEndsTheJobBeforeItsFirstPage) {
+  ::setenv("SANE_CONFIG_DIR", AUTOTALLIX_SOURCE_DIR "/tests/sane", 1);
+  TestState t;
+  t.store().saveDefault(scanner_key::Device, "test:0");
+  t.store().saveDefault(scanner_key::Source, "Automatic Document Feeder");
+  TallixClass scanner(t.state);
+  t.state.makeScanner = [&] {
+    scanner.cancel();
+    return makeScannerControl(t.state);
+  };
+  EXPECT_EQ(scanner.fnTallixCmd(t.dir.str(), "Doc"), 1);
+  EXPECT_EQ(t.state.job.batchEnd, BatchEnd::Cancelled);
+  EXPECT_EQ(t.state.job.pagesSaved, 0);
+  EXPECT_FALSE(std::filesystem::exists(t.dir / "Doc.pdf"));
+  std::vector<std::string> messages;
+  for (const std::string& line : t.logLines()) messages.push_back(split(line, '\t').back());
+  EXPECT_EQ(messages, std::vector<std::string>{"Scan cancelled after 0 pages"});
+  // The next job is not cancelled by the last one's request.
+  t.state.makeScanner = [&] { return makeScannerControl(t.state); };
+  EXPECT_EQ(scanner.fnTallixCmd(t.dir.str(), "Doc"), 0);
+  EXPECT_EQ(test::pdfPageCount(t.dir / "Doc.pdf"), 10);
 }
 
 TEST(ScanJob, UnknownModesOnlySetTheJobState) {

@@ -19,8 +19,10 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "automation/scan_job.hpp"
+#include "dialog/presenters.hpp"
 #include "form_fixture.hpp"
 #include "qt_driver.hpp"
 
@@ -211,6 +213,32 @@ TEST_F(SetupDialogTest, TheKeyboardAloneSetsTheParametersAndReturnSavesAndCloses
   EXPECT_EQ(keys["DPI"], "2");
   EXPECT_EQ(keys["AppPath"], "/srv/keys");
   EXPECT_EQ(keys["Invert"], "1");
+}
+
+// A host that calls from a worker thread while its application lives on the main thread: no
+// widget is made there (it would crash the host); the dialog is refused, a box goes to the
+// terminal.
+TEST_F(SetupDialogTest, OffTheGuiThreadTheDialogIsRefusedAndABoxGoesToStandardError) {
+  auto form = f.open();
+  int number = 0;
+  std::string description;
+  std::string boxOutput;
+  std::thread worker([&] {
+    try {
+      form->showModal();
+    } catch (const RuntimeError& error) {
+      number = error.number();
+      description = error.description();
+    }
+    testing::internal::CaptureStderr();
+    makeMessagePresenter()->show("Scan error", 16, "Auto Tallix");
+    boxOutput = testing::internal::GetCapturedStderr();
+  });
+  worker.join();
+  EXPECT_EQ(number, err::NoDisplay);
+  EXPECT_NE(description.find("GUI thread"), std::string::npos) << description;
+  EXPECT_EQ(boxOutput, "Auto Tallix: Scan error\n");
+  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty() || topLevel("frmScan") == nullptr);
 }
 
 TEST_F(SetupDialogTest, TheScannersLabelShowsTheChosenSourceBesideItsName) {

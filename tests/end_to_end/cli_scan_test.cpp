@@ -125,6 +125,25 @@ TEST_F(CliScan, StampedGreyJobAtThreeHundredDpi) {
 
 // Two jobs at once in one folder under one name: each has a TIFF of its own and gets a PDF of
 // exactly its own ten pages, under two free names.
+// A filing that was asked for and failed makes the job a failed one: the PDF stays where it
+// was made, the run log says why, and the exit status tells the host.
+TEST_F(CliScan, AFailedFilingIsAFailedJobThatKeepsItsPdf) {
+  set("AddToApplication", "1");
+  set("AddToTallix", "1");
+  cli("settings set Tallix Defaults EmployeeId demo");
+  cli("settings set Tallix Defaults EMPLOYEEID demo");
+  cli("settings set Tallix TitleBar sqlver 0");
+  cli("settings set Tallix Locations DBpath '" + (dir / "no-library").string() + "'");
+  const auto result = cli("scan '" + out().string() + "' Doc");
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(test::pdfPageCount(out() / "Doc.pdf"), 10);
+  const auto messages = logMessages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2].rfind("9 ", 0), 0u) << messages[messages.size() - 2];
+  EXPECT_NE(messages[messages.size() - 2].find("no-library"), std::string::npos) << messages[messages.size() - 2];
+  EXPECT_EQ(messages.back(), "1 Scan error");
+}
+
 TEST_F(CliScan, TwoJobsInOneFolderUnderOneNameEachGetTheirOwnPages) {
   // Grey pages at 300 dpi: each job takes long enough for the two to run side by side.
   set("PixelType", "1");

@@ -24,13 +24,7 @@ struct Cli {
 
 TEST(PdfCommands, ConvertAndStamp) {
   Cli cli;
-  test::TiffFixturePage page;
-  page.width = 850;
-  page.height = 1100;
-  page.dpi = 100;
-  page.bitsPerSample = 1;
-  page.photometric = PHOTOMETRIC_MINISWHITE;
-  page.compression = COMPRESSION_CCITTFAX4;
+  const test::TiffFixturePage page = test::scannedLetterPage();
   test::writeTiff(cli.path("scan.tif"), {page, page});
   std::ofstream(cli.path("scan.pdf")) << "someone else's";
 

@@ -2,7 +2,6 @@
 // then either nothing or a complete PDF (the old one or the new one), and what the killed
 // process left under its temporary names goes with the next run in that folder.
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,13 +42,7 @@ struct Folder {
 };
 
 void writeScan(const std::string& path) {
-  test::TiffFixturePage page;
-  page.width = 850;
-  page.height = 1100;
-  page.dpi = 100;
-  page.bitsPerSample = 1;
-  page.photometric = PHOTOMETRIC_MINISWHITE;
-  page.compression = COMPRESSION_CCITTFAX4;
+  const test::TiffFixturePage page = test::scannedLetterPage();
   test::writeTiff(path, {page, page, page});
 }
 

@@ -208,4 +208,15 @@ Difference compare(const RgbImage& a, const RgbImage& b, int tolerance) {
   return d;
 }
 
+TiffFixturePage scannedLetterPage() {
+  TiffFixturePage page;
+  page.width = 850;
+  page.height = 1100;
+  page.dpi = 100;
+  page.bitsPerSample = 1;
+  page.photometric = PHOTOMETRIC_MINISWHITE;
+  page.compression = COMPRESSION_CCITTFAX4;
+  return page;
+}
+
 }  // namespace autotallix::test

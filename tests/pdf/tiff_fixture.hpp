@@ -29,6 +29,9 @@ struct TiffFixturePage {
 /// Writes the pages into one TIFF file. Throws std::runtime_error when libtiff fails.
 void writeTiff(const std::string& path, const std::vector<TiffFixturePage>& pages);
 
+/// A page as a scanner's black-and-white mode gives it: 8.5 by 11 inches at 100 dpi, Group 4.
+TiffFixturePage scannedLetterPage();
+
 /// A page as 8-bit RGB, read with libtiff's general reader (the reference for rendering).
 struct RgbImage {
   std::uint32_t width = 0, height = 0;

@@ -1,8 +1,11 @@
 // The module's entry point: the application object, the message box, the scanner chooser and
 // the setup dialog behind the QtViewModule interface.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -62,7 +65,16 @@ std::optional<ScannerChoice> runChooser(const std::vector<ScannerDevice>& device
 
 class QtView final : public QtViewModule {
  public:
+  bool onWindowThread() override {
+    if (const QCoreApplication* application = QCoreApplication::instance()) {
+      return QThread::currentThread() == application->thread();
+    }
+    return ::gettid() == ::getpid();
+  }
+
   bool canShowWindows() override {
+    // Widgets on another thread than the application's would crash the host.
+    if (!onWindowThread()) return false;
     if (QCoreApplication::instance() == nullptr) {
       // Without a fallback, a missing display would abort the process.
       ::setenv("QT_QPA_PLATFORM", "xcb;wayland;offscreen", 0);
