@@ -7,8 +7,11 @@
 
 #if defined(__GNUC__)
 #define AUTOTALLIX_API __attribute__((visibility("default")))
+/* A member of an exported class that is not part of the ABI. */
+#define AUTOTALLIX_INTERNAL __attribute__((visibility("hidden")))
 #else
 #define AUTOTALLIX_API
+#define AUTOTALLIX_INTERNAL
 #endif
 
 #endif /* AUTOTALLIX_EXPORT_H */

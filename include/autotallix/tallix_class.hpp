@@ -57,7 +57,7 @@ class AUTOTALLIX_API TallixClass {
   /// An object on the process's component state.
   TallixClass();
   /// An object on `state`: the component's own tests inject theirs; not exported.
-  __attribute__((visibility("hidden"))) explicit TallixClass(ComponentState& state);
+  AUTOTALLIX_INTERNAL explicit TallixClass(ComponentState& state);
   ~TallixClass();
   TallixClass(const TallixClass&) = delete;
   TallixClass& operator=(const TallixClass&) = delete;
