@@ -75,6 +75,8 @@ TEST(ScanJob, AJobWithoutPagesFailsEvenWhenAnOldPdfIsThere) {
 // still being made (a device can take seconds to open): the job ends before its first page.
 TEST(ScanJob, ACancelWhileTheFormIsMadeEndsTheJobBeforeItsFirstPage) {
   ::setenv("SANE_CONFIG_DIR", AUTOTALLIX_SOURCE_DIR "/tests/sane", 1);
+  // The test back end leaks a buffer when its feeder runs empty; kept loaded, it stays named.
+  test::keepSaneBackendLoaded("test");
   TestState t;
   t.store().saveDefault(scanner_key::Device, "test:0");
   t.store().saveDefault(scanner_key::Source, "Automatic Document Feeder");
