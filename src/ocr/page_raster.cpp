@@ -419,6 +419,37 @@ std::vector<ImageSamples> readPageImages(const std::vector<PlacedImage>& images)
   return samples;
 }
 
+std::vector<int> bandEdges(const Raster& raster, int bands) {
+  const int lowest = std::max(1, static_cast<int>(raster.dpi > 0 ? 2 * raster.dpi : 600));
+  const int cuts = std::clamp(std::min(bands, raster.height / lowest), 1, std::max(1, bands)) - 1;
+  std::vector<int> edges{0};
+  const auto ink = [&](int y) {
+    const std::uint8_t* row = raster.pixels.data() + static_cast<std::size_t>(y) * raster.bytesPerLine;
+    int dark = 0;
+    if (raster.bytesPerPixel == 0) {
+      for (int x = 0; x < raster.width; ++x) dark += ((row[x / 8] >> (7 - x % 8)) & 1) == 0;
+    } else {
+      for (int x = 0; x < raster.width; ++x) dark += row[x] < 128;
+    }
+    return dark;
+  };
+  for (int c = 1; c <= cuts; ++c) {
+    const int even = static_cast<int>(static_cast<long long>(raster.height) * c / (cuts + 1));
+    const int reach = raster.height / (4 * (cuts + 1));
+    int best = even, bestInk = ink(even);
+    for (int y = std::max(edges.back() + 1, even - reach); y < std::min(raster.height, even + reach); ++y) {
+      const int dark = ink(y);
+      if (dark < bestInk) {
+        best = y;
+        bestInk = dark;
+      }
+    }
+    edges.push_back(best);
+  }
+  while (static_cast<int>(edges.size()) <= bands) edges.push_back(raster.height);
+  return edges;
+}
+
 Raster pageRaster(std::vector<ImageSamples>& images) {
   if (images.empty()) fail("no image");
   std::vector<QPDFMatrix> grids;

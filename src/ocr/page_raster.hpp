@@ -64,4 +64,10 @@ std::vector<ImageSamples> readPageImages(const std::vector<PlacedImage>& images)
 /// the largest alone. Raises a RuntimeError (err::PdfError) for data that does not decode.
 Raster pageRaster(std::vector<ImageSamples>& images);
 
+/// Where the raster is cut into `bands` horizontal bands: `bands` + 1 row numbers from 0 to its
+/// height. Each cut lies on the row with the least ink near its even share, so that it runs
+/// between lines of text; a band is never lower than about two inches (bands that would be
+/// come out empty: equal neighbouring edges).
+std::vector<int> bandEdges(const Raster& raster, int bands);
+
 }  // namespace autotallix

@@ -68,10 +68,15 @@ Recogniser::Recogniser(const std::string& languages) : impl_(std::make_unique<Im
 
 Recogniser::~Recogniser() = default;
 
-std::vector<RecognisedLine> Recogniser::recognise(const Raster& raster, const std::atomic<bool>* cancel,
-                                                  int deadlineSeconds) {
+std::vector<RecognisedLine> Recogniser::recognise(const Raster& raster, int top, int bottom,
+                                                  const std::atomic<bool>* cancel, int deadlineSeconds) {
   tesseract::TessBaseAPI& api = impl_->api;
-  api.SetImage(raster.pixels.data(), raster.width, raster.height, raster.bytesPerPixel, raster.bytesPerLine);
+  // The band's rows as an image of their own (the engine copies them): a rectangle of the whole
+  // image would be read from the wrong rows by the engine's line recogniser.
+  top = std::clamp(top, 0, raster.height);
+  bottom = std::clamp(bottom, top, raster.height);
+  api.SetImage(raster.pixels.data() + static_cast<std::size_t>(top) * raster.bytesPerLine, raster.width, bottom - top,
+               raster.bytesPerPixel, raster.bytesPerLine);
   api.SetSourceResolution(static_cast<int>(raster.dpi + 0.5));
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = &cancelled;
@@ -97,6 +102,10 @@ std::vector<RecognisedLine> Recogniser::recognise(const Raster& raster, const st
         line.baseX1 = line.baseX2 = line.left;
         line.baseY1 = line.baseY2 = line.bottom;
       }
+      line.top += top;
+      line.bottom += top;
+      line.baseY1 += top;
+      line.baseY2 += top;
       lines.push_back(std::move(line));
     }
     const std::unique_ptr<const char[]> text(it->GetUTF8Text(level));
@@ -104,6 +113,8 @@ std::vector<RecognisedLine> Recogniser::recognise(const Raster& raster, const st
     RecognisedWord word;
     word.text = text.get();
     it->BoundingBox(level, &word.left, &word.top, &word.right, &word.bottom);
+    word.top += top;
+    word.bottom += top;
     lines.back().words.push_back(std::move(word));
   } while (it->Next(level));
   std::erase_if(lines, [](const RecognisedLine& line) { return line.words.empty(); });

@@ -35,10 +35,12 @@ class Recogniser {
   Recogniser(const Recogniser&) = delete;
   Recogniser& operator=(const Recogniser&) = delete;
 
-  /// The lines of the raster. Stops early (and raises) when `cancel` becomes true or a page
-  /// takes longer than `deadlineSeconds`. Raises a RuntimeError (err::OcrError) when
-  /// Tesseract cannot read the page.
-  std::vector<RecognisedLine> recognise(const Raster& raster, const std::atomic<bool>* cancel, int deadlineSeconds);
+  /// The lines of the raster's rows `top` to `bottom` (excluded), their boxes in the whole
+  /// raster's pixels. Stops early (and raises) when `cancel` becomes true or a page takes
+  /// longer than `deadlineSeconds`. Raises a RuntimeError (err::OcrError) when Tesseract
+  /// cannot read the page.
+  std::vector<RecognisedLine> recognise(const Raster& raster, int top, int bottom, const std::atomic<bool>* cancel,
+                                        int deadlineSeconds);
 
   /// Keeps Tesseract's own diagnostics off the host's standard error (they go nowhere; the
   /// text layer reports what matters itself). Call before engines are used on other threads.

@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <condition_variable>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -31,13 +32,31 @@ namespace autotallix {
 
 namespace {
 
+// The most bands a page is cut into for workers that would otherwise wait.
+constexpr int kMaxBands = 4;
+
 struct PageWork {
   int index = 0;  // in the PDF, from 0
   std::vector<PlacedImage> images;
-  // Filled by the worker:
-  std::vector<RecognisedLine> lines;
+  int bands = 1;  // recognised in this many horizontal bands at once
+  // Filled by the workers:
+  std::vector<std::vector<RecognisedLine>> bandLines;
+  int bandsLeft = 1;
+  std::string fault;  // the first band's fault, if any
   QPDFMatrix pixelToPage;
-  bool done = false;
+  bool done = false;  // every band recognised
+
+  std::vector<RecognisedLine> lines() const {
+    std::vector<RecognisedLine> all;
+    for (const auto& band : bandLines) all.insert(all.end(), band.begin(), band.end());
+    return all;
+  }
+};
+
+// One band of one page: what a worker takes up at a time.
+struct WorkUnit {
+  std::size_t page = 0;
+  int band = 0;
 };
 
 // What the workers share; every field is guarded by `mutex`, the PDF too.
@@ -45,7 +64,8 @@ struct Shared {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<PageWork>& work;
-  std::size_t next = 0;     // the next page to take up
+  std::vector<WorkUnit> units;
+  std::size_t next = 0;     // the next unit to take up
   int finished = 0;         // pages done (recognised or failed)
   int workersEnded = 0;
   std::vector<PageFault> faults;
@@ -75,38 +95,52 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool reportsProg
   if (reportsProgress && options.onProgress) options.onProgress(0, total);
   while (true) {
     PageWork* page = nullptr;
+    int band = 0;
     std::vector<ImageSamples> images;
     std::string fault;
     {
       std::lock_guard lock(shared.mutex);
-      if (stopRequested(options) || shared.next >= shared.work.size()) break;
-      page = &shared.work[shared.next++];
+      if (stopRequested(options) || shared.next >= shared.units.size()) break;
+      const WorkUnit unit = shared.units[shared.next++];
+      page = &shared.work[unit.page];
+      band = unit.band;
       try {
         images = readPageImages(page->images);  // reads the PDF: only under the lock
       } catch (const std::exception& error) {
         fault = error.what();
       }
     }
+    std::vector<RecognisedLine> lines;
+    QPDFMatrix pixelToPage;
     if (fault.empty()) {
       try {
         Raster raster = pageRaster(images);
         images.clear();
-        page->pixelToPage = raster.pixelToPage;
-        page->lines = engine->recognise(raster, options.cancel, options.pageDeadlineSeconds);
+        pixelToPage = raster.pixelToPage;
+        const std::vector<int> edges = bandEdges(raster, page->bands);
+        if (edges[band] < edges[band + 1]) {
+          lines = engine->recognise(raster, edges[band], edges[band + 1], options.cancel, options.pageDeadlineSeconds);
+        }
       } catch (const std::exception& error) {
         fault = error.what();
-        page->lines.clear();
+        lines.clear();
       }
     }
-    int finished = 0;
+    int finished = -1;
     {
       std::lock_guard lock(shared.mutex);
-      page->done = fault.empty();
-      if (!fault.empty() && !stopRequested(options)) shared.faults.push_back(PageFault{page->index + 1, fault});
-      finished = ++shared.finished;
+      page->bandLines[band] = std::move(lines);
+      page->pixelToPage = pixelToPage;
+      if (page->fault.empty()) page->fault = fault;
+      if (--page->bandsLeft == 0) {
+        page->done = page->fault.empty();
+        if (!page->done && !stopRequested(options)) shared.faults.push_back(PageFault{page->index + 1, page->fault});
+        if (!page->done) page->bandLines.clear();
+        finished = ++shared.finished;
+      }
       shared.changed.notify_all();
     }
-    if (reportsProgress && options.onProgress) options.onProgress(finished, total);
+    if (finished >= 0 && reportsProgress && options.onProgress) options.onProgress(finished, total);
   }
   std::lock_guard lock(shared.mutex);
   ++shared.workersEnded;
@@ -134,8 +168,23 @@ void coordinate(Shared& shared, const TextLayerOptions& options, int workers) {
 void recogniseAll(std::vector<PageWork>& work, const TextLayerOptions& options, TextLayerResult& result) {
   Shared shared(work);
   shared.first = std::make_unique<Recogniser>(options.languages);  // a language that is missing fails here, before any work
-  const int threads = std::max(1, std::min<int>(options.threads > 0 ? options.threads : defaultOcrThreads(),
-                                                static_cast<int>(work.size())));
+  // Where the workers outnumber the pages, pages are cut into bands recognised at once: as many
+  // as make the rounds of work the shortest (10 pages on 15 workers: 3 bands, 2 rounds of a
+  // third of a page each, instead of one round of a whole page).
+  const int wanted = std::max(1, options.threads > 0 ? options.threads : defaultOcrThreads());
+  const int pages = static_cast<int>(work.size());
+  int bands = 1;
+  for (int b = 2; b <= kMaxBands; ++b) {
+    const auto rounds = [&](int n) { return static_cast<double>((pages * n + wanted - 1) / wanted) / n; };
+    if (rounds(b) < rounds(bands) - 1e-9) bands = b;
+  }
+  for (std::size_t p = 0; p < work.size(); ++p) {
+    work[p].bands = bands;
+    work[p].bandsLeft = bands;
+    work[p].bandLines.assign(bands, {});
+    for (int b = 0; b < bands; ++b) shared.units.push_back(WorkUnit{p, b});
+  }
+  const int threads = std::min<int>(wanted, static_cast<int>(shared.units.size()));
   // The workers are an OpenMP team: Tesseract's own parallel loops then run nested, on the
   // worker's thread alone, instead of each spinning up threads of its own on the same cores.
 #pragma omp parallel num_threads(threads + 1)
@@ -215,10 +264,10 @@ TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions&
   std::map<int, std::string> contents;  // page index -> its text operators
   const std::string fontName = "/ATxT0";
   for (const PageWork& page : work) {
-    if (!page.done || page.lines.empty()) continue;
+    if (!page.done || page.lines().empty()) continue;
     QPDFObjectHandle fonts = QPDFPageObjectHelper(pages[page.index]).getAttribute("/Resources", false);
     const std::string name = uniqueName(fonts.isDictionary() ? fonts.getKey("/Font") : fonts, fontName);
-    contents[page.index] = name + "\n" + textLayerContent(page.lines, page.pixelToPage, font, name);
+    contents[page.index] = name + "\n" + textLayerContent(page.lines(), page.pixelToPage, font, name);
   }
   if (contents.empty()) return result;
   try {

@@ -2,8 +2,9 @@
 // text of its own.
 //
 // `addTextLayer` reads the PDF, recognises its pages in parallel, one Tesseract engine per
-// worker (as many workers as the machine has cores, or as asked), each page's image decoded
-// only when a worker takes it up, and adds the invisible words of every page as an update
+// worker (as many workers as the machine has cores, or as asked; where they outnumber the
+// pages, each page is cut into up to four bands between its text lines, recognised at once),
+// each page's image decoded only when a worker takes it up, and adds the invisible words of every page as an update
 // appended to the file, written under a temporary name and renamed into place: a crash leaves
 // the old file or the new one, and the images stay byte for byte as they were. Pages that
 // show text already (a header stamp does not count) and pages without an image are left

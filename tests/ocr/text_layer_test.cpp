@@ -152,7 +152,8 @@ test::TempDir* TextLayer::dir_ = nullptr;
 TEST_F(TextLayer, WordsComeBackInOrderAtTheirPlaceOnBitonalAndGreyPages) {
   const fs::path pdf = scannedPdf();
   const std::vector<std::string> imagesBefore = imageData(pdf);
-  const TextLayerResult result = addTextLayer(pdf.string(), english(2));
+  // Four workers for two pages: each page is recognised in two bands at once.
+  const TextLayerResult result = addTextLayer(pdf.string(), english(4));
   EXPECT_TRUE(result.changed);
   EXPECT_EQ(result.pages, 2);
   EXPECT_EQ(result.recognised, 2);
