@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -91,14 +92,37 @@ void loadThreadUnwinder() {
   });
 }
 
-// A sane_exit running on its own thread: done once it has returned.
-struct PendingExit {
+// A call into libsane made on a thread of its own, so that a back end that hangs in it holds
+// only that thread; done once it has returned.
+struct BoundedCall {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
   std::chrono::milliseconds limit{0};
 
-  // Waits up to the limit (zero: for ever); true when sane_exit has returned.
+  // Starts `work`; without a thread to be had, runs it here, unbounded. The work is one
+  // object, shared and never copied: what it releases as it runs is released on its thread.
+  static std::shared_ptr<BoundedCall> start(std::function<void()> work, std::chrono::milliseconds limit) {
+    auto call = std::make_shared<BoundedCall>();
+    call->limit = limit;
+    const auto shared = std::make_shared<std::function<void()>>(std::move(work));
+    const auto finish = [call, shared] {
+      (*shared)();
+      {
+        std::lock_guard done(call->mutex);
+        call->done = true;
+      }
+      call->ended.notify_all();
+    };
+    try {
+      std::thread(finish).detach();
+    } catch (const std::system_error&) {
+      finish();
+    }
+    return call;
+  }
+
+  // Waits up to the limit (zero: for ever); true when the call has returned.
   bool wait() {
     std::unique_lock lock(mutex);
     if (limit.count() == 0) {
@@ -108,10 +132,11 @@ struct PendingExit {
     return ended.wait_for(lock, limit, [&] { return done; });
   }
 };
+
 // The last shut-down, while it may still run. Held by the exiting thread too, so that it
 // outlives the process's static objects.
-std::shared_ptr<PendingExit>& lastExit() {
-  static auto* exit = new std::shared_ptr<PendingExit>;
+std::shared_ptr<BoundedCall>& lastExit() {
+  static auto* exit = new std::shared_ptr<BoundedCall>;
   return *exit;
 }
 
@@ -124,7 +149,7 @@ std::shared_ptr<SaneSession> SaneSession::acquire() {
   std::lock_guard lock(sessionMutex());
   if (auto session = currentSession().lock()) return session;
   // libsane must be down before it is started again.
-  if (const std::shared_ptr<PendingExit> pending = lastExit()) {
+  if (const std::shared_ptr<BoundedCall> pending = lastExit()) {
     if (!pending->wait()) {
       throw ScannerError(SANE_STATUS_DEVICE_BUSY, {}, "starting the scanner library (its last shut-down has not ended)");
     }
@@ -143,25 +168,16 @@ SaneSession::~SaneSession() {
   // Runs when the last reference goes; acquire() cannot hand this one out any more, and waits
   // for the library to be down before starting it again.
   std::lock_guard lock(sessionMutex());
-  auto pending = std::make_shared<PendingExit>();
-  pending->limit = shutdownLimit_;
+  const std::shared_ptr<BoundedCall> pending = BoundedCall::start([] { sane_exit(); }, shutdownLimit_);
   lastExit() = pending;
-  try {
-    std::thread([pending] {
-      sane_exit();
-      {
-        std::lock_guard done(pending->mutex);
-        pending->done = true;
-      }
-      pending->ended.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: shut down here, unbounded, rather than leave libsane running.
-    sane_exit();
-    lastExit().reset();
-    return;
-  }
   if (pending->wait()) lastExit().reset();
+}
+
+void closeWithin(std::unique_ptr<SaneDevice> device, std::chrono::milliseconds limit) {
+  if (!device) return;
+  // The device keeps its session, so libsane stays up until the close has returned.
+  std::shared_ptr<SaneDevice> closing(std::move(device));
+  BoundedCall::start([closing = std::move(closing)]() mutable { closing.reset(); }, limit)->wait();
 }
 
 std::vector<ScannerDevice> SaneSession::devices(bool withSources) {

@@ -120,4 +120,8 @@ class SaneDevice {
   std::map<std::string, int, std::less<>> indexes_;  // rebuilt after SANE_INFO_RELOAD_OPTIONS
 };
 
+/// Closes `device` (sane_cancel, sane_close) on a thread of its own and waits up to `limit`
+/// (zero: for ever): a back end that hangs in its close keeps only that thread and the device.
+void closeWithin(std::unique_ptr<SaneDevice> device, std::chrono::milliseconds limit);
+
 }  // namespace autotallix

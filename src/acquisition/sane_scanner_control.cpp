@@ -49,7 +49,13 @@ SaneScannerControl::SaneScannerControl(ComponentState& state) : state_(state) {
   acquisitionBase_ = (std::uint64_t{random()} << 32) ^ random();
 }
 
-SaneScannerControl::~SaneScannerControl() = default;
+SaneScannerControl::~SaneScannerControl() {
+  try {
+    CloseSource();  // bounded, as any close
+  } catch (...) {
+    // Out of memory for the closing thread: the members close the device themselves.
+  }
+}
 
 void SaneScannerControl::Initialize() { session(); }
 
@@ -500,7 +506,7 @@ void SaneScannerControl::CloseSource() {
     std::lock_guard lock(deviceMutex_);
     closing = std::move(device_);
   }
-  closing.reset();
+  closeWithin(std::move(closing), stallLimit_);
   inAcquisition_ = false;
   streamEnded_ = false;
   delivered_ = 0;

@@ -399,6 +399,21 @@ TEST_F(ScriptedSane, ALibraryThatHangsAtShutDownDoesNotHoldTheJob) {
   }
 }
 
+TEST_F(ScriptedSane, ADeviceThatHangsInItsCloseDoesNotHoldTheJob) {
+  ts.store().saveDefault(scanner_key::ScanTimeout, "1");
+  script("SCRIPTED_CLOSE", "BLOCK");
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    fresh();
+    auto status = std::async(std::launch::async, [&] { return job(); });
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(status.get(), 0);
+    EXPECT_EQ(test::pdfPageCount(pdf()), 5);
+    // The hung close keeps the library up: the next job opens the device anew.
+    EXPECT_EQ(deviceLog().back(), "close");
+  }
+}
+
 TEST(ScriptedSaneCli, AScanEndsWithItsStatusWhenTheLibraryHangsAtShutDown) {
   test::TempDir dir;
   const std::string cli = "AUTOTALLIX_SETTINGS='" + (dir / "settings.db").string() + "' " AUTOTALLIX_CLI;

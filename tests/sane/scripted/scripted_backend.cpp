@@ -18,6 +18,7 @@
 //                   OPTION: the page comes whole, then every option read fails.
 // SCRIPTED_OPEN     a status name: sane_open fails with it
 // SCRIPTED_EXIT     "BLOCK": sane_exit never returns
+// SCRIPTED_CLOSE    "BLOCK": sane_close never returns
 // SCRIPTED_LOG      a file that gets one line for each call into the back end that matters
 //                   ("open NAME", "start N SOURCE MODE", "cancel", "close", "exit", ...)
 //
@@ -303,6 +304,9 @@ EXPORT SANE_Status sane_scripted_open(SANE_String_Const name, SANE_Handle* handl
 
 EXPORT void sane_scripted_close(SANE_Handle handle) {
   log("close");
+  if (env("SCRIPTED_CLOSE", "") == "BLOCK") {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   delete static_cast<Scanner*>(handle);
 }
 
