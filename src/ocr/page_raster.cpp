@@ -273,8 +273,11 @@ std::string decodeWithQpdf(const ImageSamples& image) {
     QPDF scratch;
     scratch.emptyPDF();
     QPDFObjectHandle stream = scratch.newStream();
+    // qpdf's JPEG decoder takes no parameters and refuses a stream that has them; the colour
+    // transform is in the JPEG's own markers (the conversion writes an Adobe marker).
+    const bool jpeg = image.filter == "/DCTDecode" || image.filter == "/DCT";
     stream.replaceStreamData(image.data, QPDFObjectHandle::parse(image.filter),
-                             QPDFObjectHandle::parse(image.decodeParms));
+                             jpeg ? QPDFObjectHandle::newNull() : QPDFObjectHandle::parse(image.decodeParms));
     const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_all);
     return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
   } catch (const std::exception& error) {

@@ -114,9 +114,9 @@ class TextLayer : public ::testing::Test {
     ASSERT_EQ(run("tiffcp '" + (*dir_ / "g4.tif").string() + "' '" + (*dir_ / "grey.tif").string() + "' '" +
                   (*dir_ / "both.tif").string() + "'"),
               0);
-    // Colour as JPEG, passed into the PDF as DCT data.
+    // Colour as JPEG in strips of 16 rows (what JPEG in TIFF needs), passed in as DCT data.
     ASSERT_EQ(run(gs + "-r300 -dTextAlphaBits=4 -sDEVICE=tiff24nc -o '" + (*dir_ / "rgb.tif").string() + "' " + ps), 0);
-    ASSERT_EQ(run("tiffcp -c jpeg:90 '" + (*dir_ / "rgb.tif").string() + "' '" + (*dir_ / "jpeg.tif").string() + "'"),
+    ASSERT_EQ(run("tiffcp -c jpeg:90 -r 16 '" + (*dir_ / "rgb.tif").string() + "' '" + (*dir_ / "jpeg.tif").string() + "'"),
               0);
   }
   static void TearDownTestSuite() {
