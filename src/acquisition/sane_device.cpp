@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -92,52 +93,138 @@ void loadThreadUnwinder() {
   });
 }
 
-// A call into libsane made on a thread of its own, so that a back end that hangs in it holds
-// only that thread; done once it has returned.
-struct BoundedCall {
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  std::chrono::milliseconds limit{0};
+}  // namespace
 
-  // Starts `work`; without a thread to be had, runs it here, unbounded. The work is one
-  // object, shared and never copied: what it releases as it runs is released on its thread.
-  static std::shared_ptr<BoundedCall> start(std::function<void()> work, std::chrono::milliseconds limit) {
-    auto call = std::make_shared<BoundedCall>();
-    call->limit = limit;
-    const auto shared = std::make_shared<std::function<void()>>(std::move(work));
-    const auto finish = [call, shared] {
-      (*shared)();
-      {
-        std::lock_guard done(call->mutex);
-        call->done = true;
-      }
-      call->ended.notify_all();
-    };
+// The thread that makes every call into libsane for one session, so that a back end that
+// hangs in a call holds only that thread: the caller waits up to the limit and then gives the
+// call up. A call given up keeps its own copies of what it writes (and what the caller hands
+// it with keep()) until it returns, and the worker takes no other call meanwhile, except the
+// shut-down, which is queued behind it.
+class SaneWorker {
+ public:
+  struct Call {
+    std::function<void()> work;
+    bool done = false;
+    bool givenUp = false;
+    std::vector<std::shared_ptr<void>> kept;  // freed once a call given up has returned
+  };
+
+  // Raises a ScannerError when no thread can be had.
+  static std::shared_ptr<SaneWorker> start() {
+    auto worker = std::make_shared<SaneWorker>();
     try {
-      std::thread(finish).detach();
+      std::thread([worker] { worker->serve(); }).detach();
     } catch (const std::system_error&) {
-      finish();
+      throw ScannerError(SANE_STATUS_NO_MEM, {}, "starting the scanner library (no thread for it)");
     }
+    return worker;
+  }
+
+  // Queues `work`; with `behindStuck` also behind a call given up (the shut-down must still run).
+  // Null when the worker is held by a call given up, or has ended.
+  std::shared_ptr<Call> post(std::function<void()> work, bool behindStuck = false) {
+    auto call = std::make_shared<Call>();
+    call->work = std::move(work);
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_ || (stuck_ > 0 && !behindStuck)) return nullptr;
+      queue_.push_back(call);
+    }
+    wake_.notify_all();
     return call;
   }
 
-  // Waits up to the limit (zero: for ever); true when the call has returned.
-  bool wait() {
-    std::unique_lock lock(mutex);
+  // Waits up to `limit` (zero: for ever); false when the call has not returned, and it is then
+  // given up.
+  bool wait(const std::shared_ptr<Call>& call, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
     if (limit.count() == 0) {
-      ended.wait(lock, [&] { return done; });
-      return true;
+      wake_.wait(lock, [&] { return call->done; });
+    } else if (!wake_.wait_for(lock, limit, [&] { return call->done; })) {
+      if (!call->givenUp) {
+        call->givenUp = true;
+        ++stuck_;
+      }
+      return false;
     }
-    return ended.wait_for(lock, limit, [&] { return done; });
+    return true;
   }
+
+  // `object` lives until the call given up has returned, if there is one.
+  void keep(std::shared_ptr<void> object) {
+    std::lock_guard lock(mutex_);
+    if (running_ && running_->givenUp) running_->kept.push_back(std::move(object));
+  }
+
+  // The thread ends once the calls queued so far have run.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finishing_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty() || finishing_; });
+      if (queue_.empty()) break;
+      running_ = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      running_->work();
+      // What the call holds (the library among it) goes before its caller hears it returned.
+      running_->work = nullptr;
+      lock.lock();
+      running_->done = true;
+      if (running_->givenUp) --stuck_;
+      std::shared_ptr<Call> finished = std::move(running_);
+      lock.unlock();
+      wake_.notify_all();
+      finished->kept.clear();
+      finished.reset();
+      lock.lock();
+    }
+    ended_ = true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Call>> queue_;
+  std::shared_ptr<Call> running_;
+  int stuck_ = 0;
+  bool finishing_ = false;
+  bool ended_ = false;
 };
 
-// The last shut-down, while it may still run. Held by the exiting thread too, so that it
-// outlives the process's static objects.
-std::shared_ptr<BoundedCall>& lastExit() {
-  static auto* exit = new std::shared_ptr<BoundedCall>;
+namespace {
+
+// The last shut-down, while it may still run. Held by the worker too, so that it outlives the
+// process's static objects.
+struct PendingExit {
+  std::shared_ptr<SaneWorker> worker;
+  std::shared_ptr<SaneWorker::Call> call;
+};
+PendingExit& lastExit() {
+  static auto* exit = new PendingExit;
   return *exit;
+}
+
+std::string seconds(std::chrono::milliseconds limit) {
+  const auto count = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return std::to_string(count) + (count == 1 ? " second" : " seconds");
+}
+
+// Runs `work` on `worker` and waits for it up to `limit` (twice that for a watched call).
+SANE_Status callOn(SaneWorker& worker, std::function<SANE_Status()> work, std::chrono::milliseconds limit,
+                   const std::string& device, const std::string& action, bool watched) {
+  auto status = std::make_shared<SANE_Status>(SANE_STATUS_GOOD);
+  const auto call = worker.post([work = std::move(work), status] { *status = work(); });
+  if (!call) throw ScannerError(device, action + " (the scanner still holds an earlier call)", limit);
+  if (!worker.wait(call, watched ? 2 * limit : limit)) throw ScannerError(device, action, limit);
+  return *status;
 }
 
 }  // namespace
@@ -145,62 +232,85 @@ std::shared_ptr<BoundedCall>& lastExit() {
 ScannerError::ScannerError(SANE_Status status, const std::string& device, const std::string& action)
     : RuntimeError(err::ScannerError, describe(status, device, action)), status_(status), device_(device) {}
 
-std::shared_ptr<SaneSession> SaneSession::acquire() {
+ScannerError::ScannerError(const std::string& device, const std::string& action, std::chrono::milliseconds limit)
+    : RuntimeError(err::ScannerError, "Scanner error: " + action + (device.empty() ? "" : " on \"" + device + "\"") +
+                                          ": no answer within " + seconds(limit)),
+      status_(SANE_STATUS_DEVICE_BUSY),
+      device_(device),
+      unanswered_(true) {}
+
+std::shared_ptr<SaneSession> SaneSession::acquire(std::chrono::milliseconds limit) {
   std::lock_guard lock(sessionMutex());
   if (auto session = currentSession().lock()) return session;
   // libsane must be down before it is started again.
-  if (const std::shared_ptr<BoundedCall> pending = lastExit()) {
-    if (!pending->wait()) {
+  PendingExit& pending = lastExit();
+  if (pending.call) {
+    if (!pending.worker->wait(pending.call, limit)) {
       throw ScannerError(SANE_STATUS_DEVICE_BUSY, {}, "starting the scanner library (its last shut-down has not ended)");
     }
-    lastExit().reset();
+    pending = PendingExit{};
   }
   loadThreadUnwinder();
-  SANE_Int version = 0;
-  const SANE_Status status = sane_init(&version, nullptr);
-  if (status != SANE_STATUS_GOOD) throw ScannerError(status, {}, "starting the scanner library");
   std::shared_ptr<SaneSession> session(new SaneSession);
+  session->worker_ = SaneWorker::start();
+  session->setCallLimit(limit);
+  try {
+    const SANE_Status status = session->call([] { return sane_init(nullptr, nullptr); }, {}, "starting the scanner library");
+    if (status != SANE_STATUS_GOOD) throw ScannerError(status, {}, "starting the scanner library");
+  } catch (const ScannerError&) {
+    session->initialised_ = false;
+    throw;
+  }
+  session->initialised_ = true;
   currentSession() = session;
   return session;
 }
 
 SaneSession::~SaneSession() {
   // Runs when the last reference goes; acquire() cannot hand this one out any more, and waits
-  // for the library to be down before starting it again.
+  // for the library to be down before starting it again. A call given up still runs first.
   std::lock_guard lock(sessionMutex());
-  const std::shared_ptr<BoundedCall> pending = BoundedCall::start([] { sane_exit(); }, shutdownLimit_);
-  lastExit() = pending;
-  if (pending->wait()) lastExit().reset();
+  if (initialised_) {
+    if (auto call = worker_->post([] { sane_exit(); }, true)) {
+      if (!worker_->wait(call, callLimit())) lastExit() = PendingExit{worker_, call};
+    }
+  }
+  worker_->finish();
 }
 
-void closeWithin(std::unique_ptr<SaneDevice> device, std::chrono::milliseconds limit) {
-  if (!device) return;
-  // The device keeps its session, so libsane stays up until the close has returned.
-  std::shared_ptr<SaneDevice> closing(std::move(device));
-  BoundedCall::start([closing = std::move(closing)]() mutable { closing.reset(); }, limit)->wait();
+SANE_Status SaneSession::call(std::function<SANE_Status()> work, const std::string& device, const std::string& action,
+                              bool watched) {
+  return callOn(*worker_, std::move(work), callLimit(), device, action, watched);
 }
 
 std::vector<ScannerDevice> SaneSession::devices(bool withSources) {
-  const SANE_Device** list = nullptr;
-  const SANE_Status status = sane_get_devices(&list, SANE_FALSE);
+  // The list belongs to libsane and lives only until its next call; copied on the worker.
+  auto copied = std::make_shared<std::vector<ScannerDevice>>();
+  const SANE_Status status = call(
+      [copied] {
+        const SANE_Device** list = nullptr;
+        const SANE_Status listed = sane_get_devices(&list, SANE_FALSE);
+        for (std::size_t i = 0; listed == SANE_STATUS_GOOD && list != nullptr && list[i] != nullptr; ++i) {
+          ScannerDevice device;
+          device.name = list[i]->name ? list[i]->name : "";
+          device.vendor = list[i]->vendor ? list[i]->vendor : "";
+          device.model = list[i]->model ? list[i]->model : "";
+          device.type = list[i]->type ? list[i]->type : "";
+          copied->push_back(std::move(device));
+        }
+        return listed;
+      },
+      {}, "listing the scanners");
   if (status != SANE_STATUS_GOOD) throw ScannerError(status, {}, "listing the scanners");
-  std::vector<ScannerDevice> found;
-  for (std::size_t i = 0; list != nullptr && list[i] != nullptr; ++i) {
-    ScannerDevice device;
-    device.name = list[i]->name ? list[i]->name : "";
-    device.vendor = list[i]->vendor ? list[i]->vendor : "";
-    device.model = list[i]->model ? list[i]->model : "";
-    device.type = list[i]->type ? list[i]->type : "";
-    found.push_back(std::move(device));
-  }
+  std::vector<ScannerDevice> found = std::move(*copied);
   if (withSources) {
-    // The list above belongs to libsane and lives only until the next call; copied first.
     for (ScannerDevice& device : found) {
       try {
         SaneDevice open(shared_from_this(), device.name);
         device.sources = open.stringList(SANE_NAME_SCAN_SOURCE);
-      } catch (const ScannerError&) {
-        // Busy or gone: listed without sources.
+      } catch (const ScannerError& error) {
+        // Busy or gone: listed without sources. One that does not answer holds the library.
+        if (error.unanswered()) throw;
       }
     }
   }
@@ -209,21 +319,47 @@ std::vector<ScannerDevice> SaneSession::devices(bool withSources) {
 
 SaneDevice::SaneDevice(std::shared_ptr<SaneSession> session, std::string name)
     : session_(std::move(session)), name_(std::move(name)) {
-  const SANE_Status status = sane_open(name_.c_str(), &handle_);
-  if (status != SANE_STATUS_GOOD) {
-    handle_ = nullptr;
-    throw ScannerError(status, name_, "opening the scanner");
-  }
+  auto handle = std::make_shared<SANE_Handle>(nullptr);
+  const SANE_Status status =
+      session_->call([handle, name = name_] { return sane_open(name.c_str(), handle.get()); }, name_, "opening the scanner");
+  if (status != SANE_STATUS_GOOD) throw ScannerError(status, name_, "opening the scanner");
+  handle_ = *handle;
+  worker_ = SaneWorker::start();
 }
 
 SaneDevice::~SaneDevice() {
   if (handle_ == nullptr) return;
   cancel();
-  sane_close(handle_);
+  try {
+    call([handle = handle_] {
+      sane_close(handle);
+      return SANE_STATUS_GOOD;
+    }, "closing the scanner");
+  } catch (const RuntimeError&) {
+    // Given up, or no memory to ask: the handle is left to the library's shut-down.
+  }
+  worker_->finish();
+}
+
+SANE_Status SaneDevice::call(std::function<SANE_Status()> work, const std::string& action, bool watched) {
+  if (lost_.load()) throw ScannerError(name_, action + " (the scanner was given up)", session_->callLimit());
+  try {
+    // A call given up keeps the library up until it has returned.
+    return callOn(*worker_, [work = std::move(work), session = session_] { return work(); }, session_->callLimit(),
+                  name_, action, watched);
+  } catch (const ScannerError& error) {
+    if (error.unanswered()) lost_.store(true);
+    throw;
+  }
 }
 
 const SANE_Option_Descriptor* SaneDevice::descriptor(int index) {
-  return sane_get_option_descriptor(handle_, index);
+  auto found = std::make_shared<const SANE_Option_Descriptor*>(nullptr);
+  call([found, handle = handle_, index] {
+    *found = sane_get_option_descriptor(handle, index);
+    return SANE_STATUS_GOOD;
+  }, "reading an option's description");
+  return *found;
 }
 
 int SaneDevice::index(std::string_view option) {
@@ -231,7 +367,7 @@ int SaneDevice::index(std::string_view option) {
     const SANE_Option_Descriptor* first = descriptor(0);
     SANE_Int count = 0;
     if (first != nullptr && first->type == SANE_TYPE_INT) {
-      control(0, SANE_ACTION_GET_VALUE, &count, nullptr, "reading the option count");
+      control(0, SANE_ACTION_GET_VALUE, &count, sizeof count, nullptr, "reading the option count");
     }
     for (SANE_Int i = 1; i < count; ++i) {
       const SANE_Option_Descriptor* d = descriptor(i);
@@ -245,8 +381,16 @@ int SaneDevice::index(std::string_view option) {
   return it->second;
 }
 
-void SaneDevice::control(int index, SANE_Action action, void* value, SANE_Int* info, const char* what) {
-  const SANE_Status status = sane_control_option(handle_, index, action, value, info);
+void SaneDevice::control(int index, SANE_Action action, void* value, std::size_t size, SANE_Int* info,
+                         const std::string& what) {
+  // The worker writes into copies of its own, which outlive a call given up.
+  auto bytes = std::make_shared<std::vector<char>>(static_cast<const char*>(value), static_cast<const char*>(value) + size);
+  auto written = std::make_shared<SANE_Int>(0);
+  const SANE_Status status = call([bytes, written, handle = handle_, index, action] {
+    return sane_control_option(handle, index, action, bytes->data(), written.get());
+  }, what);
+  std::copy(bytes->begin(), bytes->end(), static_cast<char*>(value));
+  if (info != nullptr) *info = *written;
   if (status != SANE_STATUS_GOOD) throw ScannerError(status, name_, what);
 }
 
@@ -304,7 +448,7 @@ std::optional<std::string> SaneDevice::getString(std::string_view option) {
   const int i = index(option);
   if (i < 0 || descriptor(i)->type != SANE_TYPE_STRING) return std::nullopt;
   std::vector<char> buffer(static_cast<std::size_t>(std::max<SANE_Int>(descriptor(i)->size, 1)) + 1, '\0');
-  control(i, SANE_ACTION_GET_VALUE, buffer.data(), nullptr, "reading an option");
+  control(i, SANE_ACTION_GET_VALUE, buffer.data(), buffer.size(), nullptr, "reading an option");
   return std::string(buffer.data());
 }
 
@@ -314,7 +458,7 @@ std::optional<double> SaneDevice::getNumber(std::string_view option) {
   const SANE_Option_Descriptor* d = descriptor(i);
   if (!isNumeric(d) || d->size != sizeof(SANE_Word)) return std::nullopt;
   SANE_Word word = 0;
-  control(i, SANE_ACTION_GET_VALUE, &word, nullptr, "reading an option");
+  control(i, SANE_ACTION_GET_VALUE, &word, sizeof word, nullptr, "reading an option");
   return fromWord(d, word);
 }
 
@@ -329,7 +473,7 @@ OptionResult SaneDevice::setString(std::string_view option, std::string_view val
   std::vector<char> buffer(std::max<std::size_t>(static_cast<std::size_t>(d->size), chosen.size() + 1), '\0');
   std::copy(chosen.begin(), chosen.end(), buffer.begin());
   SANE_Int info = 0;
-  control(i, SANE_ACTION_SET_VALUE, buffer.data(), &info,
+  control(i, SANE_ACTION_SET_VALUE, buffer.data(), buffer.size(), &info,
           ("setting \"" + std::string(option) + "\" to \"" + chosen + "\"").c_str());
   afterSet(info);
   const bool exact = !(info & SANE_INFO_INEXACT) || getString(option).value_or("") == chosen;
@@ -346,7 +490,7 @@ OptionResult SaneDevice::setNumber(std::string_view option, double value) {
   const double allowed = constrain(d, value);
   SANE_Word word = toWord(d, allowed);
   SANE_Int info = 0;
-  control(i, SANE_ACTION_SET_VALUE, &word, &info, ("setting \"" + std::string(option) + "\"").c_str());
+  control(i, SANE_ACTION_SET_VALUE, &word, sizeof word, &info, "setting \"" + std::string(option) + "\"");
   afterSet(info);
   // With SANE_INFO_INEXACT the device wrote back what it took.
   const double held = (info & SANE_INFO_INEXACT) ? fromWord(d, word) : allowed;
@@ -354,36 +498,48 @@ OptionResult SaneDevice::setNumber(std::string_view option, double value) {
 }
 
 SANE_Status SaneDevice::start() {
-  const SANE_Status status = sane_start(handle_);
   started_ = true;  // a failed start is cancelled too, as the standard asks
-  return status;
+  return call([handle = handle_] { return sane_start(handle); }, "starting a page", true);
 }
 
 SANE_Parameters SaneDevice::parameters() {
-  SANE_Parameters p{};
-  const SANE_Status status = sane_get_parameters(handle_, &p);
+  auto p = std::make_shared<SANE_Parameters>();
+  const SANE_Status status =
+      call([p, handle = handle_] { return sane_get_parameters(handle, p.get()); }, "reading the scan parameters");
   if (status != SANE_STATUS_GOOD) throw ScannerError(status, name_, "reading the scan parameters");
-  return p;
+  return *p;
 }
 
 SANE_Status SaneDevice::read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
-  SANE_Int length = 0;
+  auto length = std::make_shared<SANE_Int>(0);
   const auto ask = static_cast<SANE_Int>(std::min<std::size_t>(size, INT_MAX));
-  const SANE_Status status = sane_read(handle_, buffer, ask, &length);
-  got = status == SANE_STATUS_GOOD ? static_cast<std::size_t>(std::max<SANE_Int>(length, 0)) : 0;
+  const SANE_Status status =
+      call([length, buffer, ask, handle = handle_] { return sane_read(handle, buffer, ask, length.get()); },
+           "reading a page", true);
+  got = status == SANE_STATUS_GOOD ? static_cast<std::size_t>(std::max<SANE_Int>(*length, 0)) : 0;
   return status;
 }
 
+void SaneDevice::keep(std::shared_ptr<void> buffer) { worker_->keep(std::move(buffer)); }
+
 void SaneDevice::cancel() noexcept {
   std::lock_guard lock(cancelMutex_);
-  if (!started_) return;
-  sane_cancel(handle_);
+  if (!started_ || lost_.load()) return;
   started_ = false;
+  try {
+    call([handle = handle_] {
+      sane_cancel(handle);
+      return SANE_STATUS_GOOD;
+    }, "cancelling a page");
+  } catch (const RuntimeError&) {
+    // Given up: no further call on this device.
+  }
 }
 
 void SaneDevice::interrupt() noexcept {
+  // Straight from this thread: the worker is the one waiting on the device.
   std::lock_guard lock(cancelMutex_);
-  sane_cancel(handle_);
+  if (!lost_.load()) sane_cancel(handle_);
 }
 
 }  // namespace autotallix

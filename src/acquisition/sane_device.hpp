@@ -3,17 +3,27 @@
 //
 // libsane is initialised once per process however many controls use it: `SaneSession::acquire`
 // hands out shared references, the first one calls sane_init and the last one to go calls
-// sane_exit. A back end can hang in sane_exit, so it runs on a thread of its own and is waited
-// for only up to the session's shut-down limit; a library left shutting down is waited for
-// (as long again) before it is started anew. A `SaneDevice` owns one open handle and closes it
-// (cancelling any frame in progress) in its destructor. Every call is checked; a failure raises
-// a `ScannerError` that keeps the SANE status and the device and says sane_strstatus.
+// sane_exit. A `SaneDevice` owns one open handle and closes it (cancelling any frame in
+// progress) in its destructor. Every call is checked; a failure raises a `ScannerError` that
+// keeps the SANE status and the device and says sane_strstatus.
+//
+// A back end can hang in any call, so every call is made by a worker thread and waited for only
+// up to the session's call limit: the session's worker makes the library's calls (sane_init,
+// sane_get_devices, sane_open, sane_exit), each device's own worker the calls on its handle. A
+// call that does not return in time raises a ScannerError that is `unanswered()`, and its
+// worker refuses every later call until it has returned: a device given up is closed by
+// nobody, a session whose call hangs is refused until it ends. A call given up keeps the
+// library up, and a shut-down waits behind it; a library left shutting down is waited for
+// before it is started anew. sane_cancel from another thread (`interrupt`) is the
+// one call made directly, since the worker is then the one waiting on the device.
 #pragma once
 
 #include <sane/sane.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,18 +41,26 @@ namespace autotallix {
 class ScannerError : public RuntimeError {
  public:
   ScannerError(SANE_Status status, const std::string& device, const std::string& action);
+  /// A call that did not return within `limit`.
+  ScannerError(const std::string& device, const std::string& action, std::chrono::milliseconds limit);
   SANE_Status status() const noexcept { return status_; }
   const std::string& device() const noexcept { return device_; }
+  /// The back end did not answer within the call limit (or still holds a call that did not).
+  bool unanswered() const noexcept { return unanswered_; }
 
  private:
   SANE_Status status_;
   std::string device_;
+  bool unanswered_ = false;
 };
+
+class SaneWorker;
 
 class SaneSession : public std::enable_shared_from_this<SaneSession> {
  public:
-  /// A reference on the initialised library; raises a ScannerError when sane_init fails.
-  static std::shared_ptr<SaneSession> acquire();
+  /// A reference on the initialised library, whose calls wait up to `limit` (zero: for ever);
+  /// raises a ScannerError when sane_init fails, or a last shut-down does not end within it.
+  static std::shared_ptr<SaneSession> acquire(std::chrono::milliseconds limit = std::chrono::seconds(60));
   ~SaneSession();
   SaneSession(const SaneSession&) = delete;
   SaneSession& operator=(const SaneSession&) = delete;
@@ -51,12 +69,23 @@ class SaneSession : public std::enable_shared_from_this<SaneSession> {
   /// opened briefly to read its source list; a device that cannot be opened lists none.
   std::vector<ScannerDevice> devices(bool withSources);
 
-  /// How long sane_exit is waited for when the last reference goes; zero waits for ever.
-  void setShutdownLimit(std::chrono::milliseconds limit) noexcept { shutdownLimit_ = limit; }
+  /// How long each call, sane_exit included, is waited for; zero waits for ever.
+  void setCallLimit(std::chrono::milliseconds limit) noexcept { limit_.store(limit.count()); }
+  std::chrono::milliseconds callLimit() const noexcept { return std::chrono::milliseconds(limit_.load()); }
+
+  /// Runs `work` on the worker and returns its status. `work` must own (or be handed with
+  /// keep()) whatever it writes: a call given up goes on after the caller has left. Raises an
+  /// unanswered ScannerError for a call given up, or while an earlier one is still stuck.
+  /// `watched` calls (a start, a read) are ended by the stall watchdog's cancel first, and are
+  /// given as long again to honour it before they are given up.
+  SANE_Status call(std::function<SANE_Status()> work, const std::string& device, const std::string& action,
+                   bool watched = false);
 
  private:
   SaneSession() = default;
-  std::chrono::milliseconds shutdownLimit_{std::chrono::seconds(60)};
+  std::shared_ptr<SaneWorker> worker_;
+  std::atomic<std::chrono::milliseconds::rep> limit_{60000};
+  bool initialised_ = false;
 };
 
 /// What became of a value written to an option.
@@ -99,7 +128,11 @@ class SaneDevice {
   SANE_Status start();
   SANE_Parameters parameters();
   /// Reads up to `size` bytes; `got` receives the count. Returns the status as sane_read does.
+  /// When it raises an unanswered error, the read may still write into `buffer` later: the
+  /// caller hands the buffer's owner to keep().
   SANE_Status read(std::uint8_t* buffer, std::size_t size, std::size_t& got);
+  /// Keeps `buffer` alive until a read given up has returned.
+  void keep(std::shared_ptr<void> buffer);
   /// Ends the acquisition in progress (sane_cancel); harmless when none runs.
   void cancel() noexcept;
   /// sane_cancel from another thread, as SANE allows, to end a start or a read that waits on
@@ -109,19 +142,18 @@ class SaneDevice {
  private:
   int index(std::string_view option);  // -1 when absent or inactive
   const SANE_Option_Descriptor* descriptor(int index);
-  void control(int index, SANE_Action action, void* value, SANE_Int* info, const char* what);
+  void control(int index, SANE_Action action, void* value, std::size_t size, SANE_Int* info, const std::string& what);
+  SANE_Status call(std::function<SANE_Status()> work, const std::string& action, bool watched = false);
   void afterSet(SANE_Int info);
 
   std::shared_ptr<SaneSession> session_;
   std::string name_;
   SANE_Handle handle_ = nullptr;
   bool started_ = false;
+  std::shared_ptr<SaneWorker> worker_;  // makes this handle's calls
+  std::atomic<bool> lost_{false};  // a call was given up: no further call on this handle
   std::mutex cancelMutex_;  // one sane_cancel at a time, whichever thread calls it
   std::map<std::string, int, std::less<>> indexes_;  // rebuilt after SANE_INFO_RELOAD_OPTIONS
 };
-
-/// Closes `device` (sane_cancel, sane_close) on a thread of its own and waits up to `limit`
-/// (zero: for ever): a back end that hangs in its close keeps only that thread and the device.
-void closeWithin(std::unique_ptr<SaneDevice> device, std::chrono::milliseconds limit);
 
 }  // namespace autotallix

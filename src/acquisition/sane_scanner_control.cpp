@@ -67,7 +67,8 @@ void SaneScannerControl::Initialize() { session(); }
 SANE_Status SaneScannerControl::readFrame(SaneDevice& device, std::size_t expected, PixelBuffer& data) {
   data.resize(expected > 0 ? expected : kChunk);
   std::size_t size = 0;
-  std::array<std::uint8_t, 4096> probe;
+  // On the heap, so that a read given up can be handed what it may still write into.
+  auto probe = std::make_shared<std::array<std::uint8_t, 4096>>();
   int idleReads = 0;
   for (;;) {
     // A back end that goes on answering after a cancel is left here.
@@ -78,8 +79,17 @@ SANE_Status SaneScannerControl::readFrame(SaneDevice& device, std::size_t expect
     if (full && expected > 0 && size >= 2 * expected) return SANE_STATUS_IO_ERROR;
     const bool probing = full && expected > 0;
     std::size_t got = 0;
-    const SANE_Status status = probing ? device.read(probe.data(), probe.size(), got)
-                                       : device.read(data.data() + size, data.size() - size, got);
+    SANE_Status status;
+    try {
+      status = probing ? device.read(probe->data(), probe->size(), got)
+                       : device.read(data.data() + size, data.size() - size, got);
+    } catch (const ScannerError& error) {
+      if (error.unanswered()) {
+        device.keep(probe);
+        device.keep(std::make_shared<PixelBuffer>(std::move(data)));
+      }
+      throw;
+    }
     if (status == SANE_STATUS_EOF) break;
     if (status != SANE_STATUS_GOOD) return status;
     if (got == 0) {
@@ -94,7 +104,7 @@ SANE_Status SaneScannerControl::readFrame(SaneDevice& device, std::size_t expect
     }
     idleReads = 0;
     if (watchdog_) watchdog_->progress();
-    if (probing) data.insert(data.end(), probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(got));
+    if (probing) data.insert(data.end(), probe->begin(), probe->begin() + static_cast<std::ptrdiff_t>(got));
     size += got;
   }
   data.resize(size);
@@ -109,12 +119,13 @@ std::chrono::seconds SaneScannerControl::stallLimit() {
 
 SaneSession& SaneScannerControl::session() {
   if (!session_) {
-    session_ = SaneSession::acquire();
+    std::chrono::milliseconds limit = std::chrono::seconds(scanner_key::DefaultScanTimeout);
     try {
-      session_->setShutdownLimit(stallLimit());
+      limit = stallLimit();
     } catch (const RuntimeError&) {
-      // An unreadable limit is reported when a scan reads it; the shut-down keeps its own.
+      // An unreadable limit is reported when a scan reads it; the library keeps the default.
     }
+    session_ = SaneSession::acquire(limit);
   }
   return *session_;
 }
@@ -128,6 +139,10 @@ bool SaneScannerControl::openDevice(const std::string& name) {
     info_ = ScannerDevice{name, {}, {}, {}, {}};
     return true;
   } catch (const ScannerError& error) {
+    if (error.unanswered()) {
+      giveUp();
+      return false;
+    }
     // A device that is there but cannot be opened (busy, unplugged as it was opened) is the
     // device's own report; a name SANE does not know is no device.
     if (error.status() != SANE_STATUS_INVAL) {
@@ -139,6 +154,7 @@ bool SaneScannerControl::openDevice(const std::string& name) {
 
 SaneDevice* SaneScannerControl::device() {
   if (device_) return device_.get();
+  if (unanswered_) return nullptr;
   session();
   const SettingsStore& store = state_.store();
   const std::string saved = store.getDefault(scanner_key::Device);
@@ -150,7 +166,8 @@ SaneDevice* SaneScannerControl::device() {
     if (!listed) {
       try {
         found = session_->devices(false);
-      } catch (const ScannerError&) {
+      } catch (const ScannerError& error) {
+        if (error.unanswered()) giveUp();
       }
       listed = true;
     }
@@ -167,12 +184,12 @@ SaneDevice* SaneScannerControl::device() {
   }
   // The stand-ins are for a store that names no scanner: a chosen one that is absent must
   // not be replaced by whatever else is plugged in.
-  if (!open && !chosen) {
+  if (!open && !chosen && !unanswered_) {
     const char* fallback = std::getenv("SANE_DEFAULT_DEVICE");
     open = fallback != nullptr && openDevice(fallback);
     for (std::size_t i = 0; !open && i < list().size(); ++i) open = openDevice(list()[i].name);
   }
-  if (!open) return nullptr;
+  if (!open || unanswered_) return nullptr;
   endBatch(BatchEnd::Complete, {});
 
   if (info_.name == saved && !(vendor.empty() && model.empty())) {
@@ -190,11 +207,17 @@ SaneDevice* SaneScannerControl::device() {
   if (!source.empty()) {
     try {
       device_->setString(SANE_NAME_SCAN_SOURCE, source);
-    } catch (const ScannerError&) {
+    } catch (const ScannerError& error) {
       // A source the device no longer offers: it scans from its own default.
+      if (error.unanswered()) return giveUp();
     }
   }
-  chosenSource_ = device_->getString(SANE_NAME_SCAN_SOURCE).value_or("");
+  try {
+    chosenSource_ = device_->getString(SANE_NAME_SCAN_SOURCE).value_or("");
+  } catch (const ScannerError& error) {
+    if (error.unanswered()) return giveUp();
+    throw;
+  }
   kindSet_ = false;
   return device_.get();
 }
@@ -282,7 +305,8 @@ bool SaneScannerControl::NegotiateCapability(std::int32_t capability, const Capa
   // A value the device refuses, or cannot be given, is a value not taken.
   try {
     return negotiate(capability, value);
-  } catch (const ScannerError&) {
+  } catch (const ScannerError& error) {
+    if (error.unanswered()) giveUp();
     return false;
   }
 }
@@ -318,7 +342,8 @@ bool SaneScannerControl::negotiate(std::int32_t capability, const CapabilityValu
 bool SaneScannerControl::GetCapability(std::int32_t capability, CapabilityValue& value, std::int32_t& itemType) {
   try {
     return query(capability, value, itemType);
-  } catch (const ScannerError&) {
+  } catch (const ScannerError& error) {
+    if (error.unanswered()) giveUp();
     return false;
   }
 }
@@ -391,7 +416,11 @@ PageHandle SaneScannerControl::ScanPage(bool) {
     return page;
   } catch (const ScannerError& error) {
     // A device error ends the page stream like a jam: the pages delivered stay delivered.
-    endStream(error.status());
+    if (error.unanswered()) {
+      giveUp();
+    } else {
+      endStream(error.status());
+    }
     return nullptr;
   }
 }
@@ -401,7 +430,7 @@ void SaneScannerControl::beginAcquisition(SaneDevice& device) {
   acquisition_ = acquisitionBase_ + ++acquisitions_;
   endBatch(BatchEnd::Complete, {});
   stallLimit_ = stallLimit();
-  session().setShutdownLimit(stallLimit_);
+  session().setCallLimit(stallLimit_);
   sourceKind_ = sourceKind(device.getString(SANE_NAME_SCAN_SOURCE).value_or(""));
   xdpi_ = device.getNumber(resolutionOption(device, cap::XResolution)).value_or(0);
   ydpi_ = device.getNumber(resolutionOption(device, cap::YResolution)).value_or(xdpi_);
@@ -480,6 +509,29 @@ PageHandle SaneScannerControl::readPage(SaneDevice& device) {
   return page;
 }
 
+SaneDevice* SaneScannerControl::giveUp() noexcept {
+  watchdog_.reset();
+  std::unique_ptr<SaneDevice> lost;
+  {
+    std::lock_guard lock(deviceMutex_);
+    lost = std::move(device_);  // refuses every call: its destructor makes none
+  }
+  lost.reset();
+  unanswered_ = true;
+  streamEnded_ = true;
+  BatchEnd none = BatchEnd::Complete;
+  stopReason_.compare_exchange_strong(none, BatchEnd::Stalled);
+  batchEnd_ = stopReason_.load();
+  try {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(session_->callLimit()).count();
+    report_ = batchEnd_ == BatchEnd::Cancelled ? sane_strstatus(SANE_STATUS_CANCELLED)
+                                               : "no answer within " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  } catch (const std::bad_alloc&) {
+    report_.clear();
+  }
+  return nullptr;
+}
+
 void SaneScannerControl::endStream(SANE_Status status) noexcept {
   watchdog_.reset();
   if (device_) device_->cancel();
@@ -506,7 +558,8 @@ void SaneScannerControl::CloseSource() {
     std::lock_guard lock(deviceMutex_);
     closing = std::move(device_);
   }
-  closeWithin(std::move(closing), stallLimit_);
+  closing.reset();  // each of its calls is bounded
+  unanswered_ = false;
   inAcquisition_ = false;
   streamEnded_ = false;
   delivered_ = 0;

@@ -16,7 +16,8 @@
 // A device that delivers nothing for "ScanTimeout" seconds (0: no limit) while a page is
 // awaited is cancelled by a watchdog thread; cancel(), or the state's cancelRequested raised
 // from any thread, does the same for the host. The same limit bounds the wait for sane_exit
-// when the last control goes.
+// when the last control goes, and every other call into the back end: a device that does not
+// answer one in time is given up until CloseSource, and the batch ends as stalled.
 #pragma once
 
 #include <atomic>
@@ -89,6 +90,9 @@ class SaneScannerControl final : public ScannerControl {
   PageHandle readPage(SaneDevice& device);
   SANE_Status readFrame(SaneDevice& device, std::size_t expected, PixelBuffer& data);
   void endStream(SANE_Status status) noexcept;
+  // A call into the device did not return in time: the device is dropped for the rest of the
+  // job and the batch ends as stalled. Returns null, for device().
+  SaneDevice* giveUp() noexcept;
   void stop(BatchEnd why) noexcept;
   void endBatch(BatchEnd end, std::string report);
   bool stopped() const noexcept { return stopReason_.load() != BatchEnd::Complete; }
@@ -106,6 +110,7 @@ class SaneScannerControl final : public ScannerControl {
   PageImage::Kind kind_ = PageImage::Kind::Gray;
 
   bool inAcquisition_ = false;
+  bool unanswered_ = false;  // a call was given up since the source was last closed
   bool streamEnded_ = false;
   std::int32_t delivered_ = 0;
   std::uint64_t acquisitionBase_ = 0;

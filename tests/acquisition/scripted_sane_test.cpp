@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -261,6 +262,76 @@ TEST_F(ScriptedSaneFiling, AStalledDeviceIsCancelledAndTheJobEnds) {
     EXPECT_EQ(filed(), 0);
     const Lines calls = deviceLog();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "cancel"), calls.end());
+  }
+}
+
+// A back end that hangs in a call, deaf to sane_cancel: the job gives the device up after the
+// stall limit, keeps the pages it has, and files nothing; a job started while the call still
+// hangs ends too; once the call has returned, the next job scans as usual.
+TEST_F(ScriptedSaneFiling, ABackEndThatHangsInACallIsGivenUpAndTheJobEnds) {
+  const struct {
+    const char* hang;
+    bool byModel;  // the scanner is chosen by vendor and model only, so the list is asked for
+    int pages;
+  } cases[] = {
+      {"open", false, 0}, {"devices", true, 0}, {"option", false, 0}, {"start@3", false, 2}, {"read@2", false, 1},
+  };
+  const std::filesystem::path release = ts.dir / "release";
+  const auto ended = [](std::future<std::int16_t>& job) {
+    return job.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  };
+  const auto guarded = [&] {
+    try {
+      return job();
+    } catch (const RuntimeError& error) {
+      // Refused while the library still waits on the call: said so, in time.
+      EXPECT_NE(error.description().find("has not ended"), std::string::npos) << error.description();
+      return std::int16_t{-1};
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hang);
+    fresh();
+    std::filesystem::remove(release);
+    ts.store().saveDefault(scanner_key::ScanTimeout, "1");
+    if (c.byModel) choose("", "ADF Back");
+    script("SCRIPTED_HANG", c.hang);
+    script("SCRIPTED_RELEASE", release.string());
+    const std::int64_t before = filed();
+
+    auto first = std::async(std::launch::async, [&] { return job(); });
+    ASSERT_TRUE(ended(first));
+    EXPECT_EQ(first.get(), 1);
+    EXPECT_EQ(ts.state.job.batchEnd, BatchEnd::Stalled);
+    if (c.pages == 0) {
+      EXPECT_EQ(logged(), (Lines{"9 The scanner reported: no answer within 1 second", "1 Scanner not found",
+                                 "1 Scan error"}));
+      EXPECT_FALSE(std::filesystem::exists(pdf()));
+    } else {
+      const std::string pages = std::to_string(c.pages) + (c.pages == 1 ? " page" : " pages");
+      EXPECT_EQ(logged(), (Lines{"9 The scanner stopped after " + pages + ": no answer within 1 second", "1 Scan error"}));
+      EXPECT_EQ(test::pdfPageCount(pdf()), c.pages);
+    }
+    EXPECT_EQ(filed(), before);
+
+    fresh();
+    auto second = std::async(std::launch::async, guarded);
+    ASSERT_TRUE(ended(second));
+    EXPECT_NE(second.get(), 0);
+    EXPECT_EQ(filed(), before);
+
+    // Released, the hung calls return; the next job waits for them (the limit is generous)
+    // and works on a fresh device.
+    fresh();
+    std::ofstream{release};
+    ::unsetenv("SCRIPTED_HANG");
+    ts.store().saveDefault(scanner_key::ScanTimeout, "60");
+    auto third = std::async(std::launch::async, [&] { return job(); });
+    ASSERT_TRUE(ended(third));
+    EXPECT_EQ(third.get(), 0);
+    EXPECT_EQ(logged(), Lines{success(5)});
+    EXPECT_EQ(filed(), before + 1);
+    choose("scripted:feeder", "ADF Back");
   }
 }
 

@@ -19,6 +19,10 @@
 // SCRIPTED_OPEN     a status name: sane_open fails with it
 // SCRIPTED_EXIT     "BLOCK": sane_exit never returns
 // SCRIPTED_CLOSE    "BLOCK": sane_close never returns
+// SCRIPTED_HANG     "CALL[@PAGE]", CALL one of open, devices, option, start, read: that call
+//                   hangs, deaf to sane_cancel (start and read on page PAGE, default 1; read
+//                   halfway through the page), until the file SCRIPTED_RELEASE exists (for
+//                   ever without one); it then fails with IO_ERROR
 // SCRIPTED_LOG      a file that gets one line for each call into the back end that matters
 //                   ("open NAME", "start N SOURCE MODE", "cancel", "close", "exit", ...)
 //
@@ -133,6 +137,27 @@ std::vector<std::string> gVanished;
 std::vector<DeviceEntry> gEntries;
 std::vector<SANE_Device> gDevices;
 std::vector<const SANE_Device*> gDeviceList;
+
+// The scripted hang of `call` on `page` (0: any), if one is set: waits to be released.
+bool hangs(const std::string& call, int page = 0) {
+  const std::string text = env("SCRIPTED_HANG", "");
+  const std::size_t at = text.find('@');
+  if (text.substr(0, at) != call) return false;
+  if (page != 0 && page != (at == std::string::npos ? 1 : std::atoi(text.c_str() + at + 1))) return false;
+  log("hang " + call);
+  const std::string release = env("SCRIPTED_RELEASE", "");
+  for (;;) {
+    if (!release.empty()) {
+      if (FILE* file = std::fopen(release.c_str(), "r")) {
+        std::fclose(file);
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  log("released " + call);
+  return true;
+}
 
 enum Option { kCount, kSource, kMode, kResolution, kTlX, kTlY, kBrX, kBrY, kOptions };
 
@@ -251,6 +276,7 @@ EXPORT void sane_scripted_exit() {
 }
 
 EXPORT SANE_Status sane_scripted_get_devices(const SANE_Device*** list, SANE_Bool) {
+  if (hangs("devices")) return SANE_STATUS_IO_ERROR;
   std::lock_guard lock(gMutex);
   gEntries.clear();
   for (const DeviceEntry& entry : deviceEntries()) {
@@ -284,6 +310,7 @@ EXPORT SANE_Status sane_scripted_open(SANE_String_Const name, SANE_Handle* handl
     }
   }
   log("open " + wanted);
+  if (hangs("open")) return SANE_STATUS_IO_ERROR;
   if (found == nullptr) return SANE_STATUS_INVAL;
   const std::string openFault = env("SCRIPTED_OPEN", "");
   if (!openFault.empty()) return statusNamed(openFault);
@@ -320,6 +347,7 @@ EXPORT SANE_Status sane_scripted_control_option(SANE_Handle handle, SANE_Int opt
                                                 SANE_Int* info) {
   auto* s = static_cast<Scanner*>(handle);
   if (info != nullptr) *info = 0;
+  if (hangs("option")) return SANE_STATUS_IO_ERROR;
   if (s->gone || s->optionsFail) return SANE_STATUS_IO_ERROR;
   if (option < 0 || option >= kOptions || value == nullptr) return SANE_STATUS_INVAL;
   if (s->scanning && action == SANE_ACTION_SET_VALUE) return SANE_STATUS_DEVICE_BUSY;
@@ -381,6 +409,9 @@ EXPORT SANE_Status sane_scripted_start(SANE_Handle handle) {
   }
   ++s->page;
   log("start " + std::to_string(s->page) + " " + s->sourceNames[s->source] + " " + s->modeNames[s->mode]);
+  lock.unlock();  // so that a cancel can come, and go unheard
+  if (hangs("start", s->page)) return SANE_STATUS_IO_ERROR;
+  lock.lock();
   if (s->faultNow(false)) {
     const std::string& what = s->fault.what;
     if (what == "BLOCK") {
@@ -412,6 +443,12 @@ EXPORT SANE_Status sane_scripted_read(SANE_Handle handle, SANE_Byte* buffer, SAN
   if (s->cancelled) return SANE_STATUS_CANCELLED;
   if (!s->scanning) return SANE_STATUS_EOF;
   const bool halfway = s->offset >= s->data.size() / 2;
+  if (halfway) {
+    // Deaf to sane_cancel: the lock is let go so that a cancel can come and find no one.
+    lock.unlock();
+    if (hangs("read", s->page)) return SANE_STATUS_IO_ERROR;
+    lock.lock();
+  }
   if (halfway && s->faultNow(true)) {
     const std::string& what = s->fault.what;
     if (what == "BLOCK") {
