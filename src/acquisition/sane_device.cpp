@@ -335,7 +335,7 @@ SaneDevice::~SaneDevice() {
       sane_close(handle);
       return SANE_STATUS_GOOD;
     }, "closing the scanner");
-  } catch (const RuntimeError&) {
+  } catch (...) {
     // Given up, or no memory to ask: the handle is left to the library's shut-down.
   }
   worker_->finish();
@@ -531,7 +531,7 @@ void SaneDevice::cancel() noexcept {
       sane_cancel(handle);
       return SANE_STATUS_GOOD;
     }, "cancelling a page");
-  } catch (const RuntimeError&) {
+  } catch (...) {
     // Given up: no further call on this device.
   }
 }
