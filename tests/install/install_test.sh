@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and builds hosts against it: a C++ host through
 # find_package(autotallix), a C host through pkg-config. Then moves the install elsewhere and
-# checks that the library still finds its own Qt view module, never the build tree's.
+# checks that the library still finds its own modules (Qt view, text recognition), never the
+# build tree's.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -68,9 +69,23 @@ check_module() {
   case $host in *"$module "*) ;; *) fail "C++ host did not look for $module: $host" ;; esac
   case $cli in *"$module "*) ;; *) fail "CLI did not look for $module: $cli" ;; esac
 }
+# The text recognition module too: present, `autotallix ocr` gets as far as the PDF; away, it
+# names the file it looked for.
+check_ocr_module() {
+  local prefix=$1 module=$2/autotallix/libautotallix_ocr.so out
+  [ -f "$module" ] || fail "$module is not installed"
+  out=$(env -u AUTOTALLIX_OCR_MODULE "$prefix/bin/autotallix" ocr "$work/none.pdf" eng 2>&1 || true)
+  case $out in *"none.pdf"*) ;; *) fail "CLI with its text recognition module: $out" ;; esac
+  mv "$module" "$module.away"
+  out=$(env -u AUTOTALLIX_OCR_MODULE "$prefix/bin/autotallix" ocr "$work/none.pdf" eng 2>&1 || true)
+  mv "$module.away" "$module"
+  case $out in "error 1040: The text recognition module $module "*) ;; *) fail "CLI did not look for $module: $out" ;; esac
+}
 check_module "$prefix" "$libdir"
+check_ocr_module "$prefix" "$libdir"
 check_python "$prefix" "$libdir"
 mv "$prefix" "$work/moved"
 check_module "$work/moved" "${libdir/$prefix/$work/moved}"
+check_ocr_module "$work/moved" "${libdir/$prefix/$work/moved}"
 check_python "$work/moved" "${libdir/$prefix/$work/moved}"
 echo "ok"

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,10 @@ std::string withoutId(const fs::path& pdf) {
   }
   return bytes;
 }
+
+// Whether Tesseract's library is mapped into this process: only the text recognition module
+// brings it.
+bool tesseractIsMapped() { return test::readFile("/proc/self/maps").find("libtesseract") != std::string::npos; }
 
 bool qpdfCheckPasses(const fs::path& pdf) { return run("qpdf --check '" + pdf.string() + "' >/dev/null 2>&1") == 0; }
 
@@ -319,6 +324,7 @@ TEST_F(TextLayer, WithoutOcrTheJobsPdfIsTheConversionAlone) {
     handOff(ts.state, (ts.dir / "Job.tif").string());
     EXPECT_TRUE(withoutId(ts.dir / "Job.pdf") == withoutId(plain)) << "the job's PDF differs from the conversion's";
   }
+  EXPECT_FALSE(tesseractIsMapped());
 }
 
 TEST_F(TextLayer, AMissingLanguageInTheJobIsAMessageAndThePdfStands) {
@@ -335,6 +341,42 @@ TEST_F(TextLayer, AMissingLanguageInTheJobIsAMessageAndThePdfStands) {
   const auto log = ts.logLines();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().substr(0, 2), "9\t");
+}
+
+// Without the text recognition module the job, the call and the command line say which file
+// they looked for, and the PDF stands.
+TEST_F(TextLayer, WithoutItsModuleTheTextLayerNamesTheMissingFileAndThePdfStands) {
+  const std::string module = (ts.dir / "away" / "libautotallix_ocr.so").string();
+  ASSERT_EQ(::setenv("AUTOTALLIX_OCR_MODULE", module.c_str(), 1), 0);
+  const fs::path pdf = scannedPdf("g4.tif");
+  const std::string before = test::readFile(pdf);
+  const std::string says = "The text recognition module " + module + " cannot be loaded";
+  try {
+    addTextLayer(pdf.string(), english());
+    ADD_FAILURE() << "no error";
+  } catch (const RuntimeError& error) {
+    EXPECT_EQ(error.number(), err::OcrError);
+    EXPECT_EQ(error.description().find(says), 0u) << error.description();
+  }
+  EXPECT_TRUE(test::readFile(pdf) == before) << "the file changed";
+
+  ts.store().saveDefault("ShowMessages", "1");
+  ts.store().saveDefault("OcrLanguage", "eng");
+  fs::copy_file(*dir_ / "g4.tif", ts.dir / "Job.tif");
+  handOff(ts.state, (ts.dir / "Job.tif").string());
+  EXPECT_TRUE(withoutId(ts.dir / "Job.pdf") == withoutId(pdf)) << "the PDF is not the conversion's";
+  ASSERT_EQ(ts.presenter->shown.size(), 1u);
+  EXPECT_EQ(ts.presenter->shown[0].message.find(says), 0u) << ts.presenter->shown[0].message;
+
+  std::string output;
+  EXPECT_EQ(run("AUTOTALLIX_SETTINGS='" + (ts.dir / "cli-settings.db").string() + "' '" + AUTOTALLIX_CLI + "' ocr '" +
+                    pdf.string() + "' eng 2>&1",
+                &output),
+            2);
+  EXPECT_EQ(output.find("error 1040: " + says), 0u) << output;
+  EXPECT_TRUE(test::readFile(pdf) == before) << "the file changed";
+  ::unsetenv("AUTOTALLIX_OCR_MODULE");
+  EXPECT_FALSE(tesseractIsMapped());
 }
 
 // `autotallix ocr` killed while it writes the new file leaves the old one whole; the next run

@@ -1,0 +1,35 @@
+// The text recognition module's entry point (built into libautotallix_ocr.so only).
+#include "ocr/text_layer_module.hpp"
+
+#include <exception>
+
+#include "core/error.hpp"
+#include "ocr/text_layer_engine.hpp"
+
+namespace autotallix {
+namespace {
+
+class TextLayerEngine final : public TextLayerModule {
+ public:
+  TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions& options,
+                               ModuleFault& fault) override {
+    try {
+      return writeTextLayer(pdfPath, options);
+    } catch (const RuntimeError& error) {
+      fault = {error.number(), error.description()};
+    } catch (const std::exception& error) {
+      fault = {err::OcrError, error.what()};
+    } catch (...) {
+      fault = {err::OcrError, "Text recognition failed"};
+    }
+    return {};
+  }
+};
+
+}  // namespace
+}  // namespace autotallix
+
+extern "C" __attribute__((visibility("default"))) autotallix::TextLayerModule* autotallix_text_layer() {
+  static autotallix::TextLayerEngine engine;
+  return &engine;
+}
