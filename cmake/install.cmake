@@ -54,10 +54,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/autotallix.1.gz DESTINATION ${CMAKE_IN
 install(FILES app/autotallix.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME autotallix)
 
-# The Debian package: library, headers, CMake and pkg-config files, CLI, Qt module, Python
-# module, man page and completion. Library dependencies come from dpkg-shlibdeps; the package
-# installs at the configured prefix (configure with -DCMAKE_INSTALL_PREFIX=/usr for a system
-# package).
+# The Debian package: library, headers, CMake and pkg-config files, CLI, Qt and text
+# recognition modules, Python module, man page and completion. Library dependencies come from
+# dpkg-shlibdeps (Tesseract's through the text recognition module); the package installs at the
+# configured prefix (configure with -DCMAKE_INSTALL_PREFIX=/usr for a system package).
 set(CPACK_PACKAGE_NAME autotallix)
 set(CPACK_PACKAGE_VENDOR "AutoTallix")
 set(CPACK_PACKAGE_CONTACT "AutoTallix maintainers <maintainers@autotallix.invalid>")

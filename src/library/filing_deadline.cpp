@@ -5,23 +5,24 @@
 namespace autotallix {
 
 FilingDeadline::FilingDeadline(std::chrono::milliseconds limit)
-    : limited_(limit.count() > 0), limit_(limit), at_(Clock::now() + limit) {}
+    : limited_(limit.count() > 0), limit_(limit), at_(Clock::now() + limit), watch_(std::make_shared<Watch>()) {}
 
 FilingDeadline::~FilingDeadline() {
-  if (!watchdog_.joinable()) return;
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(watch_->mutex);
+    watch_->stopping = true;
   }
-  wake_.notify_all();
-  watchdog_.join();
+  watch_->wake.notify_all();
+  // Not joined: waiting for a woken thread to be scheduled would cost every filing a
+  // scheduler's delay on a busy machine. It holds the watch it shares, and only ends.
+  if (watchdog_.joinable()) watchdog_.detach();
 }
 
-void FilingDeadline::watch() {
-  std::unique_lock lock(mutex_);
-  if (!wake_.wait_until(lock, at_, [this] { return stopping_; })) {
-    expired_ = true;
-    for (const auto& abort : aborts_) abort();
+void FilingDeadline::watch(const std::shared_ptr<Watch>& watch, Clock::time_point at) {
+  std::unique_lock lock(watch->mutex);
+  if (!watch->wake.wait_until(lock, at, [&] { return watch->stopping; })) {
+    watch->expired = true;
+    for (const auto& abort : watch->aborts) abort();
   }
 }
 
@@ -42,21 +43,22 @@ unsigned long FilingDeadline::secondsLeft() const {
 FilingDeadline::Guard::Guard(const FilingDeadline* deadline, std::function<void()> abort)
     : deadline_(deadline && deadline->limited_ ? deadline : nullptr) {
   if (!deadline_) return;
-  std::lock_guard lock(deadline_->mutex_);
-  if (deadline_->expired_ || deadline_->passed()) abort();
-  entry_ = deadline_->aborts_.insert(deadline_->aborts_.end(), std::move(abort));
+  Watch& watch = *deadline_->watch_;
+  std::lock_guard lock(watch.mutex);
+  if (watch.expired || deadline_->passed()) abort();
+  entry_ = watch.aborts.insert(watch.aborts.end(), std::move(abort));
   // The watchdog starts with the first call that may block: a filing whose database never
   // blocks in a driver (the embedded file ends its own waits) needs no thread.
   if (!deadline_->watchdog_.joinable()) {
     auto* self = const_cast<FilingDeadline*>(deadline_);
-    self->watchdog_ = std::thread([self] { self->watch(); });
+    self->watchdog_ = std::thread(&FilingDeadline::watch, deadline_->watch_, deadline_->at_);
   }
 }
 
 FilingDeadline::Guard::~Guard() {
   if (!deadline_) return;
-  std::lock_guard lock(deadline_->mutex_);
-  deadline_->aborts_.erase(entry_);
+  std::lock_guard lock(deadline_->watch_->mutex);
+  deadline_->watch_->aborts.erase(entry_);
 }
 
 }  // namespace autotallix

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -51,16 +52,21 @@ class FilingDeadline {
   };
 
  private:
-  void watch();
+  // What the watchdog thread shares with the deadline; it outlives the deadline while the
+  // thread ends.
+  struct Watch {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    bool expired = false;
+    std::list<std::function<void()>> aborts;
+  };
+  static void watch(const std::shared_ptr<Watch>& watch, Clock::time_point at);
 
   bool limited_;
   std::chrono::milliseconds limit_;
   Clock::time_point at_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  bool expired_ = false;
-  mutable std::list<std::function<void()>> aborts_;
+  std::shared_ptr<Watch> watch_;
   std::thread watchdog_;  // started by the first guard
 };
 
