@@ -498,6 +498,7 @@ OptionResult SaneDevice::setNumber(std::string_view option, double value) {
 }
 
 SANE_Status SaneDevice::start() {
+  pendingStatus_.reset();
   started_ = true;  // a failed start is cancelled too, as the standard asks
   return call([handle = handle_] { return sane_start(handle); }, "starting a page", true);
 }
@@ -511,12 +512,37 @@ SANE_Parameters SaneDevice::parameters() {
 }
 
 SANE_Status SaneDevice::read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
-  auto length = std::make_shared<SANE_Int>(0);
-  const auto ask = static_cast<SANE_Int>(std::min<std::size_t>(size, INT_MAX));
-  const SANE_Status status =
-      call([length, buffer, ask, handle = handle_] { return sane_read(handle, buffer, ask, length.get()); },
-           "reading a page", true);
-  got = status == SANE_STATUS_GOOD ? static_cast<std::size_t>(std::max<SANE_Int>(*length, 0)) : 0;
+  got = 0;
+  if (pendingStatus_) {
+    const SANE_Status status = *pendingStatus_;
+    pendingStatus_.reset();
+    return status;
+  }
+  // A hand-off to the worker costs two thread wake-ups; a back end hands over a page in many
+  // small reads, so as many reads as bring data go in one hand-off. The run is short enough
+  // for the stall watchdog to see the progress and for a stop request to be heard.
+  auto brought = std::make_shared<std::size_t>(0);
+  const SANE_Status status = call(
+      [brought, buffer, size, handle = handle_] {
+        constexpr auto kRun = std::chrono::milliseconds(100);
+        const auto until = std::chrono::steady_clock::now() + kRun;
+        while (*brought < size) {
+          SANE_Int length = 0;
+          const auto ask = static_cast<SANE_Int>(std::min<std::size_t>(size - *brought, INT_MAX));
+          const SANE_Status read = sane_read(handle, buffer + *brought, ask, &length);
+          if (read != SANE_STATUS_GOOD) return read;
+          if (length <= 0) break;
+          *brought += static_cast<std::size_t>(length);
+          if (std::chrono::steady_clock::now() >= until) break;
+        }
+        return SANE_STATUS_GOOD;
+      },
+      "reading a page", true);
+  got = *brought;
+  if (status != SANE_STATUS_GOOD && got > 0) {
+    pendingStatus_ = status;
+    return SANE_STATUS_GOOD;
+  }
   return status;
 }
 

@@ -128,6 +128,8 @@ class SaneDevice {
   SANE_Status start();
   SANE_Parameters parameters();
   /// Reads up to `size` bytes; `got` receives the count. Returns the status as sane_read does.
+  /// Consecutive reads that bring data are made in one hand-off to the worker (for a tenth of
+  /// a second at most); a status that ends such a run after bytes came is given by the next read.
   /// When it raises an unanswered error, the read may still write into `buffer` later: the
   /// caller hands the buffer's owner to keep().
   SANE_Status read(std::uint8_t* buffer, std::size_t size, std::size_t& got);
@@ -150,6 +152,7 @@ class SaneDevice {
   std::string name_;
   SANE_Handle handle_ = nullptr;
   bool started_ = false;
+  std::optional<SANE_Status> pendingStatus_;  // ended a run of reads that had brought bytes
   std::shared_ptr<SaneWorker> worker_;  // makes this handle's calls
   std::atomic<bool> lost_{false};  // a call was given up: no further call on this handle
   std::mutex cancelMutex_;  // one sane_cancel at a time, whichever thread calls it
