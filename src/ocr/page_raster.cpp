@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/error.hpp"
+#include "pdf/tiff_seek.hpp"
 
 namespace autotallix {
 
@@ -164,13 +165,7 @@ tmsize_t memoryRead(thandle_t h, void* buffer, tmsize_t size) {
 tmsize_t memoryWrite(thandle_t, void*, tmsize_t) { return -1; }
 toff_t memorySeek(thandle_t h, toff_t offset, int whence) {
   MemoryTiff& file = memoryOf(h);
-  const auto signedOffset = static_cast<std::int64_t>(offset);
-  const std::int64_t at = whence == SEEK_SET   ? signedOffset
-                          : whence == SEEK_CUR ? static_cast<std::int64_t>(file.position) + signedOffset
-                                               : static_cast<std::int64_t>(file.bytes.size()) + signedOffset;
-  if (at < 0) return static_cast<toff_t>(-1);
-  file.position = static_cast<std::uint64_t>(at);
-  return file.position;
+  return seekTiff(file.position, file.bytes.size(), offset, whence);
 }
 int memoryClose(thandle_t) { return 0; }
 toff_t memorySize(thandle_t h) { return memoryOf(h).bytes.size(); }

@@ -20,16 +20,9 @@ namespace autotallix {
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const noexcept {
-    if (p != nullptr) Free(p);
-  }
-};
-using BlobPtr = std::unique_ptr<hb_blob_t, Deleter<hb_blob_t, hb_blob_destroy>>;
-using FacePtr = std::unique_ptr<hb_face_t, Deleter<hb_face_t, hb_face_destroy>>;
-using SubsetInputPtr = std::unique_ptr<hb_subset_input_t, Deleter<hb_subset_input_t, hb_subset_input_destroy>>;
-using SubsetPlanPtr = std::unique_ptr<hb_subset_plan_t, Deleter<hb_subset_plan_t, hb_subset_plan_destroy>>;
+using SubsetInputPtr =
+    std::unique_ptr<hb_subset_input_t, FontHandleDeleter<hb_subset_input_t, hb_subset_input_destroy>>;
+using SubsetPlanPtr = std::unique_ptr<hb_subset_plan_t, FontHandleDeleter<hb_subset_plan_t, hb_subset_plan_destroy>>;
 
 // Letters of the scripts written right to left.
 bool rightToLeft(char32_t cp) {
@@ -249,9 +242,9 @@ std::vector<QPDFObjectHandle> HeaderFont::embed(QPDF& pdf, std::vector<std::vect
     hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_NO_HINTING);
     SubsetPlanPtr plan(hb_subset_plan_create_or_fail(face.face(), input.get()));
     if (!plan) throw RuntimeError(err::PdfError, "Unable to subset the header font");
-    FacePtr subset(hb_subset_plan_execute_or_fail(plan.get()));
+    HbFacePtr subset(hb_subset_plan_execute_or_fail(plan.get()));
     if (!subset) throw RuntimeError(err::PdfError, "Unable to subset the header font");
-    BlobPtr blob(hb_face_reference_blob(subset.get()));
+    HbBlobPtr blob(hb_face_reference_blob(subset.get()));
     unsigned length = 0;
     const char* data = hb_blob_get_data(blob.get(), &length);
     const std::string fontFile(data, length);
@@ -273,7 +266,7 @@ std::vector<QPDFObjectHandle> HeaderFont::embed(QPDF& pdf, std::vector<std::vect
       return hb_ot_metrics_get_position(face.font(), tag, &value) ? static_cast<int>(value * scale) : fallback;
     };
     std::string bbox = "[-500 -300 1500 1000]";
-    BlobPtr head(hb_face_reference_table(face.face(), HB_TAG('h', 'e', 'a', 'd')));
+    HbBlobPtr head(hb_face_reference_table(face.face(), HB_TAG('h', 'e', 'a', 'd')));
     unsigned headLength = 0;
     const char* headData = hb_blob_get_data(head.get(), &headLength);
     if (headLength >= 44) {

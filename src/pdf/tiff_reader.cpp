@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "pdf/pdf_toolkit.hpp"
+#include "pdf/tiff_seek.hpp"
 
 namespace autotallix {
 
@@ -52,13 +53,7 @@ tmsize_t readProc(thandle_t h, void* buffer, tmsize_t size) {
 tmsize_t writeProc(thandle_t, void*, tmsize_t) { return -1; }
 toff_t seekProc(thandle_t h, toff_t offset, int whence) {
   auto& file = handleOf(h);
-  const auto signedOffset = static_cast<std::int64_t>(offset);
-  std::int64_t at = whence == SEEK_SET   ? signedOffset
-                    : whence == SEEK_CUR ? static_cast<std::int64_t>(file.position) + signedOffset
-                                         : static_cast<std::int64_t>(file.size) + signedOffset;
-  if (at < 0) return static_cast<toff_t>(-1);
-  file.position = static_cast<std::uint64_t>(at);
-  return file.position;
+  return seekTiff(file.position, file.size, offset, whence);
 }
 int closeProc(thandle_t) { return 0; }
 toff_t sizeProc(thandle_t h) { return handleOf(h).size; }
