@@ -36,7 +36,7 @@ PdfTarget targetFor(ComponentState& state, const std::string& base) {
 
 struct ToolkitOutcome {
   std::int32_t result;
-  std::string text;    // the result's text
+  std::string text;    // the result's listed text ("" for an unlisted result)
   std::string detail;  // what the toolkit said of its failure
   bool headerDrawn = false;  // the stamp's header is on every page
   std::string notice;        // what the header left out (characters no font has)
@@ -51,9 +51,9 @@ ToolkitOutcome runToolkit(ComponentState& state, const std::string& tiffPath, co
   ToolkitOutcome outcome{toolkit->TIFFToPDF(tiffPath, pdfPath), {}, toolkit->errorText()};
   outcome.headerDrawn = headerLine != nullptr && outcome.result == pdf_result::Success && toolkit->headerDrawn();
   if (outcome.headerDrawn) outcome.notice = toolkit->noticeText();
-  outcome.text = pdfResultText(outcome.result, outcome.detail);
-  // The listed texts say what kind of failure; the toolkit's words say which page and why.
-  if (!outcome.detail.empty() && outcome.text != outcome.detail) outcome.text += " (" + outcome.detail + ")";
+  // The listed text says what kind of failure, as hosts and log readers expect it; the
+  // toolkit's words (which page, and why) are the message's detail.
+  outcome.text = pdfResultText(outcome.result);
   return outcome;
 }
 
@@ -130,15 +130,28 @@ Conversion convert(ComponentState& state, const std::string& tiffPath, const Pdf
 
 }  // namespace
 
-std::string pdfResultText(int result, const std::string& toolkitText) {
+std::string pdfResultText(int result) {
   switch (result) {
     case pdf_result::InvalidTiff: return "Invalid TIF file";
     case -998:
     case -997: return "PDF driver is not registered";
     case pdf_result::InputNotOpened: return "Unable to open input file for pdf conversion";
-    default: return toolkitText;  // the toolkit's own results say their cause
+    default: return {};
   }
 }
+
+namespace {
+
+// A failed conversion's description for an error raised to a caller: the listed text with the
+// toolkit's words in brackets, or the toolkit's words alone for an unlisted result.
+std::string pdfFailureDescription(int result, const std::string& toolkitText) {
+  const std::string listed = pdfResultText(result);
+  if (listed.empty()) return toolkitText.empty() ? "PDF conversion failed" : toolkitText;
+  if (toolkitText.empty() || toolkitText == listed) return listed;
+  return listed + " (" + toolkitText + ")";
+}
+
+}  // namespace
 
 std::string convertTiffFile(ComponentState& state, const std::string& tiffPath, const std::string& pdfPath) {
   PdfTarget target{pdfPath, false};
@@ -151,7 +164,7 @@ std::string convertTiffFile(ComponentState& state, const std::string& tiffPath, 
   Conversion conversion = convert(state, tiffPath, target);
   ToolkitOutcome& outcome = conversion.outcome;
   if (outcome.result != pdf_result::Success) {
-    throw RuntimeError(outcome.result, outcome.text.empty() ? "PDF conversion failed" : outcome.text);
+    throw RuntimeError(outcome.result, pdfFailureDescription(outcome.result, outcome.detail));
   }
   return conversion.pdfPath;
 }
@@ -191,7 +204,7 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
     const ToolkitOutcome& outcome = conversion.outcome;
     if (outcome.result != pdf_result::Success) {
       fnShowMessage(state, outcome.result, std::to_string(outcome.result) + " - " + outcome.text, style::Critical,
-                    kMessageTitle);
+                    kMessageTitle, outcome.detail);
       return {};
     }
     SettingsStore& store = state.store();
@@ -207,7 +220,7 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
       if (!conversion.stamped) {
         fnStampPdf(state, pdfPath, stampText);
       } else if (!conversion.outcome.notice.empty()) {
-        fnWriteLog(state, 0, conversion.outcome.notice);  // as the separate stamp logs it
+        fnWriteLog(state, message_code::Notice, conversion.outcome.notice);  // as the separate stamp logs it
       }
     }
     return pdfPath;

@@ -15,56 +15,25 @@
 #include "pdf/pdf_conversion.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/tiff_fixture.hpp"
+#include "support/scripted_toolkit.hpp"
 #include "support/test_support.hpp"
 
 namespace autotallix {
 namespace {
 
-// A toolkit that answers TIFFToPDF with a chosen result: the results the built-in toolkit
-// never gives (-997, -998, 0, ...) can only be shown this way.
-struct ScriptedToolkit final : PdfToolkit {
-  struct Log {
-    int created = 0;
-    std::vector<std::pair<std::string, std::string>> conversions;
-    std::vector<std::string> headers;
-  };
-  ScriptedToolkit(std::shared_ptr<Log> log, std::int32_t result, bool writes) : log(log), result(result), writes(writes) {}
-  std::int32_t TIFFToPDF(const std::string& tiff, const std::string& pdf) override {
-    log->conversions.emplace_back(tiff, pdf);
-    if (writes) std::ofstream(pdf) << "%PDF-1.3 new";
-    return result;
-  }
-  std::string errorText() const override { return {}; }
-  std::int32_t NumPages(const std::string&) override { return 3; }
-  std::int32_t OpenOutputFile(const std::string&) override { return 1; }
-  void SetHeaderFont(const std::string&, const std::string&) override {}
-  void SetHeaderTextBackground(std::int16_t) override {}
-  void SetHeaderRotation(std::int16_t) override {}
-  void SetHeaderWPgNbr(std::int16_t, std::int16_t, const std::string& text, std::int16_t) override {
-    log->headers.push_back(text);
-  }
-  std::int32_t copyform(std::int16_t, std::int16_t) override { return 1; }
-  void ClearHeaderInfo() override {}
-  std::int32_t CloseOutputFile() override { return 1; }
-  std::int32_t closeInputFile() override { return 1; }
-  std::int32_t SaveMemoryToDisk(const std::string&) override { return 1; }
-
-  std::shared_ptr<Log> log;
-  std::int32_t result;
-  bool writes;
-};
+using test::ScriptedToolkit;
 
 struct Fixture {
   test::TestState t;
   std::shared_ptr<ScriptedToolkit::Log> log = std::make_shared<ScriptedToolkit::Log>();
   std::string tiff = (t.dir / "Doc.tif").string();
 
-  explicit Fixture(std::int32_t result = 1, bool writes = true) {
+  explicit Fixture(std::int32_t result = 1, bool writes = true, std::string words = {}) {
     t.store().saveDefault("ShowMessages", "1");
     std::ofstream(tiff) << "tiff";
-    t.state.makePdfToolkit = [log = log, result, writes] {
+    t.state.makePdfToolkit = [log = log, result, writes, words] {
       ++log->created;
-      return std::make_unique<ScriptedToolkit>(log, result, writes);
+      return std::make_unique<ScriptedToolkit>(log, result, writes, words);
     };
   }
   std::string path(const std::string& name) const { return (t.dir / name).string(); }
@@ -82,21 +51,28 @@ TEST(ConvertToPdf, FailureResultsAreReportedWithTheirText) {
   };
   for (const auto& [result, message] : cases) {
     SCOPED_TRACE(result);
-    Fixture f(result, false);
+    // The toolkit's words are the message's detail: kept in the job's record, never in the
+    // box or the log line.
+    Fixture f(result, false, "page 2 cannot be read");
     EXPECT_EQ(fnConvertToPdf(f.t.state, f.tiff), "");
     ASSERT_EQ(f.t.presenter->shown.size(), 1u);
     EXPECT_EQ(f.t.presenter->shown[0].message, message);
+    ASSERT_EQ(f.t.state.job.messages.size(), 1u);
+    EXPECT_EQ(f.t.state.job.messages[0].text, message);
+    EXPECT_EQ(f.t.state.job.messages[0].detail, "page 2 cannot be read");
     EXPECT_EQ(f.t.presenter->shown[0].style, 16);
     EXPECT_EQ(f.t.presenter->shown[0].caption, "Auto Tallix");
     const auto lines = f.t.logLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(test::split(lines.back(), '\t')[0], std::to_string(result));
+    EXPECT_EQ(test::split(lines.back(), '\t')[4], message);
     EXPECT_TRUE(f.exists("Doc.tif"));
     EXPECT_FALSE(f.exists("Doc.pdf"));  // the claimed name is given back
   }
 }
 
-// The built-in toolkit's own result for an output it cannot write comes with its cause.
+// The built-in toolkit's own result for an output it cannot write has no listed text; its
+// cause is the message's detail.
 TEST(ConvertToPdf, OwnResultOfTheBuiltInToolkitNamesTheCause) {
   test::TestState t;
   t.store().saveDefault("ShowMessages", "1");
@@ -106,10 +82,11 @@ TEST(ConvertToPdf, OwnResultOfTheBuiltInToolkitNamesTheCause) {
   std::filesystem::create_directory(t.dir / "Doc.pdf");  // in the way of the PDF
   EXPECT_EQ(fnConvertToPdf(t.state, tiff), "");
   ASSERT_EQ(t.presenter->shown.size(), 1u);
-  const std::string& message = t.presenter->shown[0].message;
-  EXPECT_EQ(message.rfind("98 - ", 0), 0u) << message;
-  EXPECT_NE(message.find("Doc.pdf"), std::string::npos) << message;
-  EXPECT_NE(message.find("Is a directory"), std::string::npos) << message;
+  EXPECT_EQ(t.presenter->shown[0].message, "98 - ");
+  ASSERT_EQ(t.state.job.messages.size(), 1u);
+  const std::string& detail = t.state.job.messages[0].detail;
+  EXPECT_NE(detail.find("Doc.pdf"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("Is a directory"), std::string::npos) << detail;
   EXPECT_TRUE(std::filesystem::exists(tiff));
 }
 
