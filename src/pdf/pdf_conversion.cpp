@@ -173,7 +173,7 @@ std::string fnPdfFileName(const std::string& basePdfPath) {
   if (!isOrdinaryFile(basePdfPath)) return basePdfPath;
   if (basePdfPath.size() < 4) throw RuntimeError(err::InvalidProcedureCall, "Invalid PDF name \"" + basePdfPath + "\"");
   return takeFreeName(basePdfPath.substr(0, basePdfPath.size() - 4), ".pdf",
-                      [](const std::string& candidate) { return !isOrdinaryFile(candidate); });
+                      [](const std::string& candidate) { return !isOrdinaryFile(candidate); }, TakenBy::OrdinaryFile);
 }
 
 void fnDeleteFile(const std::string& path) {
@@ -224,6 +224,12 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
       }
     }
     return pdfPath;
+  } catch (const NoFreeName& error) {
+    // Not silent: every job of this name would fail so, and the operator must learn why and
+    // where the pages are.
+    fnShowMessage(state, message_code::StepFailed, error.description() + "; the pages are kept in \"" + tiffPath + "\"",
+                  style::Critical, kMessageTitle);
+    return {};
   } catch (...) {
     return {};
   }

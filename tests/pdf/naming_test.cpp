@@ -1,6 +1,7 @@
 // fnConvertToPdf and fnPdfFileName: the PDF's name, the toolkit's results and their messages,
 // the TIFF's removal, and the hand-off to the stamp.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -88,6 +89,23 @@ TEST(ConvertToPdf, OwnResultOfTheBuiltInToolkitNamesTheCause) {
   EXPECT_NE(detail.find("Doc.pdf"), std::string::npos) << detail;
   EXPECT_NE(detail.find("Is a directory"), std::string::npos) << detail;
   EXPECT_TRUE(std::filesystem::exists(tiff));
+}
+
+// Once every numbered name of the PDF is taken, the job says so and where its pages are.
+TEST(ConvertToPdf, NoFreeNameLeftSaysSoAndKeepsTheTiff) {
+  Fixture f;
+  std::ofstream(f.path("Doc.pdf")) << "taken";
+  for (int n = 1; n <= 32767; ++n) {
+    const std::string name = f.path("Doc_" + std::to_string(n) + ".pdf");
+    ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
+  EXPECT_EQ(fnConvertToPdf(f.t.state, f.tiff), "");
+  ASSERT_EQ(f.t.presenter->shown.size(), 1u);
+  EXPECT_EQ(f.t.presenter->shown[0].message, "No free name is left: \"" + f.path("Doc.pdf") +
+                                                  "\" and \"Doc_1.pdf\" to \"Doc_32767.pdf\" are all taken; "
+                                                  "the pages are kept in \"" + f.tiff + "\"");
+  EXPECT_EQ(test::split(f.t.logLines().back(), '\t')[0], "9");
+  EXPECT_TRUE(f.exists("Doc.tif"));
 }
 
 TEST(ConvertToPdf, FreeNameAndOverwrite) {
