@@ -103,6 +103,18 @@ pid_t temporaryOwner(const std::string& name) {
   return static_cast<pid_t>(value);
 }
 
+std::string finalNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string folderPart = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = path.substr(folderPart.size());
+  while (temporaryOwner(name) != 0) {
+    // ".<final>.<pid>.<n>.atx-tmp": the final name is what stands before the two numbers.
+    const std::string body = name.substr(1, name.size() - 1 - kTemporarySuffix.size());
+    name = body.substr(0, body.rfind('.', body.rfind('.') - 1));
+  }
+  return folderPart + name;
+}
+
 int sweepStaleTemporaries(const std::string& folder) {
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return 0;

@@ -46,6 +46,10 @@ std::string temporaryName(const std::string& finalName, unsigned serial);
 /// id; otherwise 0.
 pid_t temporaryOwner(const std::string& name);
 
+/// The final name that `path` is written for when it is a temporary name of this component
+/// (also one made beside another temporary name), in the same folder; otherwise `path`.
+std::string finalNameOf(const std::string& path);
+
 /// Removes from `folder` the temporary files whose process no longer exists (never this
 /// process's own). Best effort: what cannot be read or removed is left. Returns how many went.
 int sweepStaleTemporaries(const std::string& folder);

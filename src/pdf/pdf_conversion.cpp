@@ -36,8 +36,8 @@ PdfTarget targetFor(ComponentState& state, const std::string& base) {
 
 struct ToolkitOutcome {
   std::int32_t result;
-  std::string text;    // the result's listed text ("" for an unlisted result)
-  std::string detail;  // what the toolkit said of its failure
+  std::string text;    // the result's listed text, else the toolkit's words
+  std::string detail;  // the toolkit's words beside a listed text
   bool headerDrawn = false;  // the stamp's header is on every page
   std::string notice;        // what the header left out (characters no font has)
 };
@@ -51,9 +51,11 @@ ToolkitOutcome runToolkit(ComponentState& state, const std::string& tiffPath, co
   ToolkitOutcome outcome{toolkit->TIFFToPDF(tiffPath, pdfPath), {}, toolkit->errorText()};
   outcome.headerDrawn = headerLine != nullptr && outcome.result == pdf_result::Success && toolkit->headerDrawn();
   if (outcome.headerDrawn) outcome.notice = toolkit->noticeText();
-  // The listed text says what kind of failure, as hosts and log readers expect it; the
-  // toolkit's words (which page, and why) are the message's detail.
-  outcome.text = pdfResultText(outcome.result);
+  // A listed text says what kind of failure, as hosts and log readers expect it, and stands
+  // alone: the toolkit's words (which page, and why) are then the message's detail. A result
+  // without a listed text is the toolkit's own, and its words are the text.
+  outcome.text = pdfResultText(outcome.result, outcome.detail);
+  if (outcome.text == outcome.detail) outcome.detail.clear();
   return outcome;
 }
 
@@ -130,25 +132,23 @@ Conversion convert(ComponentState& state, const std::string& tiffPath, const Pdf
 
 }  // namespace
 
-std::string pdfResultText(int result) {
+std::string pdfResultText(int result, const std::string& toolkitText) {
   switch (result) {
     case pdf_result::InvalidTiff: return "Invalid TIF file";
     case -998:
     case -997: return "PDF driver is not registered";
     case pdf_result::InputNotOpened: return "Unable to open input file for pdf conversion";
-    default: return {};
+    default: return toolkitText;  // the toolkit's own results say their cause
   }
 }
 
 namespace {
 
-// A failed conversion's description for an error raised to a caller: the listed text with the
-// toolkit's words in brackets, or the toolkit's words alone for an unlisted result.
-std::string pdfFailureDescription(int result, const std::string& toolkitText) {
-  const std::string listed = pdfResultText(result);
-  if (listed.empty()) return toolkitText.empty() ? "PDF conversion failed" : toolkitText;
-  if (toolkitText.empty() || toolkitText == listed) return listed;
-  return listed + " (" + toolkitText + ")";
+// A failed conversion's description for an error raised to a caller: its text, with the
+// toolkit's words in brackets beside a listed text.
+std::string pdfFailureDescription(const std::string& text, const std::string& detail) {
+  if (text.empty()) return detail.empty() ? "PDF conversion failed" : detail;
+  return detail.empty() ? text : text + " (" + detail + ")";
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ std::string convertTiffFile(ComponentState& state, const std::string& tiffPath, 
   Conversion conversion = convert(state, tiffPath, target);
   ToolkitOutcome& outcome = conversion.outcome;
   if (outcome.result != pdf_result::Success) {
-    throw RuntimeError(outcome.result, pdfFailureDescription(outcome.result, outcome.detail));
+    throw RuntimeError(outcome.result, pdfFailureDescription(outcome.text, outcome.detail));
   }
   return conversion.pdfPath;
 }

@@ -60,7 +60,8 @@ TEST(MessageContract, EachJobGivesTheListedCodesAndTexts) {
        {{-998, "-998 - PDF driver is not registered", "page 2"}, {1, "Scan error", ""}}},
       {"driver not registered, -997", 2, conversionFails(-997),
        {{-997, "-997 - PDF driver is not registered", "page 2"}, {1, "Scan error", ""}}},
-      {"an unlisted result", 2, conversionFails(5), {{5, "5 - ", "page 2"}, {1, "Scan error", ""}}},
+      {"a result without a listed text", 2, conversionFails(5),
+       {{5, "5 - page 2 cannot be read", ""}, {1, "Scan error", ""}}},
       {"a stamp with characters no font has", 1,
        [](test::TestState& t, test::ScriptedScanner&) {
          t.store().saveDefault("AddStamp", "1");

@@ -47,8 +47,8 @@ TEST(ConvertToPdf, FailureResultsAreReportedWithTheirText) {
       {-998, "-998 - PDF driver is not registered"},
       {-997, "-997 - PDF driver is not registered"},
       {99, "99 - Unable to open input file for pdf conversion"},
-      {0, "0 - "},
-      {5, "5 - "},
+      {0, "0 - page 2 cannot be read"},  // a result without a listed text: the toolkit's words
+      {5, "5 - page 2 cannot be read"},
   };
   for (const auto& [result, message] : cases) {
     SCOPED_TRACE(result);
@@ -60,7 +60,7 @@ TEST(ConvertToPdf, FailureResultsAreReportedWithTheirText) {
     EXPECT_EQ(f.t.presenter->shown[0].message, message);
     ASSERT_EQ(f.t.state.job.messages.size(), 1u);
     EXPECT_EQ(f.t.state.job.messages[0].text, message);
-    EXPECT_EQ(f.t.state.job.messages[0].detail, "page 2 cannot be read");
+    EXPECT_EQ(f.t.state.job.messages[0].detail, result == 0 || result == 5 ? "" : "page 2 cannot be read");
     EXPECT_EQ(f.t.presenter->shown[0].style, 16);
     EXPECT_EQ(f.t.presenter->shown[0].caption, "Auto Tallix");
     const auto lines = f.t.logLines();
@@ -72,8 +72,7 @@ TEST(ConvertToPdf, FailureResultsAreReportedWithTheirText) {
   }
 }
 
-// The built-in toolkit's own result for an output it cannot write has no listed text; its
-// cause is the message's detail.
+// The built-in toolkit's own result for an output it cannot write comes with its cause.
 TEST(ConvertToPdf, OwnResultOfTheBuiltInToolkitNamesTheCause) {
   test::TestState t;
   t.store().saveDefault("ShowMessages", "1");
@@ -83,11 +82,10 @@ TEST(ConvertToPdf, OwnResultOfTheBuiltInToolkitNamesTheCause) {
   std::filesystem::create_directory(t.dir / "Doc.pdf");  // in the way of the PDF
   EXPECT_EQ(fnConvertToPdf(t.state, tiff), "");
   ASSERT_EQ(t.presenter->shown.size(), 1u);
-  EXPECT_EQ(t.presenter->shown[0].message, "98 - ");
-  ASSERT_EQ(t.state.job.messages.size(), 1u);
-  const std::string& detail = t.state.job.messages[0].detail;
-  EXPECT_NE(detail.find("Doc.pdf"), std::string::npos) << detail;
-  EXPECT_NE(detail.find("Is a directory"), std::string::npos) << detail;
+  const std::string& message = t.presenter->shown[0].message;
+  EXPECT_EQ(message.rfind("98 - ", 0), 0u) << message;
+  EXPECT_NE(message.find("Doc.pdf"), std::string::npos) << message;
+  EXPECT_NE(message.find("Is a directory"), std::string::npos) << message;
   EXPECT_TRUE(std::filesystem::exists(tiff));
 }
 
