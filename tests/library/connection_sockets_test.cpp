@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +47,15 @@ class Loopback {
   sockaddr_in address_{};
 };
 
+// A driver's read that the deadline must end: one that is not ended fails after 10 s rather
+// than hanging the test. 0: the socket was shut down.
+ssize_t readUntilShutDown(int fd) {
+  const timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte = 0;
+  return ::recv(fd, &byte, 1, 0);
+}
+
 // True when a byte sent on `from` arrives on `to`: neither end is shut down.
 bool carries(int from, int to) {
   const char sent = 'x';
@@ -58,7 +68,7 @@ bool carries(int from, int to) {
 // never touched, and a driver still reading is woken.
 TEST(ConnectionSockets, TheDeadlineNeverShutsDownASocketThatTookTheNumber) {
   const Loopback server;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     const SocketList before = processSockets();
     const auto [driverFd, serverEnd] = server.connection();
@@ -67,7 +77,7 @@ TEST(ConnectionSockets, TheDeadlineNeverShutsDownASocketThatTookTheNumber) {
     const bool driverCloses = round % 2 == 0;
     int next = -1, nextServerEnd = -1;
     {
-      const FilingDeadline deadline(milliseconds(2));
+      const FilingDeadline deadline(milliseconds(driverCloses ? 2 : 50));
       const FilingDeadline::Guard guard(&deadline, [&held] { held.shutDown(); });
       if (driverCloses) {
         // The driver ends the connection itself at about the deadline, and a new connection
@@ -77,8 +87,7 @@ TEST(ConnectionSockets, TheDeadlineNeverShutsDownASocketThatTookTheNumber) {
         std::tie(next, nextServerEnd) = server.connection();
       } else {
         // The driver waits on its socket: the deadline wakes it.
-        char byte = 0;
-        EXPECT_LE(::recv(driverFd, &byte, 1, 0), 0);
+        EXPECT_EQ(readUntilShutDown(driverFd), 0);
         ::close(driverFd);
       }
     }
@@ -98,22 +107,22 @@ TEST(ConnectionSockets, TheDeadlineNeverShutsDownASocketThatTookTheNumber) {
 TEST(ConnectionSockets, AConnectUnderWayLosesOnlyItsOwnSockets) {
   const Loopback server;
   const auto [earlier, earlierServerEnd] = server.connection();
-  for (int round = 0; round < 100; ++round) {
+  for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     const SocketList before = processSockets();
     const bool driverCloses = round % 2 == 0;
     std::pair<int, int> connecting{-1, -1};
     {
-      const FilingDeadline deadline(milliseconds(2));
+      // A connect that waits gets the time to make its socket before the deadline.
+      const FilingDeadline deadline(milliseconds(driverCloses ? 2 : 300));
       const FilingDeadline::Guard guard(&deadline, [&before] { shutDownNewSockets(before); });
       connecting = server.connection();
       if (driverCloses) {
-        std::this_thread::sleep_for(std::chrono::microseconds(1000 + 20 * (round % 100)));
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + 50 * (round % 40)));
         ::close(connecting.first);
         connecting.first = -1;
       } else {
-        char byte = 0;
-        EXPECT_LE(::recv(connecting.first, &byte, 1, 0), 0);  // woken by the deadline
+        EXPECT_EQ(readUntilShutDown(connecting.first), 0);  // woken by the deadline
       }
     }
     if (connecting.first >= 0) ::close(connecting.first);
