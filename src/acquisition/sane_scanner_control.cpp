@@ -550,7 +550,10 @@ void SaneScannerControl::endStream(SANE_Status status) noexcept {
     } else {
       // A device fault that is the process's own shortage of descriptors says so.
       int shortage = 0;
-      if (batchEnd_ == BatchEnd::DeviceFault) shortage = device_ && device_->systemShortage() ? device_->systemShortage() : descriptorShortage();
+      if (batchEnd_ == BatchEnd::DeviceFault) {
+        shortage = device_ ? device_->systemShortage() : 0;
+        if (shortage == 0) shortage = descriptorShortage();
+      }
       report_ = batchEnd_ == BatchEnd::Complete ? ""
                 : shortage != 0                 ? std::string(std::strerror(shortage))
                                                 : sane_strstatus(why == BatchEnd::Cancelled ? SANE_STATUS_CANCELLED : status);
