@@ -4,6 +4,7 @@
 
 #include <autotallix/tallix_class.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -18,34 +19,36 @@
 namespace autotallix::cli {
 namespace {
 
-// The scan that Ctrl+C cancels; a signal handler can reach nothing else.
+// The scan that a stop signal cancels; a signal handler can reach nothing else.
 std::atomic<TallixClass*> interruptible{nullptr};
 
-extern "C" void cancelOnInterrupt(int) {
+extern "C" void cancelOnSignal(int) {
   if (TallixClass* scanner = interruptible.load()) scanner->cancel();
 }
 
-// Ctrl+C cancels the scan as a host's cancel does (the pages so far are kept in a PDF); a
-// second Ctrl+C ends the program at once.
-class InterruptCancels {
+// Ctrl+C (SIGINT), and SIGTERM and SIGHUP (a service manager, `timeout`, a closed terminal),
+// cancel the job as a host's cancel does: the pages so far are kept in a PDF and nothing is
+// filed. A second signal of the same kind ends the program at once.
+class StopSignalsCancel {
  public:
-  explicit InterruptCancels(TallixClass& scanner) {
+  explicit StopSignalsCancel(TallixClass& scanner) {
     interruptible = &scanner;
     struct sigaction action {};
-    action.sa_handler = cancelOnInterrupt;
+    action.sa_handler = cancelOnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_RESTART;
-    ::sigaction(SIGINT, &action, &previous_);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
   }
-  ~InterruptCancels() {
-    ::sigaction(SIGINT, &previous_, nullptr);
+  ~StopSignalsCancel() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
     interruptible = nullptr;
   }
-  InterruptCancels(const InterruptCancels&) = delete;
-  InterruptCancels& operator=(const InterruptCancels&) = delete;
+  StopSignalsCancel(const StopSignalsCancel&) = delete;
+  StopSignalsCancel& operator=(const StopSignalsCancel&) = delete;
 
  private:
-  struct sigaction previous_ {};
+  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> previous_{};
 };
 
 }  // namespace
@@ -70,7 +73,7 @@ int scan(const Args& args) {
   }
   std::int16_t status = 1;
   {
-    const InterruptCancels interrupt(scanner);
+    const StopSignalsCancel stopSignals(scanner);
     status = scanner.fnTallixCmd(args[0], args[1]);
   }
   state.onMessage = nullptr;

@@ -22,8 +22,9 @@ constexpr Command kCommands[] = {
     {"scan", scan, "scan DIR NAME", "silent scan with the saved parameters into DIR/NAME.pdf",
      "Scans with the saved parameters into DIR/NAME.pdf (with \"Overwrite\" 0 and that name taken,\n"
      "the first free DIR/NAME_1.pdf, DIR/NAME_2.pdf, ...) and prints the PDF's path. The pages\n"
-     "scanned so far are shown on standard error when it is a terminal. Ctrl+C cancels the scan:\n"
-     "the pages so far are kept in a PDF and nothing is filed.\n"
+     "scanned so far are shown on standard error when it is a terminal. Ctrl+C, SIGTERM or SIGHUP\n"
+     "cancel the job, also during its text layer or filing: the pages so far are kept in a PDF\n"
+     "and nothing is filed.\n"
      "Exit status: 0 the PDF is there; 1 the scan failed or was cancelled (its messages and the\n"
      "run log's path are printed on standard error); 2 an error.\n"},
     {"setup", setup, "setup", "open the setup dialog",
@@ -49,7 +50,7 @@ constexpr Command kCommands[] = {
      "the setting \"OcrLanguage\", else eng); each needs its Debian package tesseract-ocr-LANG.\n"
      "Pages are recognised in parallel, one worker a core (AUTOTALLIX_OCR_THREADS sets fewer);\n"
      "the page reached is shown on standard error when it is a terminal. A page that cannot be\n"
-     "read is named on standard error and left without text.\n"},
+     "read is named on standard error and left without text; the exit status is then 1.\n"},
     {"settings", settings,
      "settings get APP SECTION KEY [DEFAULT] | set APP SECTION KEY VALUE | list [APP [SECTION]]",
      "read, write and list the settings store",

@@ -1,5 +1,6 @@
 // The command line as an operator meets it: every command's help, what a failed scan says and
-// where its run log goes, the checks of "settings set", and a settings store in a missing folder.
+// where its run log goes, and a settings store in a missing folder (the checks of "settings set" are
+// in tests/job/job_checks_test.cpp, beside the dialog's and a job's).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -114,43 +115,6 @@ TEST_F(CliOperator, AFailedScanPrintsItsMessagesAndTheRunLog) {
   cli("settings set AutoTallix Defaults AppPath '" + out + "'");
   const CliRun inAppPath = cli("scan '" + out + "' Doc");
   EXPECT_NE(inAppPath.err.find("Run log: " + out + "/AutoTallix.log\n"), std::string::npos) << inAppPath.err;
-}
-
-// "settings set" warns about a value the component cannot use in its own keys, and stores it.
-TEST_F(CliOperator, SettingsSetWarnsOfValuesTheComponentCannotUse) {
-  struct Case {
-    const char* arguments;
-    const char* warning;  // empty: none
-  };
-  const Case cases[] = {
-      {"AutoTallix Defaults DPI 7", "\"DPI\" = \"7\": the component takes 0 to 5"},
-      {"autotallix defaults dpi x", "\"DPI\" = \"x\": the component takes 0 to 5"},
-      {"AutoTallix Defaults DPI 3", ""},
-      {"AutoTallix Defaults PixelType 4", "\"PixelType\" = \"4\": the component takes 0 to 3"},
-      {"AutoTallix Defaults PixelType 2", ""},
-      {"AutoTallix Defaults Invert True", "\"Invert\" = \"True\": the component takes 0 or 1"},
-      {"AutoTallix Defaults Invert 1", ""},
-      {"AutoTallix Defaults Overwrite 2", ""},  // a check box keeps what it is given
-      {"AutoTallix Defaults AddToTallix maybe", "\"AddToTallix\" = \"maybe\": the component takes True or False"},
-      {"AutoTallix Defaults AddToTallix True", ""},
-      {"AutoTallix Defaults ScanTimeout -1", "\"ScanTimeout\" = \"-1\""},
-      {"AutoTallix Defaults StampText anything", ""},
-      {"Tallix Defaults DPI 7", ""},  // another application's keys are its own business
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const std::string arguments = c.arguments;
-    const CliRun set = cli("settings set " + arguments);
-    EXPECT_EQ(set.status, 0) << set.err;
-    if (*c.warning == '\0') {
-      EXPECT_EQ(set.err, "");
-    } else {
-      EXPECT_NE(set.err.find(std::string("warning: ") + c.warning), std::string::npos) << set.err;
-    }
-    const std::size_t lastBlank = arguments.rfind(' ');
-    const CliRun get = cli("settings get " + arguments.substr(0, lastBlank));
-    EXPECT_EQ(get.out, arguments.substr(lastBlank + 1) + "\n") << "stored all the same";
-  }
 }
 
 TEST_F(CliOperator, ASettingsStoreInAMissingFolderIsAnError) {
