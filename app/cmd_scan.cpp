@@ -1,11 +1,8 @@
 // scan and setup: the two methods of TallixClass.
-#include <signal.h>
 #include <unistd.h>
 
 #include <autotallix/tallix_class.hpp>
 
-#include <array>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,43 +12,9 @@
 #include "core/component_state.hpp"
 #include "messages/message_presenter.hpp"
 #include "messages/messages.hpp"
+#include "stop_signals.hpp"
 
 namespace autotallix::cli {
-namespace {
-
-// The scan that a stop signal cancels; a signal handler can reach nothing else.
-std::atomic<TallixClass*> interruptible{nullptr};
-
-extern "C" void cancelOnSignal(int) {
-  if (TallixClass* scanner = interruptible.load()) scanner->cancel();
-}
-
-// Ctrl+C (SIGINT), and SIGTERM and SIGHUP (a service manager, `timeout`, a closed terminal),
-// cancel the job as a host's cancel does: the pages so far are kept in a PDF and nothing is
-// filed. A second signal of the same kind ends the program at once.
-class StopSignalsCancel {
- public:
-  explicit StopSignalsCancel(TallixClass& scanner) {
-    interruptible = &scanner;
-    struct sigaction action {};
-    action.sa_handler = cancelOnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
-  }
-  ~StopSignalsCancel() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
-    interruptible = nullptr;
-  }
-  StopSignalsCancel(const StopSignalsCancel&) = delete;
-  StopSignalsCancel& operator=(const StopSignalsCancel&) = delete;
-
- private:
-  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> previous_{};
-};
-
-}  // namespace
 
 int scan(const Args& args) {
   if (args.size() != 2) return usage("scan");
