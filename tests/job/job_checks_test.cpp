@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "dialog/frm_scan.hpp"
+#include "library/library_fixture.hpp"
 #include "ocr/text_layer_writer.hpp"
 #include "scripted_scanner.hpp"
 #include "settings/setting_checks.hpp"
@@ -235,6 +236,32 @@ TEST(JobChecks, ACancelDuringTheTextLayerEndsTheJobAsCancelledAndKeepsThePdf) {
   const auto messages = shownMessages(t);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "Scan cancelled after 2 pages");
+}
+
+// A cancel while the document is filed, before its record is committed, files nothing: no
+// record, no copy in the library folder; the PDF is kept.
+TEST(JobChecks, ACancelDuringTheFilingFilesNothingAndKeepsThePdf) {
+  TestState t;
+  test::TestLibrary library(t, test::LibraryKind::Embedded);
+  t.store().save("Tallix", "Defaults", "EmployeeId", "demo");
+  t.store().saveDefault("AddToApplication", "1");
+  t.store().saveDefault("AddToTallix", "True");
+  t.state.makeScanner = [] {
+    auto scanner = std::make_unique<test::ScriptedScanner>();
+    scanner->pages.push_back(test::blackWhitePage(1));
+    return scanner;
+  };
+  TallixClass scanner(t.state);
+  scanner.onProgress([&scanner](const Progress& progress) {
+    if (progress.phase == Phase::Filing) scanner.cancel();
+  });
+  EXPECT_EQ(scanner.fnTallixCmd(t.dir.str(), "Doc"), 1);
+  EXPECT_TRUE(t.state.job.filingAsked);
+  EXPECT_FALSE(t.state.job.filed);
+  EXPECT_EQ(test::pdfPageCount(t.dir / "Doc.pdf"), 1);
+  EXPECT_FALSE(library.check().committedRowExists("in letters", "ID", 1));
+  EXPECT_TRUE(std::filesystem::is_empty(library.folder()));
+  EXPECT_EQ(shownMessages(t).back(), "Scan cancelled after 1 pages");
 }
 
 }  // namespace
