@@ -26,7 +26,7 @@ struct KeyRule {
   int tableHigh;     // ListIndex: the highest index of the job's own table; -1: the job has none
   int listHigh;      // ListIndex: the highest index of the dialog's list
   const char* what;  // what the component takes, for the description
-  const char* corrected = "";  // Seconds: what a scan does with a negative number
+  const char* corrected = "";  // what a scan does with a value it corrects
 };
 
 // In the order a scan job reads them: its own four first, then the dialog's initialisation,
@@ -38,8 +38,9 @@ constexpr KeyRule kRules[] = {
     {"PixelType", Reading::ListIndex, -1, 3, "0 to 3 (black and white, grey, colour, palette)"},
     {"DuplexCapability", Reading::CheckBox, 0, 0, "0 or 1"},
     {"ShowMessages", Reading::Flag, 0, 0, "0 or 1 (or True or False)"},
-    {"Overwrite", Reading::NumericFlag, 0, 0, "0 or 1"},
-    {"AddStamp", Reading::NumericFlag, 0, 0, "0 or 1"},
+    {"Overwrite", Reading::NumericFlag, 0, 0, "0 or 1",
+     "a job's form ticks its box and stores 1 instead"},
+    {"AddStamp", Reading::NumericFlag, 0, 0, "0 or 1", "a job's form ticks its box and stores 1 instead"},
     {"AddToApplication", Reading::CheckBox, 0, 0, "0 or 1"},
     {"AddToMurvane", Reading::Choice, 0, 0, "True or False (or a number)"},
     {"AddToTallix", Reading::Choice, 0, 0, "True or False (or a number)"},
@@ -104,13 +105,21 @@ void readAsItsReadersDo(const KeyRule& rule, std::string_view value) {
   }
 }
 
-}  // namespace
-
-std::int16_t checkBoxValue(std::string_view text, std::string_view key) {
+// The text without blanks, in lower case: how a check box's reader sees "True" and "False".
+std::string wordOf(std::string_view text) {
   std::string word;
   for (char c : text) {
     if (c != ' ') word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
+  return word;
+}
+
+bool isTrueWord(std::string_view value) { return wordOf(value) == "true"; }
+
+}  // namespace
+
+std::int16_t checkBoxValue(std::string_view text, std::string_view key) {
+  const std::string word = wordOf(text);
   if (word == "true") return 1;
   if (word == "false") return 0;
   return toInt16(text, key);
@@ -129,6 +138,11 @@ std::optional<SettingProblem> checkSetting(std::string_view key, std::string_vie
   try {
     readAsItsReadersDo(*rule, value);
   } catch (const RuntimeError& error) {
+    // "True" ticks the box, whose handler stores "1" before the conversion reads a number;
+    // "False" leaves the box as it was, and the word stays for the conversion to fail on.
+    if (rule->reading == Reading::NumericFlag && error.number() == err::TypeMismatch && isTrueWord(value)) {
+      return SettingProblem{0, stated(*rule, value) + "; " + rule->corrected};
+    }
     return refusal(*rule, error.number(), value);
   }
   if (rule->reading == Reading::Seconds && toInt32(value) < 0) {

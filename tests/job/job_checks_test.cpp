@@ -45,7 +45,8 @@ const SettingCase kSettingCases[] = {
     {"Invert", "maybe", err::TypeMismatch, false},
     {"Duplex", "yes", err::TypeMismatch, false},
     {"ShowMessages", "False", 0, false},
-    {"Overwrite", "True", err::TypeMismatch, false},  // the conversion reads a number
+    {"Overwrite", "True", 0, true},  // loading the box stores "1" before the conversion reads a number
+    {"Overwrite", "False", err::TypeMismatch, false},  // the box is not changed: the word stays
     {"Overwrite", "2", 0, false},
     {"AddStamp", "x", err::TypeMismatch, false},
     {"AddToApplication", "abc", err::TypeMismatch, false},
