@@ -2,7 +2,9 @@
 // where its run log goes, and a settings store in a missing folder (the checks of "settings set" are
 // in tests/job/job_checks_test.cpp, beside the dialog's and a job's).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -115,6 +117,46 @@ TEST_F(CliOperator, AFailedScanPrintsItsMessagesAndTheRunLog) {
   cli("settings set AutoTallix Defaults AppPath '" + out + "'");
   const CliRun inAppPath = cli("scan '" + out + "' Doc");
   EXPECT_NE(inAppPath.err.find("Run log: " + out + "/AutoTallix.log\n"), std::string::npos) << inAppPath.err;
+}
+
+// A store the user may only read serves every command that only reads it, a scan included; a
+// change is refused and says why. Modes do not stop root: for root the store lies on a small
+// file system mounted read-only.
+TEST_F(CliOperator, ASettingsStoreTheUserCanOnlyReadServesWhatOnlyReadsIt) {
+  test::SmallTmpfs mount(1 << 20);
+  const bool root = ::geteuid() == 0;
+  if (root && !mount.mounted()) GTEST_SKIP() << mount.whyNot();
+  const std::filesystem::path folder = root ? mount.path() : dir / "read-only";
+  std::filesystem::create_directories(folder);
+  const std::string env = "AUTOTALLIX_SETTINGS='" + (folder / "settings.db").string() + "'";
+  const std::string out = (dir / "out").string();
+  std::filesystem::create_directories(out);
+  // What a job's form writes back as it loads, stored already.
+  for (const std::string& set : {"AppPath '" + out + "'", std::string("StampText 'Auto Tallix'"),
+                                std::string("AddToMurvane 0"), std::string("AddToTallix 0")}) {
+    ASSERT_EQ(cli("settings set AutoTallix Defaults " + set, env).status, 0);
+  }
+  if (root) {
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  } else {
+    ::chmod((folder / "settings.db").c_str(), 0400);
+    ::chmod(folder.c_str(), 0500);
+  }
+  const CliRun get = cli("settings get AutoTallix Defaults AppPath", env);
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, out + "\n");
+  const CliRun devices = cli("devices", env);
+  EXPECT_EQ(devices.err.find("settings store"), std::string::npos) << devices.err;
+  const CliRun scan = cli("scan '" + out + "' Doc", env);
+  EXPECT_EQ(scan.status, 1) << scan.err;  // no scanner here: the store is not the reason
+  EXPECT_NE(scan.err.find("Auto Tallix: Scanner not found\n"), std::string::npos) << scan.err;
+  const CliRun set = cli("settings set AutoTallix Defaults DPI 2", env);
+  EXPECT_EQ(set.status, 2);
+  EXPECT_NE(set.err.find("error 70: The settings store \"" + (folder / "settings.db").string() +
+                         "\" is read-only: \"DPI\" cannot be saved"),
+            std::string::npos)
+      << set.err;
+  if (!root) ::chmod(folder.c_str(), 0700);
 }
 
 TEST_F(CliOperator, ASettingsStoreInAMissingFolderIsAnError) {

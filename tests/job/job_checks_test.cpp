@@ -1,6 +1,10 @@
 // What a job checks before the first sheet is fed, and one table of setting values that the
 // command line, the dialog's model and a job all judge alike.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <autotallix/tallix_class.hpp>
 
@@ -188,6 +192,57 @@ TEST(JobChecks, AnOutputFolderThatCannotTakeTheFilesFailsTheJobBeforeItsScannerI
     EXPECT_EQ(shownMessages(t), (std::vector<std::string>{"The output folder \"" + c.folder.string() + c.says,
                                                            "Scan error"}));
   }
+}
+
+// A folder the job may not write into fails it too. Modes do not stop root: for root the folder
+// is a small file system mounted read-only.
+TEST(JobChecks, AnOutputFolderThatCannotBeWrittenFailsTheJobBeforeItsScannerIsMade) {
+  TestState t;
+  test::SmallTmpfs mount(1 << 20);
+  const bool root = ::geteuid() == 0;
+  if (root && !mount.mounted()) GTEST_SKIP() << mount.whyNot();
+  const std::filesystem::path folder = root ? mount.path() : t.dir / "read-only";
+  if (root) {
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  } else {
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0500);
+  }
+  int scannersMade = 0;
+  t.state.makeScanner = [&scannersMade] {
+    ++scannersMade;
+    return std::make_unique<test::ScriptedScanner>();
+  };
+  TallixClass scanner(t.state);
+  EXPECT_EQ(scanner.fnTallixCmd(folder.string(), "Doc"), 1);
+  if (!root) ::chmod(folder.c_str(), 0700);
+  EXPECT_EQ(scannersMade, 0);
+  const auto messages = shownMessages(t);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].rfind("The output folder \"" + folder.string() + "\" cannot be written (", 0), 0u) << messages[0];
+  EXPECT_NE(messages[0].find("): nothing was scanned"), std::string::npos) << messages[0];
+}
+
+// The form writes back what it loads ("StampText" and the two target keys); what is stored
+// already is not written again, so a job does not wait for another writer that holds the store
+// (a write would wait out the store's busy timeout and fail the job).
+TEST(JobChecks, AJobDoesNotWaitForAnotherWriterOfTheSettingsStore) {
+  TestState t;
+  for (const char* key : {"AddToMurvane", "AddToTallix"}) t.store().saveDefault(key, "0");
+  t.store().saveDefault("StampText", "Auto Tallix");
+  t.state.makeScanner = [] {
+    auto scanner = std::make_unique<test::ScriptedScanner>();
+    scanner->pages.push_back(test::blackWhitePage(1));
+    return scanner;
+  };
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(t.store().path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  TallixClass scanner(t.state);
+  EXPECT_EQ(scanner.fnTallixCmd(t.dir.str(), "Doc"), 0);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(test::pdfPageCount(t.dir / "Doc.pdf"), 1);
 }
 
 // A filing target whose entries cannot name its database fails the job before its first page.
