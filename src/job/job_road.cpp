@@ -41,16 +41,18 @@ void beginJob(ComponentState& state) {
 }
 
 void handOff(ComponentState& state, const std::string& tiffPath) {
-  // The PDF is named after the job, also when its TIFF had to take a free name.
-  // The conversion is not broken off by a cancel: the PDF is what keeps the pages.
+  // The PDF is named after the job, also when its TIFF had to take a free name. A cancel does
+  // not break the conversion off, as the PDF is what keeps the pages; it stops what follows.
   state.g_strPdfFile = fnConvertToPdf(state, tiffPath, state.g_strPath + "/" + state.g_strFileName + ".pdf");
   if (!cancelled(state)) addJobTextLayer(state, state.g_strPdfFile);
-  cancelled(state);
   SettingsStore& store = state.store();
   const char* application = chosenApplication(store);
-  if (application == nullptr) return;
+  if (application == nullptr) {
+    cancelled(state);
+    return;
+  }
   state.job.filingAsked = true;
-  if (state.job.endedEarly() || state.job.cancelledAfterScan) return;
+  if (state.job.endedEarly() || cancelled(state)) return;
   if (state.job.textLayerAsked && !state.job.textLayerMade) {
     fnShowMessage(state, 9, "The document is not filed: its text layer is missing", style::Critical, kMessageTitle);
     return;
