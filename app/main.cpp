@@ -56,8 +56,9 @@ constexpr Command kCommands[] = {
      "read, write and list the settings store",
      "Values are text addressed by application, section and key, compared without regard to\n"
      "case. The component's own keys are in application AutoTallix, section Defaults; set warns on\n"
-     "standard error when the component cannot use a value for one of them, and stores it all\n"
-     "the same. get prints DEFAULT (or nothing) when the value is not stored.\n"
+     "standard error of a value for one of them that a scan refuses or corrects, saying what the\n"
+     "scan does with it, and stores it all the same. get prints DEFAULT (or nothing) when the\n"
+     "value is not stored. A store that may only be read is read; set then fails with error 70.\n"
      "The store is $AUTOTALLIX_SETTINGS (its folder must exist), else\n"
      "$XDG_CONFIG_HOME/autotallix/settings.db, else ~/.config/autotallix/settings.db.\n"},
 };
