@@ -151,6 +151,11 @@ TEST_F(CliScan, AFailedFilingIsAFailedJobThatKeepsItsPdf) {
 // A program that runs out of descriptors says so, at whichever step it runs out: the
 // system's own error, not the scanner's "I/O error" nor a name of a temporary file.
 TEST_F(CliScan, RunningOutOfDescriptorsIsReportedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' run time needs descriptors of its own (UBSan's type check probes memory
+  // through a pipe): under such a limit it reports faults of its own making.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   int failed = 0;
   for (int limit = 5; limit <= 16; ++limit) {
     SCOPED_TRACE(limit);
