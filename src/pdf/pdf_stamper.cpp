@@ -58,7 +58,7 @@ void PdfStamper::stampPages(const HeaderSettings& header, FontCatalog& fonts) {
   std::vector<QPDFObjectHandle>& pages = impl_->update.pages();
   if (!header.enabled || pages.empty()) return;
   try {
-    QPDF& pdf = impl_->update.pdf();
+    QPDF& pdf = impl_->update.newObjects();
     const HeaderDrawing drawing(header, pages.size(), fonts, pdf);
     impl_->missing = drawing.missingCharacters();
     const std::vector<QPDFObjectHandle>& faces = drawing.fonts();

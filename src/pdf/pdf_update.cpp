@@ -18,7 +18,9 @@
 #include "core/error.hpp"
 #include "core/file_names.hpp"
 #include "core/safe_file.hpp"
+#include "pdf/file_input.hpp"
 #include "pdf/flate.hpp"
+#include "pdf/pdf_syntax.hpp"
 #include "pdf/replacement_file.hpp"
 
 namespace autotallix {
@@ -123,12 +125,18 @@ struct Descriptor {
 }  // namespace
 
 struct PdfUpdate::Impl {
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;  // the file `pdf` reads
   std::string path;
   FileIdentity identity;
   XrefTail tail;
   QPDF pdf;
+  QPDF newObjects;
   std::vector<QPDFObjectHandle> pages;
-  int highestFileObject = 0;  // objects above it are new
+  int highestFileObject = 0;
+  bool appendableAtOpening = false;
   std::vector<QPDFObjectHandle> changed;
 
   bool appendable() { return tail.kind != XrefKind::Unknown && !pdf.isEncrypted() && !pdf.anyWarnings(); }
@@ -167,12 +175,13 @@ PdfUpdate::PdfUpdate(const std::string& pdfPath) : impl_(std::make_unique<Impl>(
   impl.identity = identityOf(file.fd, pdfPath);
   impl.tail = readXrefTail(file.fd, impl.identity.size);
   try {
+    impl.newObjects.emptyPDF();
     impl.pdf.setSuppressWarnings(true);
-    // Read through the file, a few objects at a time: memory does not grow with the images.
-    std::FILE* stream = ::fdopen(file.fd, "rb");
-    if (stream == nullptr) throw fileError(errno, "Unable to open", pdfPath);
+    // Read through a window: memory does not grow with the images.
+    impl.fd = file.fd;
     file.fd = -1;
-    impl.pdf.processFile(pdfPath.c_str(), stream, true);
+    impl.pdf.processInputSource(
+        std::make_shared<FileInput>(impl.fd, static_cast<qpdf_offset_t>(impl.identity.size), pdfPath));
     for (const auto& [id, entry] : impl.pdf.getXRefTable()) {
       impl.highestFileObject = std::max(impl.highestFileObject, id.getObj());
     }
@@ -184,12 +193,17 @@ PdfUpdate::PdfUpdate(const std::string& pdfPath) : impl_(std::make_unique<Impl>(
   }
   if (impl.pages.empty()) throw RuntimeError(err::PdfError, "The PDF \"" + pdfPath + "\" has no pages");
   impl.checkChangeable();
+  impl.appendableAtOpening = impl.appendable();
 }
 
 PdfUpdate::~PdfUpdate() = default;
 
 const std::string& PdfUpdate::path() const noexcept { return impl_->path; }
 QPDF& PdfUpdate::pdf() noexcept { return impl_->pdf; }
+QPDF& PdfUpdate::newObjects() noexcept {
+  // A file written out whole gets its new objects where qpdf's writer finds them.
+  return impl_->appendableAtOpening ? impl_->newObjects : impl_->pdf;
+}
 std::vector<QPDFObjectHandle>& PdfUpdate::pages() noexcept { return impl_->pages; }
 
 void PdfUpdate::changed(const QPDFObjectHandle& object) { impl_->changed.push_back(object); }
@@ -212,36 +226,46 @@ UpdatedPdf PdfUpdate::finish() {
     }
     out.basePath = impl.path;
     out.base = impl.identity;
-    std::vector<QPDFObjectHandle> written = impl.changed;
-    const int highest = static_cast<int>(impl.pdf.getObjectCount());
-    for (int id = impl.highestFileObject + 1; id <= highest; ++id) {
-      QPDFObjectHandle object = impl.pdf.getObjectByID(id, 0);
-      if (!object.isNull()) written.push_back(object);
-    }
-    if (written.empty()) return out;
+    if (impl.changed.empty()) return out;
+
+    QPDFObjectHandle trailer = impl.pdf.getTrailer();
+    const long long oldSize = trailer.getKey("/Size").isInteger() ? trailer.getKey("/Size").getIntValue() : 0;
+    int nextNumber = static_cast<int>(std::max<long long>(oldSize, impl.highestFileObject + 1));
+    std::map<QPDFObjGen, int> newNumbers;  // new object -> its number in the file
+    std::vector<QPDFObjectHandle> waiting = impl.changed;
+    const auto referenceTo = [&](QPDFObjectHandle object) {
+      if (object.getOwningQPDF() == &impl.pdf) return object.unparse();
+      const auto [at, added] = newNumbers.emplace(object.getObjGen(), 0);
+      if (added) {
+        at->second = nextNumber++;
+        waiting.push_back(object);
+      }
+      return std::to_string(at->second) + " 0 R";
+    };
 
     const std::uint64_t baseSize = impl.identity.size;
     std::string& bytes = out.bytes;
     bytes = "\n";
     std::map<int, std::pair<int, std::uint64_t>> offsets;  // object -> generation, offset
-    for (QPDFObjectHandle& object : written) {
-      if (offsets.count(object.getObjectID())) continue;
-      offsets[object.getObjectID()] = {object.getGeneration(), baseSize + bytes.size()};
-      bytes += std::to_string(object.getObjectID()) + " " + std::to_string(object.getGeneration()) + " obj\n";
+    for (std::size_t next = 0; next < waiting.size(); ++next) {
+      QPDFObjectHandle object = waiting[next];
+      const bool own = object.getOwningQPDF() == &impl.pdf;
+      const int number = own ? object.getObjectID() : newNumbers.at(object.getObjGen());
+      const int generation = own ? object.getGeneration() : 0;
+      if (!offsets.emplace(number, std::make_pair(generation, baseSize + bytes.size())).second) continue;
+      bytes += std::to_string(number) + " " + std::to_string(generation) + " obj\n";
       if (object.isStream()) {
         const std::shared_ptr<Buffer> data = object.getRawStreamData();
         QPDFObjectHandle dict = object.getDict().shallowCopy();
         dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(data->getSize())));
-        bytes += dict.unparse() + "\nstream\n";
+        bytes += pdfSyntax(dict, referenceTo) + "\nstream\n";
         bytes.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
         bytes += "\nendstream\nendobj\n";
       } else {
-        bytes += object.unparseResolved() + "\nendobj\n";
+        bytes += pdfSyntax(object, referenceTo) + "\nendobj\n";
       }
     }
-    QPDFObjectHandle trailer = impl.pdf.getTrailer();
-    long long size = trailer.getKey("/Size").isInteger() ? trailer.getKey("/Size").getIntValue() : 0;
-    size = std::max<long long>(size, offsets.rbegin()->first + 1);
+    const long long size = nextNumber;
     std::string keys = " /Root " + trailer.getKey("/Root").unparse();
     if (trailer.hasKey("/Info")) keys += " /Info " + trailer.getKey("/Info").unparse();
     if (trailer.hasKey("/ID")) keys += " /ID " + trailer.getKey("/ID").unparse();

@@ -49,12 +49,19 @@ class PdfUpdate {
   PdfUpdate& operator=(const PdfUpdate&) = delete;
 
   const std::string& path() const noexcept;
+  /// The file's document, to read and to change its own objects; new objects are made in
+  /// `newObjects` instead.
   QPDF& pdf() noexcept;
+  /// Where new objects (fonts, content streams) are made: for a file that is appended to, a
+  /// document of their own, so that making them does not have qpdf read every object of the
+  /// file (the file's objects may refer to them; `finish` numbers them after the file's own);
+  /// for a file written out whole, the file's document.
+  QPDF& newObjects() noexcept;
   /// The pages, in order.
   std::vector<QPDFObjectHandle>& pages() noexcept;
 
   /// Marks an object of the file (a page whose dictionary was changed) to be written again.
-  /// Objects made after opening are found by `finish` without being marked.
+  /// The new objects it refers to are written with it without being marked.
   void changed(const QPDFObjectHandle& object);
 
   /// The update (nothing appended when nothing changed). Raises a RuntimeError (err::PdfError).
