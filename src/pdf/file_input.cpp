@@ -10,7 +10,9 @@
 namespace autotallix {
 
 namespace {
-constexpr std::size_t kWindow = 64 * 1024;
+// Objects and page contents are small: a small window copies little for each. Reads of more
+// (stream data) go past it.
+constexpr std::size_t kWindow = 8 * 1024;
 }
 
 FileInput::FileInput(int fd, qpdf_offset_t size, std::string name)
@@ -35,6 +37,16 @@ size_t FileInput::read(char* buffer, size_t length) {
   last_offset = position_;
   std::size_t done = 0;
   while (done < length) {
+    if (length - done >= kWindow && !(position_ >= windowStart_ &&
+                                      position_ < windowStart_ + static_cast<qpdf_offset_t>(windowLength_))) {
+      const ssize_t got = ::pread(fd_, buffer + done, length - done, static_cast<off_t>(position_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw std::runtime_error(name_ + ": " + std::strerror(errno));
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+      position_ += got;
+      continue;
+    }
     const std::size_t here = available();
     if (here == 0) break;
     const std::size_t take = std::min(here, length - done);

@@ -7,9 +7,12 @@ namespace {
 std::string syntaxOf(QPDFObjectHandle object, const std::function<std::string(QPDFObjectHandle)>& referenceTo) {
   if (object.isIndirect()) return referenceTo(object);
   if (object.isDictionary()) {
+    // The entries as they stand: asking whether a referenced value is null would have qpdf read
+    // the object it refers to (a page's images, say).
     std::string text = "<<";
-    for (const std::string& key : object.getKeys()) {
-      text += " " + QPDFObjectHandle::newName(key).unparse() + " " + syntaxOf(object.getKey(key), referenceTo);
+    for (auto [key, value] : object.getDictAsMap()) {
+      if (!value.isIndirect() && value.isNull()) continue;
+      text += " " + QPDFObjectHandle::newName(key).unparse() + " " + syntaxOf(value, referenceTo);
     }
     return text + " >>";
   }
