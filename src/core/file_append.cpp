@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+
+#include <zlib.h>
 
 #include "core/crash_point.hpp"
 #include "core/error.hpp"
@@ -21,6 +24,11 @@ namespace {
 
 constexpr const char* kJournalMagic = "atx-append 1";
 
+std::uint32_t checksum(std::string_view data) {
+  return static_cast<std::uint32_t>(
+      ::crc32_z(::crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), data.size()));
+}
+
 FileIdentity identityOfStat(const struct stat& info) {
   FileIdentity identity;
   identity.device = info.st_dev;
@@ -30,11 +38,26 @@ FileIdentity identityOfStat(const struct stat& info) {
   return identity;
 }
 
-std::string journalText(const FileIdentity& identity, const std::string& name) {
-  char numbers[96];
-  std::snprintf(numbers, sizeof numbers, "%" PRIu64 " %ju %ju\n", identity.size,
-                static_cast<std::uintmax_t>(identity.device), static_cast<std::uintmax_t>(identity.inode));
+std::string journalText(const FileIdentity& identity, std::string_view data, const std::string& name) {
+  char numbers[160];
+  std::snprintf(numbers, sizeof numbers, "%" PRIu64 " %" PRIu64 " %" PRIu32 " %ju %ju\n", identity.size,
+                identity.size + data.size(), checksum(data), static_cast<std::uintmax_t>(identity.device),
+                static_cast<std::uintmax_t>(identity.inode));
   return std::string(kJournalMagic) + "\n" + numbers + name + "\n";
+}
+
+// Whether the `length` bytes of `fd` from `offset` on have the checksum `expected`.
+bool holds(int fd, std::uint64_t offset, std::uint64_t length, std::uint32_t expected) {
+  uLong crc = ::crc32_z(0, nullptr, 0);
+  char buffer[1 << 16];
+  while (length > 0) {
+    const ssize_t got = ::pread(fd, buffer, std::min<std::uint64_t>(length, sizeof buffer), static_cast<off_t>(offset));
+    if (got <= 0) return false;
+    crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<std::size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
+    length -= static_cast<std::uint64_t>(got);
+  }
+  return static_cast<std::uint32_t>(crc) == expected;
 }
 
 }  // namespace
@@ -55,8 +78,8 @@ void requireWritable(int fd, const std::string& path) {
   if (!writable) throw fileError(EACCES, "Unable to write", path);
 }
 
-FileAppend::FileAppend(const std::string& path, const FileIdentity& expected)
-    : target_(followLinks(path)), baseSize_(expected.size), end_(expected.size) {
+FileAppend::FileAppend(const std::string& path, const FileIdentity& expected, std::string_view data)
+    : target_(followLinks(path)), data_(data), baseSize_(expected.size), end_(expected.size) {
   fd_ = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) throw fileError(errno, "Unable to write", path);
   struct stat info {};
@@ -71,7 +94,7 @@ FileAppend::FileAppend(const std::string& path, const FileIdentity& expected)
     throw RuntimeError(err::PathFileAccessError, "\"" + path + "\" changed while it was being updated");
   }
   journal_ = std::make_unique<TemporaryFile>(folderOf(target_), bareFileName(target_), 0600);
-  const std::string text = journalText(expected, bareFileName(target_));
+  const std::string text = journalText(expected, data_, bareFileName(target_));
   journal_->write(text.data(), text.size());
   journal_->finish();
   syncFolder(folderOf(target_));
@@ -88,7 +111,8 @@ void FileAppend::rollBack() noexcept {
   if (::ftruncate(fd_, static_cast<off_t>(baseSize_)) == 0) ::fsync(fd_);
 }
 
-void FileAppend::write(std::string_view data) {
+void FileAppend::write() {
+  std::string_view data = data_;
   while (!data.empty()) {
     const ssize_t put = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(end_));
     if (put < 0 && errno == EINTR) continue;
@@ -101,13 +125,9 @@ void FileAppend::write(std::string_view data) {
 void FileAppend::commit() {
   if (::fdatasync(fd_) != 0) throw fileError(errno, "Unable to write", target_);
   committed_ = true;
+  // The appended bytes are on disk: should the journal's removal not reach it, the next sweep
+  // finds the whole append in the file and keeps it. So the folder needs no sync here.
   journal_.reset();
-  // The appended bytes are on disk; should the journal's removal not reach it, the next sweep
-  // only undoes this append, and the file is the old one, whole.
-  try {
-    syncFolder(folderOf(target_));
-  } catch (const RuntimeError&) {
-  }
 }
 
 bool undoInterruptedAppend(int folderFd, const char* name) noexcept {
@@ -120,21 +140,25 @@ bool undoInterruptedAppend(int folderFd, const char* name) noexcept {
   text[got] = '\0';
   const std::size_t magic = std::strlen(kJournalMagic);
   if (std::strncmp(text, kJournalMagic, magic) != 0 || text[magic] != '\n') return false;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0, newSize = 0;
+  std::uint32_t crc = 0;
   std::uintmax_t device = 0, inode = 0;
   int used = 0;
-  if (std::sscanf(text + magic + 1, "%" SCNu64 " %ju %ju\n%n", &size, &device, &inode, &used) != 3 || used == 0) {
+  if (std::sscanf(text + magic + 1, "%" SCNu64 " %" SCNu64 " %" SCNu32 " %ju %ju\n%n", &size, &newSize, &crc,
+                  &device, &inode, &used) != 5 ||
+      used == 0) {
     return true;
   }
   std::string target(text + magic + 1 + used);
   if (target.empty() || target.back() != '\n') return true;
   target.pop_back();
   if (target.find('/') != std::string::npos || target == "." || target == "..") return true;
-  const int file = ::openat(folderFd, target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int file = ::openat(folderFd, target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file < 0) return true;
   struct stat info {};
   if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_dev) == device &&
-      static_cast<std::uintmax_t>(info.st_ino) == inode && static_cast<std::uint64_t>(info.st_size) > size) {
+      static_cast<std::uintmax_t>(info.st_ino) == inode && static_cast<std::uint64_t>(info.st_size) > size &&
+      !(static_cast<std::uint64_t>(info.st_size) == newSize && holds(file, size, newSize - size, crc))) {
     if (::ftruncate(file, static_cast<off_t>(size)) == 0) ::fsync(file);
   }
   ::close(file);

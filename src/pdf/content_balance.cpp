@@ -1,16 +1,19 @@
 #include "pdf/content_balance.hpp"
 
+#include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 namespace autotallix {
 
 namespace {
 
-class SaveCounter final : public QPDFObjectHandle::ParserCallbacks {
+// Counts the operators as the tokenizer finds them (inline image data skipped), without
+// making an object of each token.
+class SaveCounter final : public QPDFObjectHandle::TokenFilter {
  public:
-  void handleObject(QPDFObjectHandle object) override {
-    if (!object.isOperator()) return;
-    const std::string& op = object.getOperatorValue();
+  void handleToken(QPDFTokenizer::Token const& token) override {
+    if (token.getType() != QPDFTokenizer::tt_word) return;
+    const std::string& op = token.getValue();
     if (op == "q") {
       ++open;
     } else if (op == "Q") {
@@ -21,7 +24,6 @@ class SaveCounter final : public QPDFObjectHandle::ParserCallbacks {
       }
     }
   }
-  void handleEOF() override {}
 
   int open = 0;       // saves left open at the end
   int unmatched = 0;  // restores with no save of the content's own before them
@@ -38,7 +40,8 @@ std::string repeated(const char* op, int times) {
 ContentBalance contentBalance(QPDFObjectHandle page) {
   SaveCounter counter;
   try {
-    QPDFPageObjectHelper(page).parseContents(&counter);
+    Pl_Discard discard;
+    QPDFPageObjectHelper(page).filterContents(&counter, &discard);
   } catch (const std::exception&) {
     return {};
   }

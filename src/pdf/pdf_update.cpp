@@ -322,8 +322,8 @@ bool isFile(const std::string& path, const FileIdentity& base) {
 void saveUpdatedPdf(const UpdatedPdf& pdf, const std::string& path) {
   if (!pdf.basePath.empty() && isFile(path, pdf.base)) {
     if (pdf.bytes.empty()) return;
-    FileAppend append(path, pdf.base);
-    append.write(pdf.bytes);
+    FileAppend append(path, pdf.base, pdf.bytes);
+    append.write();
     crashPoint("update.written");
     append.commit();
     return;

@@ -79,12 +79,16 @@ int count(const std::string& text, const std::string& word) {
 
 // The stamp appends to the file: killed before its append is synced, the file may hold the old
 // bytes and part of the update (a power cut can leave any part); the next run in the folder
-// cuts it back to the old bytes before it reads it.
+// cuts it back to the old bytes before it reads it, unless the whole update is there.
 TEST(CrashConsistency, KilledStampIsUndoneByTheNextRun) {
   const struct {
     const char* step;
     const char* torn;  // what a power cut left after the old bytes, besides what was written
-  } cases[] = {{"update.journaled", ""}, {"update.written", ""}, {"update.journaled", "\n12 0 obj\n<< /Len"}};
+    int updates;       // after the old bytes once the next run is done
+  } cases[] = {{"update.journaled", "", 1},
+               {"update.journaled", "\n12 0 obj\n<< /Len", 1},
+               {"update.written", "", 2},  // the killed run's update was whole
+               {"update.written", "%%EOF\n", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.step) + " " + c.torn);
     Folder f;
@@ -98,7 +102,7 @@ TEST(CrashConsistency, KilledStampIsUndoneByTheNextRun) {
     EXPECT_EQ(f.cli("stamp '" + f.path("doc.pdf") + "' Received"), 0);
     const std::string after = test::readFile(f.path("doc.pdf"));
     EXPECT_EQ(after.compare(0, before.size(), before), 0);
-    EXPECT_EQ(count(after, "startxref"), count(before, "startxref") + 1) << "not one update after the old bytes";
+    EXPECT_EQ(count(after, "startxref"), count(before, "startxref") + c.updates);
     EXPECT_TRUE(f.completePdf("doc.pdf", 3));
     EXPECT_EQ(f.firstLine("doc.pdf"), "Received\n");
     EXPECT_EQ(f.temporaries(), 0);
