@@ -138,16 +138,19 @@ TEST(CrashConsistency, FullDiskLeavesTheOldPdfWhole) {
   EXPECT_EQ(temporaries, 0);
 }
 
-// The stamp keeps the file's rights and stamps what a link names, leaving the link a link.
+// The stamp keeps the file's rights and stamps what a link names, leaving the link a link; the
+// file keeps its inode, so a hard link sees the stamped file too.
 TEST(CrashConsistency, StampKeepsRightsAndLinks) {
   Folder f;
   writeScan(f.path("scan.tif"));
   ASSERT_EQ(f.cli("convert '" + f.path("scan.tif") + "' '" + f.path("doc.pdf") + "'"), 0);
   fs::permissions(f.path("doc.pdf"), fs::perms::owner_read | fs::perms::owner_write);
   fs::create_symlink("doc.pdf", f.path("link.pdf"));
+  fs::create_hard_link(f.path("doc.pdf"), f.path("hard.pdf"));
   ASSERT_EQ(f.cli("stamp '" + f.path("link.pdf") + "' Linked"), 0);
   EXPECT_TRUE(fs::is_symlink(f.path("link.pdf")));
   EXPECT_EQ(f.firstLine("doc.pdf"), "Linked\n");
+  EXPECT_EQ(f.firstLine("hard.pdf"), "Linked\n");
   EXPECT_EQ(fs::status(f.path("doc.pdf")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/error.hpp"
 #include "pdf/stamp.hpp"
 #include "pdf/tiff_fixture.hpp"
 #include "support/test_support.hpp"
@@ -179,12 +180,24 @@ TEST(PdfUpdate, WhatIsNoPdfIsRefusedAtOnce) {
       {f.path("empty.pdf"), "has no pages"},
   };
   for (const auto& c : cases) {
+    // In the process: refused at once.
+    {
+      SCOPED_TRACE(c.path);
+      test::TestState t;
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        fnStampPdf(t.state, c.path, "Received");
+        ADD_FAILURE() << "not refused";
+      } catch (const RuntimeError& error) {
+        EXPECT_NE(error.description().find(c.says), std::string::npos) << error.description();
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    // The CLI says so and exits 2 (its 20 s time limit would show a wait).
     for (const char* command : {"stamp", "ocr"}) {
       SCOPED_TRACE(c.path + " " + command);
-      const auto start = std::chrono::steady_clock::now();
       int status = -1;
       const std::string output = f.cli(std::string(command) + " '" + c.path + "'", &status);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
       EXPECT_EQ(status, 2);
       EXPECT_NE(output.find(c.says), std::string::npos) << output;
     }
