@@ -167,7 +167,8 @@ TEST(PdfUpdate, WhatIsNoPdfIsRefusedAtOnce) {
   {
     QPDF empty;
     empty.emptyPDF();
-    QPDFWriter writer(empty, f.path("empty.pdf").c_str());
+    const std::string path = f.path("empty.pdf");  // qpdf keeps the name until it writes
+    QPDFWriter writer(empty, path.c_str());
     writer.write();
   }
   const struct {
