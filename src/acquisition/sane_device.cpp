@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "acquisition/driver_signals.hpp"
+#include "acquisition/driver_thread.hpp"
 #include "acquisition/sane_names.hpp"
 
 namespace autotallix {
@@ -183,7 +183,7 @@ class SaneWorker {
       running_ = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      running_->work();
+      callOnClearedStack(running_->work);
       // What the call holds (the library among it) goes before its caller hears it returned.
       running_->work = nullptr;
       lock.lock();

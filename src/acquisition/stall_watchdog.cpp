@@ -1,6 +1,6 @@
 #include "acquisition/stall_watchdog.hpp"
 
-#include "acquisition/driver_signals.hpp"
+#include "acquisition/driver_thread.hpp"
 
 namespace autotallix {
 
