@@ -71,7 +71,6 @@ class NetworkScanners : public ::testing::Test {
     ts.store().saveDefault(scanner_key::ScanTimeout, std::to_string(kScanTimeout));
   }
   void TearDown() override {
-    if (std::getenv("KEEP_NETWORK_CONFIG")) return;
     std::error_code ignored;
     std::filesystem::remove_all(config_, ignored);
   }

@@ -156,7 +156,7 @@ EsclScanner::EsclScanner(const std::filesystem::path& work, const std::filesyste
   std::filesystem::create_directories(config);
   writeText(config / "dll.conf", "airscan\n");
   writeText(config / "airscan.conf", "[devices]\n\"Tallix eSCL\" = http://127.0.0.1:" + std::to_string(port) +
-                                         "/eSCL, eSCL\n\n[options]\ndiscovery = disable\n" + (std::getenv("AIRSCAN_DEBUG") ? "\n[debug]\nenable = true\n" : ""));
+                                         "/eSCL, eSCL\n\n[options]\ndiscovery = disable\n");
 }
 
 std::vector<std::string> EsclScanner::log() const {
