@@ -26,7 +26,10 @@ namespace autotallix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kScanTimeout = 2;
+// "ScanTimeout" for the cases with a fault, short so that they end soon; the others get time to
+// spare on a busy machine.
+constexpr int kScanTimeout = 3;
+constexpr int kGenerousTimeout = 30;
 
 enum class Back { Escl, Net };
 enum class Rows { Escl, Net, ServerFaults };  // the rows each test runs
@@ -68,7 +71,9 @@ class NetworkScanners : public ::testing::Test {
     std::filesystem::remove_all(config_);
     std::filesystem::create_directories(config_);
     ::setenv("SANE_CONFIG_DIR", config_.c_str(), 1);
-    ts.store().saveDefault(scanner_key::ScanTimeout, std::to_string(kScanTimeout));
+    // Loaded past each job's sane_exit, so that the leak checker still knows whose their leaks are.
+    test::keepSaneBackendLoaded("airscan");
+    test::keepSaneBackendLoaded("net");
   }
   void TearDown() override {
     std::error_code ignored;
@@ -104,6 +109,7 @@ class NetworkScanners : public ::testing::Test {
       ts.store().saveDefault(scanner_key::Vendor, "Noname");
       ts.store().saveDefault(scanner_key::Model, "frontend-tester virtual device");
     }
+    ts.store().saveDefault(scanner_key::ScanTimeout, std::to_string(*c.fault != '\0' ? kScanTimeout : kGenerousTimeout));
     ts.store().saveDefault(scanner_key::Source, c.source);
     ts.store().saveDefault("Duplex", c.duplex);
     ts.store().saveDefault("PixelType", std::to_string(c.pixelType));
@@ -183,7 +189,7 @@ const char* kSuccess = "0 Scan completed successfully \tScanned pages = %";
 // was: an I/O error, no data at all, or a page start it answers with no page parameters.
 const char* kLost =
     "9 The scanner stopped after %: Error during device I/O / 1 Scan error"
-    "|9 The scanner stopped after %: nothing received for 2 seconds / 1 Scan error"
+    "|9 The scanner stopped after %: nothing received for 3 seconds / 1 Scan error"
     "|9 The scanner stopped after %: Operation not supported / 1 Scan error";
 const char* kNoDpi = "0 The scanner has no 150 dpi: the pages are scanned at 200 dpi / 0 Scan completed successfully \tScanned pages = %";
 
@@ -200,19 +206,19 @@ const Case kCases[] = {
   {"eSCL 400 dpi asked, 300 the most", Back::Escl, "Flatbed",                   "0", 1, "5", "",           0, 1,  kFinest,  300, "100,200,300"},
   {"eSCL flatbed with Duplex 1",       Back::Escl, "Flatbed",                   "1", 0, "1", "",           0, 1,  kSuccess, 200},
   {"eSCL jam at page 3",               Back::Escl, "ADF",                       "0", 0, "1", "jam@3",      1, 2,  "9 The scanner stopped after %: Document feeder jammed / 1 Scan error", 200},
-  {"eSCL stall at page 3",             Back::Escl, "ADF",                       "0", 0, "1", "stall@3",    1, 2,  "9 The scanner stopped after %: no answer within 2 seconds / 1 Scan error", 200},
+  {"eSCL stall at page 3",             Back::Escl, "ADF",                       "0", 0, "1", "stall@3",    1, 2,  "9 The scanner stopped after %: no answer within 3 seconds / 1 Scan error", 200},
   {"eSCL connection cut in page 3",    Back::Escl, "ADF",                       "0", 0, "1", "cut@3",      1, 2,  "9 The scanner stopped after %: Error during device I/O / 1 Scan error", 200},
   {"eSCL switched off at page 3",      Back::Escl, "ADF",                       "0", 0, "1", "off@3",      1, 2,  "9 The scanner stopped after %: Error during device I/O / 1 Scan error", 200},
   {"saned flatbed, black and white",   Back::Net,  "Flatbed",                   "0", 0, "1", "",           0, 1,  kSuccess, 200},
-  {"saned feeder, grey",               Back::Net,  "Automatic Document Feeder", "0", 1, "1", "",           0, 10, kSuccess, 200},
-  {"saned feeder, colour, 300 dpi",    Back::Net,  "Automatic Document Feeder", "0", 2, "3", "",           0, 10, kSuccess, 300},
+  {"saned feeder, grey, 300 dpi",      Back::Net,  "Automatic Document Feeder", "0", 1, "3", "",           0, 10, kSuccess, 300},
+  {"saned feeder, colour",             Back::Net,  "Automatic Document Feeder", "0", 2, "1", "",           0, 10, kSuccess, 200},
   {"saned flatbed, palette",           Back::Net,  "Flatbed",                   "0", 3, "1", "",           0, 1,  kSuccess, 200},
   {"saned 150 dpi asked, not offered", Back::Net,  "Flatbed",                   "0", 1, "0", "",           0, 1,  kNoDpi,   200},
   {"saned flatbed with Duplex 1",      Back::Net,  "Flatbed",                   "1", 0, "1", "",           0, 1,  kSuccess, 200},
   {"saned killed after page 2",        Back::Net,  "Automatic Document Feeder", "0", 0, "1", "kill@2",     1, 2,  kLost,    200},
   {"saned killed in a page",           Back::Net,  "Automatic Document Feeder", "0", 1, "1", "kill@2+100", 1, 2,  kLost, 200},
-  {"saned frozen in a page",           Back::Net,  "Automatic Document Feeder", "0", 2, "1", "freeze@2+100", 1, 2, "9 The scanner stopped after %: no answer within 2 seconds / 1 Scan error", 200},
-  {"saned frozen after page 2",        Back::Net,  "Automatic Document Feeder", "0", 0, "1", "freeze@2",   1, 2,  "9 The scanner stopped after %: no answer within 2 seconds / 1 Scan error", 200},
+  {"saned frozen in a page",           Back::Net,  "Automatic Document Feeder", "0", 2, "1", "freeze@2+100", 1, 2, "9 The scanner stopped after %: no answer within 3 seconds / 1 Scan error", 200},
+  {"saned frozen after page 2",        Back::Net,  "Automatic Document Feeder", "0", 0, "1", "freeze@2",   1, 2,  "9 The scanner stopped after %: no answer within 3 seconds / 1 Scan error", 200},
 };
 // clang-format on
 
