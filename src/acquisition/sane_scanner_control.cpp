@@ -339,8 +339,8 @@ bool SaneScannerControl::negotiate(std::int32_t capability, const CapabilityValu
     case cap::YResolution: {
       // No resolution at all (the table's empty slot gives 0) is refused rather than clamped
       // to the device's least: the device keeps its own. One the device lacks is taken up to
-      // the next it offers, so that a page is never scanned finer than asked for nothing, or
-      // coarser than asked at all, while there is a finer one.
+      // the next it offers (its finest when it has none finer): a page is never scanned
+      // coarser than asked while the device can do better.
       const auto dpi = numberOf(value);
       if (!dpi || *dpi <= 0) return false;
       const char* option = resolutionOption(*d, capability);
