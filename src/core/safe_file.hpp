@@ -51,7 +51,7 @@ pid_t temporaryOwner(const std::string& name);
 std::string finalNameOf(const std::string& path);
 
 /// Removes from `folder` the temporary files whose process no longer exists (never this
-/// process's own). Best effort: what cannot be read or removed is left. Returns how many went.
+/// process's own); an append such a process left unfinished is undone first (file_append.hpp). Best effort: what cannot be read or removed is left. Returns how many went.
 int sweepStaleTemporaries(const std::string& folder);
 
 /// Which existing entries `take` of `takeFreeName` refuses for certain.
