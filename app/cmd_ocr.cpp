@@ -30,7 +30,8 @@ int ocr(const Args& args) {
   for (const PageFault& fault : result.faults) {
     std::fprintf(stderr, "page %d has no text layer: %s\n", fault.page, fault.description.c_str());
   }
-  return 0;
+  // A PDF that lacks a page's text layer is not the searchable PDF asked for.
+  return result.faults.empty() ? 0 : 1;
 }
 
 }  // namespace autotallix::cli

@@ -49,7 +49,8 @@ constexpr Command kCommands[] = {
      "the setting \"OcrLanguage\", else eng); each needs its Debian package tesseract-ocr-LANG.\n"
      "Pages are recognised in parallel, one worker a core (AUTOTALLIX_OCR_THREADS sets fewer);\n"
      "the page reached is shown on standard error when it is a terminal. A page that cannot be\n"
-     "read is named on standard error and left without text.\n"},
+     "read or recognised is named on standard error and left without text; the command then\n"
+     "exits 1.\n"},
     {"settings", settings,
      "settings get APP SECTION KEY [DEFAULT] | set APP SECTION KEY VALUE | list [APP [SECTION]]",
      "read, write and list the settings store",

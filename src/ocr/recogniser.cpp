@@ -1,11 +1,13 @@
 #include "ocr/recogniser.hpp"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "core/error.hpp"
 #include "ocr/ocr_language.hpp"
@@ -31,7 +33,16 @@ bool blank(const char* text) {
 
 struct Recogniser::Impl {
   tesseract::TessBaseAPI api;
+  std::uint64_t modelBytes = 0;
 };
+
+void Recogniser::confineToThisThread() {
+  // A parallel region beyond the most active levels gets a team of one: none is ever active.
+  // The setting belongs to the calling thread's own data environment (OpenMP 5.0).
+  omp_set_max_active_levels(0);
+}
+
+std::uint64_t Recogniser::modelBytes() const { return impl_->modelBytes; }
 
 void Recogniser::silenceDiagnostics() {
   tesseract::TessBaseAPI api;
@@ -55,6 +66,12 @@ Recogniser::Recogniser(const std::string& languages) : impl_(std::make_unique<Im
     ++count;
   }
   if (count == 0) {
+    std::error_code ignored;
+    for (const std::string& code : loaded) {
+      const auto size = std::filesystem::file_size(
+          std::filesystem::path(impl_->api.GetDatapath()) / (code + ".traineddata"), ignored);
+      if (!ignored) impl_->modelBytes += size;
+    }
     // The engine's own default takes the page as one block of text; a scanned page has
     // columns, tables and headings, which the automatic layout analysis finds.
     impl_->api.SetPageSegMode(tesseract::PSM_AUTO);
