@@ -31,10 +31,31 @@ bool blank(const char* text) {
 
 }  // namespace
 
+// Below this confidence of Tesseract's orientation detection a page keeps its orientation
+// (15 is what Tesseract calls reasonably confident; a short page of text gives less).
+constexpr float kMinOrientationConfidence = 5.0f;
+
 struct Recogniser::Impl {
   tesseract::TessBaseAPI api;
+  tesseract::TessBaseAPI osd;
+  bool osdLoaded = false;
   std::uint64_t modelBytes = 0;
 };
+
+int Recogniser::uprightTurns(const Raster& raster) {
+  tesseract::TessBaseAPI& osd = impl_->osd;
+  if (!impl_->osdLoaded) return 0;
+  osd.SetImage(raster.pixels.data(), raster.width, raster.height, raster.bytesPerPixel, raster.bytesPerLine);
+  osd.SetSourceResolution(static_cast<int>(raster.dpi + 0.5));
+  int degrees = 0;
+  float confidence = 0, scriptConfidence = 0;
+  const char* script = nullptr;
+  const bool found = osd.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
+  osd.Clear();
+  if (!found || confidence < kMinOrientationConfidence) return 0;
+  // The image is turned `degrees` clockwise: as many quarter turns on make it upright.
+  return ((360 - degrees) / 90) % 4;
+}
 
 void Recogniser::confineToThisThread() {
   // A parallel region beyond the most active levels gets a team of one: none is ever active.
@@ -66,6 +87,12 @@ Recogniser::Recogniser(const std::string& languages) : impl_(std::make_unique<Im
     ++count;
   }
   if (count == 0) {
+    // The orientation model is a language of its own; without it pages keep their orientation.
+    impl_->osdLoaded = impl_->osd.Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) == 0;
+    if (impl_->osdLoaded) {
+      impl_->osd.SetPageSegMode(tesseract::PSM_OSD_ONLY);
+      loaded.push_back("osd");
+    }
     std::error_code ignored;
     for (const std::string& code : loaded) {
       const auto size = std::filesystem::file_size(

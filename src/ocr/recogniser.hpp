@@ -43,6 +43,11 @@ class Recogniser {
   std::vector<RecognisedLine> recognise(const Raster& raster, int top, int bottom, const std::atomic<bool>* cancel,
                                         int deadlineSeconds);
 
+  /// The clockwise quarter turns (0 to 3) that make the raster's text upright, found by
+  /// Tesseract's orientation detection; 0 for a page too empty to tell, and when the
+  /// orientation model (tesseract-ocr-osd) is not installed.
+  int uprightTurns(const Raster& raster);
+
   /// The bytes of the model files the engine loaded (its memory grows with them).
   std::uint64_t modelBytes() const;
 

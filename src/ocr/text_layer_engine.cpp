@@ -19,6 +19,7 @@
 #include "ocr/invisible_font.hpp"
 #include "ocr/ocr_language.hpp"
 #include "ocr/page_content.hpp"
+#include "ocr/page_geometry.hpp"
 #include "ocr/page_raster.hpp"
 #include "ocr/recogniser.hpp"
 #include "ocr/text_layer_module.hpp"
@@ -43,8 +44,13 @@ struct PageWork {
   std::vector<std::vector<RecognisedLine>> bandLines;
   int bandsLeft = 1;
   std::string fault;  // the first band's fault, if any
-  QPDFMatrix pixelToPage;
+  QPDFMatrix pixelToPage;  // of the raster the words were found on
   bool done = false;  // every band recognised
+  // The page turned upright and straightened, while its bands are at work; set, with the
+  // rows where the bands meet, by the worker that prepares the page.
+  bool preparing = false, prepared = false;
+  std::shared_ptr<const Raster> raster;
+  std::vector<int> edges;
 
   std::vector<RecognisedLine> lines() const {
     std::vector<RecognisedLine> all;
@@ -109,6 +115,16 @@ std::unique_ptr<Recogniser> loadEngine(Shared& shared, const TextLayerOptions& o
   return engine;
 }
 
+// The page's raster, upright and straight.
+Raster preparedPage(Recogniser& engine, std::vector<ImageSamples>& images) {
+  Raster raster = pageRaster(images);
+  const int turns = engine.uprightTurns(raster);
+  if (turns != 0) raster = uprightRaster(raster, turns, 0);
+  const double skew = findSkew(raster);
+  if (skew != 0) raster = uprightRaster(raster, 0, skew);
+  return raster;
+}
+
 void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
   Recogniser::confineToThisThread();
   std::unique_ptr<Recogniser> engine = loadEngine(shared, options, first);
@@ -120,31 +136,55 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
   while (engine) {
     PageWork* page = nullptr;
     int band = 0;
+    bool prepares = false;
+    std::shared_ptr<const Raster> raster;  // the prepared page
+    int top = 0, bottom = 0;               // the band's rows in it
     std::vector<ImageSamples> images;
     std::string fault;
     {
-      std::lock_guard lock(shared.mutex);
+      std::unique_lock lock(shared.mutex);
       if (stopRequested(options) || shared.next >= shared.units.size()) break;
       const WorkUnit unit = shared.units[shared.next++];
       page = &shared.work[unit.page];
       band = unit.band;
-      try {
-        images = readPageImages(page->images);  // reads the PDF: only under the lock
-      } catch (const std::exception& error) {
-        fault = error.what();
+      // The first worker to reach a page prepares it for all its bands; the others wait.
+      if (!page->preparing) {
+        page->preparing = prepares = true;
+        try {
+          images = readPageImages(page->images);  // reads the PDF: only under the lock
+        } catch (const std::exception& error) {
+          fault = error.what();
+        }
+      } else {
+        shared.changed.wait(lock, [&] { return page->prepared; });
+        raster = page->raster;
+        if (raster) top = page->edges[band], bottom = page->edges[band + 1];
       }
     }
-    std::vector<RecognisedLine> lines;
-    QPDFMatrix pixelToPage;
-    if (fault.empty()) {
-      try {
-        Raster raster = pageRaster(images);
-        images.clear();
-        pixelToPage = raster.pixelToPage;
-        const std::vector<int> edges = bandEdges(raster, page->bands);
-        if (edges[band] < edges[band + 1]) {
-          lines = engine->recognise(raster, edges[band], edges[band + 1], options.cancel, options.pageDeadlineSeconds);
+    if (prepares) {
+      std::vector<int> edges;
+      if (fault.empty()) {
+        try {
+          raster = std::make_shared<const Raster>(preparedPage(*engine, images));
+          images.clear();
+          edges = bandEdges(*raster, page->bands);
+        } catch (const std::exception& error) {
+          fault = error.what();
+          raster.reset();
         }
+      }
+      std::lock_guard lock(shared.mutex);
+      page->raster = raster;
+      page->edges = edges;
+      page->fault = fault;
+      page->prepared = true;
+      if (raster) top = edges[band], bottom = edges[band + 1];
+      shared.changed.notify_all();
+    }
+    std::vector<RecognisedLine> lines;
+    if (raster && top < bottom) {
+      try {
+        lines = engine->recognise(*raster, top, bottom, options.cancel, options.pageDeadlineSeconds);
       } catch (const std::exception& error) {
         fault = error.what();
         lines.clear();
@@ -152,9 +192,10 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
     }
     std::lock_guard lock(shared.mutex);
     page->bandLines[band] = std::move(lines);
-    page->pixelToPage = pixelToPage;
     if (page->fault.empty()) page->fault = fault;
     if (--page->bandsLeft == 0) {
+      if (raster) page->pixelToPage = raster->pixelToPage;
+      page->raster.reset();
       page->done = page->fault.empty();
       if (!page->done && !stopRequested(options)) shared.faults.push_back(PageFault{page->index + 1, page->fault});
       if (!page->done) page->bandLines.clear();
