@@ -33,6 +33,7 @@ std::string textLayerContent(const std::vector<RecognisedLine>& lines, const QPD
     const double lowest = std::min(baselineAt(line, line.left), baselineAt(line, line.right));
     const double size = std::max(1.0, (lowest - line.top) / InvisibleFont::kAscent) * pixelSize;
     content += fontName + " " + pdfNumber(size) + " Tf\n";
+    const double gap = std::max(1.0, 0.15 * size / pixelSize);
     // The line's direction on the page, to the nearest quarter turn: a skewed scan's text is
     // set level along its words (readers put slanted words together into lines badly), each
     // word centred on its own slanted baseline.
@@ -51,11 +52,11 @@ std::string textLayerContent(const std::vector<RecognisedLine>& lines, const QPD
       int characters = 0;
       const std::string codes = font.encode(word.text, &characters);
       if (characters == 0) continue;
-      // Words stay apart: Tesseract's box of a speckled word may reach into the next one,
-      // and readers then glue the two.
-      int right = word.right;
-      if (w + 1 < line.words.size()) right = std::min(right, line.words[w + 1].left - 1);
-      right = std::max(right, word.left + 1);
+      // Words stay apart: Tesseract's box of a speckled word may reach into or up to the next
+      // one, and readers glue words closer than about a tenth of the font size.
+      double right = word.right;
+      if (w + 1 < line.words.size()) right = std::min(right, line.words[w + 1].left - gap);
+      right = std::max(right, word.left + 1.0);
       const auto clampToLine = [&](double x) {
         return std::clamp(baselineAt(line, x), static_cast<double>(line.top) + 1, static_cast<double>(line.bottom));
       };

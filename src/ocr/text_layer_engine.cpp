@@ -81,20 +81,25 @@ struct Shared {
   bool loadRaises = false;  // and that reason holds for every engine (a language not installed)
   std::uint64_t modelBytes = 0;  // of the first engine
   WorkerNeed need;          // of each worker after the first
-  // Engines are loaded one at a time: each load checks that the memory for it is still there.
+  // Where the memory is tight, engines are loaded one at a time, each load checking that the
+  // memory for it is still there; else at once (loading takes a good part of a second).
   std::mutex loading;
+  bool loadOneAtATime = true;
   explicit Shared(std::vector<PageWork>& w) : work(w) {}
 };
 
 bool stopRequested(const TextLayerOptions& options) { return options.cancel != nullptr && options.cancel->load(); }
 
 std::unique_ptr<Recogniser> loadEngine(Shared& shared, const TextLayerOptions& options, bool first) {
-  const std::lock_guard load(shared.loading);
+  std::unique_lock load(shared.loading, std::defer_lock);
+  if (shared.loadOneAtATime) load.lock();
   ModuleFault fault;
   bool raises = false;
   std::unique_ptr<Recogniser> engine;
   try {
-    if (!first && workersThatFit(memoryRoom(), shared.need, 1) < 1) return nullptr;  // the first does the work
+    if (!first && shared.loadOneAtATime && workersThatFit(memoryRoom(), shared.need, 1) < 1) {
+      return nullptr;  // the first does the work
+    }
     engine = std::make_unique<Recogniser>(options.languages);
   } catch (const RuntimeError& error) {
     fault = {error.number(), error.description()};
@@ -311,7 +316,10 @@ void recogniseAll(std::vector<PageWork>& work, const TextLayerOptions& options, 
       shared.need = workerNeed(shared.modelBytes, pagePixels);
     }
     if (shared.engines == 1) {
-      const int more = workersThatFit(memoryRoom(), shared.need, std::min<int>(wanted, shared.units.size()) - 1);
+      const int others = std::min<int>(wanted, shared.units.size()) - 1;
+      // Room for twice as many as wanted: no need to check each.
+      shared.loadOneAtATime = workersThatFit(memoryRoom(), shared.need, 2 * others) < 2 * others;
+      const int more = workersThatFit(memoryRoom(), shared.need, others);
       for (int i = 0; i < more && workers.start(shared, options, whyNot); ++i) {
       }
     }
