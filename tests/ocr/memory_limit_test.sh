@@ -48,9 +48,9 @@ for case in "150000 1" "450000 0" "unlimited 0"; do
   fi
 done
 
-# A Python host's scan job: it returns its status, and the page without a text layer is said.
+# A Python host's scan job: it returns its status, 1 with the page without a text layer said.
 export SANE_CONFIG_DIR=$sane AUTOTALLIX_LIBRARY=$library PYTHONPATH=$python_dir
-for case in "300000 no-layer" "unlimited layer"; do
+for case in "400000 no-layer" "unlimited layer"; do
   read -r limit expect <<<"$case"
   rm -rf "$work/job" && mkdir "$work/job"
   set +e
@@ -58,11 +58,11 @@ for case in "300000 no-layer" "unlimited layer"; do
   got=$?
   set -e
   [ "$got" = 0 ] || fail "python host under ulimit -v $limit ended with $got: $out"
-  echo "$out" | grep -q "^status [01]$" || fail "python host under ulimit -v $limit: no status: $out"
   if [ "$expect" = no-layer ]; then
+    echo "$out" | grep -q "^status 1$" || fail "python host under ulimit -v $limit: not status 1: $out"
     echo "$out" | grep -q "Page 1 has no text layer: There is not enough memory" || fail "no message: $out"
-  elif echo "$out" | grep -q "has no text layer"; then
-    fail "python host without a limit: $out"
+  else
+    echo "$out" | grep -q "^status 0$" || fail "python host without a limit: $out"
   fi
 done
 echo ok
