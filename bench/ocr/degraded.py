@@ -23,6 +23,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run import tree_rss_kb  # noqa: E402  the peak memory of a run, measured the same way
+
 SOURCE = "/usr/share/doc/libtasn1-doc/libtasn1.pdf"
 PAGE = 9                       # a page of prose with a heading and a code sample
 DOCUMENT = list(range(5, 17))  # twelve pages
@@ -51,25 +54,6 @@ def words(text):
 def recall(truth, found):
     total = sum(truth.values())
     return 100.0 * sum(min(n, found[w]) for w, n in truth.items()) / total if total else 0.0
-
-
-def tree_rss_kb(session):
-    total = 0
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[3]) != session:  # the session id
-                continue
-            with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
-        except (OSError, IndexError, ValueError):
-            pass
-    return total
 
 
 def timed(command):
