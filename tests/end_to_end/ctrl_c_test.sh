@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Ctrl+C during "autotallix scan" on a feeder: the scan is cancelled as a host's cancel is (the
-# pages so far in a PDF, the one message "Scan cancelled after N pages", exit status 1). The
-# scripted scanner's third page blocks halfway until it is cancelled, and SIGINT is sent once the
-# device says so: the cancel always lands within a page that is being read.
-# Usage: ctrl_c_test.sh CLI SCRIPTED_SANE_CONFIG SCRIPTED_SANE_LIBDIR
+# Ctrl+C (SIGINT), or SIGTERM or SIGHUP (a service manager, `timeout`, a closed terminal), during
+# "autotallix scan" on a feeder: the scan is cancelled as a host's cancel is (the pages so far in
+# a PDF, the one message "Scan cancelled after N pages", exit status 1). The scripted scanner's
+# third page blocks halfway until it is cancelled, and the signal is sent once the device says
+# so: the cancel always lands within a page that is being read.
+# Usage: ctrl_c_test.sh CLI SCRIPTED_SANE_CONFIG SCRIPTED_SANE_LIBDIR [SIGNAL]
+#   (SIGNAL: INT, the default, TERM or HUP)
 set -euo pipefail
 cli=$1
 export SANE_CONFIG_DIR=$2 LD_LIBRARY_PATH=$3${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+signal=${4:-INT}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -24,7 +27,7 @@ for _ in $(seq 1 1200); do  # a hang guard of two minutes
   sleep 0.1
 done
 grep -qx "read blocks" "$work/device.log" || { kill "$scan"; fail "the third page never started"; }
-kill -INT "$scan"
+kill -"$signal" "$scan"
 set +e
 wait "$scan"
 status=$?
@@ -38,4 +41,4 @@ grep -qx "Pages kept in $pdf" "$work/stderr" || fail "stderr: $(cat "$work/stder
 if grep -q "Scan error" "$work/stderr"; then fail "a cancel is not a scan error"; fi
 grep -qx "read cancelled" "$work/device.log" || fail "the blocked read was not cancelled: $(cat "$work/device.log")"
 [ ! -s "$work/stdout" ] || fail "a cancelled scan printed a PDF as its result: $(cat "$work/stdout")"
-echo "ok: $pages pages kept"
+echo "ok: SIG$signal, $pages pages kept"

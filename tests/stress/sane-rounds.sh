@@ -37,7 +37,7 @@ build=$(cd "${1:-$top/build}" && pwd)
 keep=$build/stress
 mkdir -p "$keep"
 # The tests that open a SANE back end: the test scanner (tests/sane) or the scripted one.
-sane_tests='^(SaneJob\.|Cli\.ListsAndSelectsScanners|Scripted|Overlap|ScanJob\.ACancelWhile|CliScan\.|SetupDialogTest\.(ATestScan|SelectScanner)|c_host_cancels|cli_ctrl_c|python_module$)'
+sane_tests='^(SaneJob\.|Cli\.ListsAndSelectsScanners|Scripted|Overlap|ScanJob\.ACancelWhile|CliScan\.|SetupDialogTest\.(ATestScan|SelectScanner)|c_host_cancels|cli_ctrl_c|cli_sig|python_module$)'
 count=$(cd "$build" && ctest -N -R "$sane_tests" | awk '/^Total Tests:/ {print $3}')
 echo "$count SANE-dependent tests, $rounds rounds, $parallel at a time"
 
