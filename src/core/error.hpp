@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 namespace err {
@@ -38,6 +40,6 @@ inline constexpr int OcrError = 1040;          // text recognition cannot run or
 
 /// The error for a failed system call on `path`, numbered by its errno like a Basic run time
 /// numbers file errors (53 not found, 70 permission denied, 76 path not found, 61 disk full).
-RuntimeError fileError(int errnoValue, const std::string& action, const std::string& path);
+AUTOTALLIX_PRIVATE_API RuntimeError fileError(int errnoValue, const std::string& action, const std::string& path);
 
 }  // namespace autotallix

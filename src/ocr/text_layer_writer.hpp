@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 struct ComponentState;
@@ -47,7 +49,7 @@ struct TextLayerResult {
 /// Adds the text layer to the PDF at `pdfPath` in place. Raises a RuntimeError before changing
 /// anything when the PDF cannot be read or the languages cannot be loaded (err::OcrError, with
 /// the Debian package to install), and a file error when the new file cannot be written.
-TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions& options);
+AUTOTALLIX_PRIVATE_API TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions& options);
 
 /// The workers `addTextLayer` uses for `threads` = 0.
 int defaultOcrThreads();

@@ -16,6 +16,8 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "core/private_api.hpp"
+
 class QPDF;
 
 namespace autotallix {
@@ -27,7 +29,7 @@ struct UpdatedPdf {
   std::string bytes;
 };
 
-class PdfUpdate {
+class AUTOTALLIX_PRIVATE_API PdfUpdate {
  public:
   /// Opens the PDF. Raises a RuntimeError (err::PdfError) when it cannot be read.
   explicit PdfUpdate(const std::string& pdfPath);
@@ -54,6 +56,6 @@ class PdfUpdate {
 
 /// Writes the changed PDF to `path` under a temporary name and renames it into place. Raises a
 /// RuntimeError (a file error, or err::PdfError when the base file changed meanwhile).
-void saveUpdatedPdf(const UpdatedPdf& pdf, const std::string& path);
+AUTOTALLIX_PRIVATE_API void saveUpdatedPdf(const UpdatedPdf& pdf, const std::string& path);
 
 }  // namespace autotallix

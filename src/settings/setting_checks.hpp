@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 /// Why a value will not do: the error number its use would raise, and a description that
@@ -20,6 +22,6 @@ struct SettingProblem {
 
 /// The problem with `value` for the component's key `key` (compared without regard to case),
 /// or nullopt when the component can use it.
-std::optional<SettingProblem> checkSetting(std::string_view key, std::string_view value);
+AUTOTALLIX_PRIVATE_API std::optional<SettingProblem> checkSetting(std::string_view key, std::string_view value);
 
 }  // namespace autotallix
