@@ -52,7 +52,7 @@ struct TextLayerResult {
 AUTOTALLIX_PRIVATE_API TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions& options);
 
 /// The workers `addTextLayer` uses for `threads` = 0.
-int defaultOcrThreads();
+AUTOTALLIX_PRIVATE_API int defaultOcrThreads();
 
 /// The job's text-layer step: when "OcrLanguage" is set, adds the layer to the job's PDF,
 /// reporting "recognising page N of M" through the state's progress hook. Never raises: a
