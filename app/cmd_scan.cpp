@@ -1,10 +1,8 @@
 // scan and setup: the two methods of TallixClass.
-#include <signal.h>
 #include <unistd.h>
 
 #include <autotallix/tallix_class.hpp>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,41 +12,9 @@
 #include "core/component_state.hpp"
 #include "messages/message_presenter.hpp"
 #include "messages/messages.hpp"
+#include "stop_signals.hpp"
 
 namespace autotallix::cli {
-namespace {
-
-// The scan that Ctrl+C cancels; a signal handler can reach nothing else.
-std::atomic<TallixClass*> interruptible{nullptr};
-
-extern "C" void cancelOnInterrupt(int) {
-  if (TallixClass* scanner = interruptible.load()) scanner->cancel();
-}
-
-// Ctrl+C cancels the scan as a host's cancel does (the pages so far are kept in a PDF); a
-// second Ctrl+C ends the program at once.
-class InterruptCancels {
- public:
-  explicit InterruptCancels(TallixClass& scanner) {
-    interruptible = &scanner;
-    struct sigaction action {};
-    action.sa_handler = cancelOnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    ::sigaction(SIGINT, &action, &previous_);
-  }
-  ~InterruptCancels() {
-    ::sigaction(SIGINT, &previous_, nullptr);
-    interruptible = nullptr;
-  }
-  InterruptCancels(const InterruptCancels&) = delete;
-  InterruptCancels& operator=(const InterruptCancels&) = delete;
-
- private:
-  struct sigaction previous_ {};
-};
-
-}  // namespace
 
 int scan(const Args& args) {
   if (args.size() != 2) return usage("scan");
@@ -70,7 +36,7 @@ int scan(const Args& args) {
   }
   std::int16_t status = 1;
   {
-    const InterruptCancels interrupt(scanner);
+    const StopSignalsCancel stopSignals(scanner);
     status = scanner.fnTallixCmd(args[0], args[1]);
   }
   state.onMessage = nullptr;

@@ -22,8 +22,9 @@ constexpr Command kCommands[] = {
     {"scan", scan, "scan DIR NAME", "silent scan with the saved parameters into DIR/NAME.pdf",
      "Scans with the saved parameters into DIR/NAME.pdf (with \"Overwrite\" 0 and that name taken,\n"
      "the first free DIR/NAME_1.pdf, DIR/NAME_2.pdf, ...) and prints the PDF's path. The pages\n"
-     "scanned so far are shown on standard error when it is a terminal. Ctrl+C cancels the scan:\n"
-     "the pages so far are kept in a PDF and nothing is filed.\n"
+     "scanned so far are shown on standard error when it is a terminal. Ctrl+C, SIGTERM or SIGHUP\n"
+     "cancel the job, also during its text layer or filing: the pages so far are kept in a PDF\n"
+     "and nothing is filed.\n"
      "Exit status: 0 the PDF is there; 1 the scan failed or was cancelled (its messages and the\n"
      "run log's path are printed on standard error); 2 an error.\n"},
     {"setup", setup, "setup", "open the setup dialog",
@@ -49,14 +50,15 @@ constexpr Command kCommands[] = {
      "the setting \"OcrLanguage\", else eng); each needs its Debian package tesseract-ocr-LANG.\n"
      "Pages are recognised in parallel, one worker a core (AUTOTALLIX_OCR_THREADS sets fewer);\n"
      "the page reached is shown on standard error when it is a terminal. A page that cannot be\n"
-     "read is named on standard error and left without text.\n"},
+     "read is named on standard error and left without text; the exit status is then 1.\n"},
     {"settings", settings,
      "settings get APP SECTION KEY [DEFAULT] | set APP SECTION KEY VALUE | list [APP [SECTION]]",
      "read, write and list the settings store",
      "Values are text addressed by application, section and key, compared without regard to\n"
      "case. The component's own keys are in application AutoTallix, section Defaults; set warns on\n"
-     "standard error when the component cannot use a value for one of them, and stores it all\n"
-     "the same. get prints DEFAULT (or nothing) when the value is not stored.\n"
+     "standard error of a value for one of them that a scan refuses or corrects, saying what the\n"
+     "scan does with it, and stores it all the same. get prints DEFAULT (or nothing) when the\n"
+     "value is not stored. A store that may only be read is read; set then fails with error 70.\n"
      "The store is $AUTOTALLIX_SETTINGS (its folder must exist), else\n"
      "$XDG_CONFIG_HOME/autotallix/settings.db, else ~/.config/autotallix/settings.db.\n"},
 };

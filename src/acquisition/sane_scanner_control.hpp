@@ -33,6 +33,7 @@
 #include "acquisition/scanner_control.hpp"
 #include "acquisition/stall_watchdog.hpp"
 #include "core/private_api.hpp"
+#include "settings/setting_checks.hpp"
 
 namespace autotallix {
 
@@ -46,7 +47,7 @@ inline constexpr const char* Vendor = "ScannerVendor";
 inline constexpr const char* Model = "ScannerModel";
 /// Seconds a device may deliver nothing before it is cancelled; 0 waits for ever.
 inline constexpr const char* ScanTimeout = "ScanTimeout";
-inline constexpr long DefaultScanTimeout = 60;
+inline constexpr long DefaultScanTimeout = kDefaultScanTimeout;
 }  // namespace scanner_key
 
 class AUTOTALLIX_PRIVATE_API SaneScannerControl final : public ScannerControl {

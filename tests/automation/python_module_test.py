@@ -13,7 +13,7 @@ class SettingsTest(unittest.TestCase):
         autotallix.set_setting("DPI", "3")
         self.assertEqual(autotallix.get_setting("dpi"), "3")
         self.assertIsNone(autotallix.get_setting("NoSuchKey"))
-        for key, value, number in [("DPI", "7", 9), ("PixelType", "grey", 13), ("Invert", "True", 13), ("PixelType", "4", 380),
+        for key, value, number in [("DPI", "7", 9), ("PixelType", "grey", 13), ("Overwrite", "False", 13), ("OcrLanguage", "e!", 5), ("PixelType", "4", 380),
                                    ("AddToTallix", "maybe", 13)]:
             with self.subTest(key=key, value=value):
                 with self.assertRaises(autotallix.RuntimeError) as raised:
