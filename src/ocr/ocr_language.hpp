@@ -26,4 +26,10 @@ AUTOTALLIX_PRIVATE_API std::string storedOcrLanguage(const SettingsStore& store)
 /// case with "_" as "-" ("chi_sim" gives tesseract-ocr-chi-sim).
 AUTOTALLIX_PRIVATE_API std::string ocrLanguagePackage(const std::string& code);
 
+/// What to tell the user of the `missing` codes, given the `installed` ones: which are
+/// installed, and the Debian packages of the codes that are not installed in any case (a code
+/// is case-sensitive: "ENG" names no language, although tesseract-ocr-eng is installed).
+AUTOTALLIX_PRIVATE_API std::string missingOcrLanguagesText(const std::vector<std::string>& missing,
+                                                       const std::vector<std::string>& installed);
+
 }  // namespace autotallix
