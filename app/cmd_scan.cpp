@@ -19,10 +19,6 @@ namespace autotallix::cli {
 int scan(const Args& args) {
   if (args.size() != 2) return usage("scan");
   ComponentState& state = ComponentState::process();
-  // The job's messages, repeated on standard error when it fails: with "ShowMessages" off
-  // they would otherwise be in the run log only.
-  std::vector<std::string> messages;
-  state.onMessage = [&messages](long, std::string_view message) { messages.emplace_back(message); };
   TallixClass scanner;
   const bool showProgress = ::isatty(STDERR_FILENO) != 0;
   if (showProgress) {
@@ -39,17 +35,22 @@ int scan(const Args& args) {
     const StopSignalsCancel stopSignals(scanner);
     status = scanner.fnTallixCmd(args[0], args[1]);
   }
-  state.onMessage = nullptr;
   if (showProgress) std::fputc('\n', stderr);
   if (status == 0) {
     std::printf("%s\n", scanner.lastPdf().c_str());
     return 0;
   }
-  // Shown already where the boxes went to standard error.
+  // The job's messages, repeated on standard error with their details: with "ShowMessages"
+  // off they would otherwise be in the run log only, and the log holds their listed texts
+  // only. Where the boxes went to standard error, the messages with a detail come again.
   const bool shownOnTerminal =
       state.g_blnShowMessages && dynamic_cast<StderrPresenter*>(state.presenter.get()) != nullptr;
-  if (!shownOnTerminal) {
-    for (const std::string& message : messages) std::fprintf(stderr, "%s: %s\n", kMessageTitle.data(), message.c_str());
+  for (const JobMessage& message : state.job.messages) {
+    if (!message.detail.empty()) {
+      std::fprintf(stderr, "%s: %s (%s)\n", kMessageTitle.data(), message.text.c_str(), message.detail.c_str());
+    } else if (!shownOnTerminal) {
+      std::fprintf(stderr, "%s: %s\n", kMessageTitle.data(), message.text.c_str());
+    }
   }
   if (!scanner.lastPdf().empty()) std::fprintf(stderr, "Pages kept in %s\n", scanner.lastPdf().c_str());
   std::fprintf(stderr, "Run log: %s\n", runLogPath(state).c_str());

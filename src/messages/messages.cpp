@@ -80,7 +80,7 @@ std::string runLogLine(ComponentState& state, long code, std::string_view messag
 }
 
 bool fnShowMessage(ComponentState& state, long code, std::string_view message, long styleFlags,
-                   std::string_view /*title*/) {
+                   std::string_view /*title*/, std::string_view detail) {
   try {
     state.g_blnShowMessages = toBoolean(state.store().getDefault("ShowMessages", 0L), "ShowMessages");
   } catch (...) {
@@ -92,7 +92,7 @@ bool fnShowMessage(ComponentState& state, long code, std::string_view message, l
     } catch (...) {
     }
   }
-  fnWriteLog(state, code, message);
+  fnWriteLog(state, code, message, detail);
   return false;
 }
 
@@ -132,7 +132,11 @@ std::filesystem::path userStateFolder() {
 
 std::string runLogPath(ComponentState& state) { return logPathIn(logFolderSetting(state)); }
 
-bool fnWriteLog(ComponentState& state, long code, std::string_view message) {
+bool fnWriteLog(ComponentState& state, long code, std::string_view message, std::string_view detail) {
+  try {
+    state.job.messages.push_back({code, std::string(message), std::string(detail)});
+  } catch (...) {
+  }
   if (state.onMessage) {
     try {
       state.onMessage(code, message);
@@ -154,8 +158,16 @@ bool fnWriteLog(ComponentState& state, long code, std::string_view message) {
   } catch (...) {
     return false;
   }
-  const int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A shared AppPath may hold anything at the log's name: a link there must not make the host
+  // append to the file it names, nor a FIFO hold the job (no wait for a reader; O_NONBLOCK
+  // changes nothing for a regular file). Only a regular file is written.
+  const int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   appendWholeLine(fd, line);
   ::close(fd);
   return false;
