@@ -1,20 +1,23 @@
-# What `cmake --install` puts where, the CMake package and the pkg-config file for hosts, and
-# the Debian package (`cpack -G DEB` in the build folder).
+# What `cmake --install` puts where, the CMake package and the pkg-config file for hosts (also
+# usable from the build tree), and the Debian packages (`cpack -G DEB` in the build folder).
+# Every file belongs to a component, and each component is one package (below).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS autotallix EXPORT autotallixTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY include/autotallix DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY include/autotallix DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 set(_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/autotallix)
-install(EXPORT autotallixTargets NAMESPACE autotallix:: DESTINATION ${_cmake_dir})
+install(EXPORT autotallixTargets NAMESPACE autotallix:: DESTINATION ${_cmake_dir} COMPONENT dev)
+# The build tree as a package too: find_package(autotallix) with autotallix_DIR set to it.
+export(EXPORT autotallixTargets NAMESPACE autotallix:: FILE ${CMAKE_CURRENT_BINARY_DIR}/autotallixTargets.cmake)
 configure_package_config_file(cmake/autotallixConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/autotallixConfig.cmake INSTALL_DESTINATION ${_cmake_dir})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/autotallixConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/autotallixConfig.cmake
-  ${CMAKE_CURRENT_BINARY_DIR}/autotallixConfigVersion.cmake DESTINATION ${_cmake_dir})
+  ${CMAKE_CURRENT_BINARY_DIR}/autotallixConfigVersion.cmake DESTINATION ${_cmake_dir} COMPONENT dev)
 
 # pkg-config: the prefix the install goes to (also one given to `cmake --install --prefix`),
 # and the folders as GNUInstallDirs gives them (lib/x86_64-linux-gnu for a /usr install).
@@ -33,47 +36,35 @@ install(CODE "
   set(PROJECT_VERSION ${PROJECT_VERSION})
   configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/autotallix.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/pc/autotallix.pc\" @ONLY)
   file(INSTALL \"${CMAKE_CURRENT_BINARY_DIR}/pc/autotallix.pc\"
-       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")")
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")" COMPONENT dev)
 
-# The Python module, which finds the library from its own folder.
+# The Python module, which finds the library from its own folder: installed, and in the build
+# tree's python/ (PYTHONPATH=build/python), beside the build's library.
 set(AUTOTALLIX_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING
   "Folder under the prefix for the Python module (Debian's python3 reads lib/python3/dist-packages)")
 file(RELATIVE_PATH PY_LIBRARY_FROM_MODULE ${CMAKE_INSTALL_PREFIX}/${AUTOTALLIX_PYTHON_INSTALL_DIR}/autotallix
   ${CMAKE_INSTALL_FULL_LIBDIR})
+configure_file(python/autotallix/_where.py.in ${CMAKE_CURRENT_BINARY_DIR}/python-install/_where.py @ONLY)
+install(FILES python/autotallix/__init__.py ${CMAKE_CURRENT_BINARY_DIR}/python-install/_where.py
+  DESTINATION ${AUTOTALLIX_PYTHON_INSTALL_DIR}/autotallix COMPONENT python)
+file(RELATIVE_PATH PY_LIBRARY_FROM_MODULE ${CMAKE_CURRENT_BINARY_DIR}/python/autotallix
+  ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 configure_file(python/autotallix/_where.py.in ${CMAKE_CURRENT_BINARY_DIR}/python/autotallix/_where.py @ONLY)
-install(FILES python/autotallix/__init__.py ${CMAKE_CURRENT_BINARY_DIR}/python/autotallix/_where.py
-  DESTINATION ${AUTOTALLIX_PYTHON_INSTALL_DIR}/autotallix)
+configure_file(python/autotallix/__init__.py ${CMAKE_CURRENT_BINARY_DIR}/python/autotallix/__init__.py COPYONLY)
 
-# Man page and bash completion of the command line.
+# Man pages and bash completion of the command line.
 find_program(GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/autotallix.1.gz
-  COMMAND ${GZIP} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/app/autotallix.1 > ${CMAKE_CURRENT_BINARY_DIR}/autotallix.1.gz
-  DEPENDS app/autotallix.1 VERBATIM)
-add_custom_target(autotallix_man ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/autotallix.1.gz)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/autotallix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(_page app/autotallix.1 src/library/tools/autotallix-library.1)
+  get_filename_component(_name ${_page} NAME)
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/man/${_name}.gz
+    COMMAND ${GZIP} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/${_page} > ${CMAKE_CURRENT_BINARY_DIR}/man/${_name}.gz
+    DEPENDS ${_page} VERBATIM)
+  list(APPEND _man_pages ${CMAKE_CURRENT_BINARY_DIR}/man/${_name}.gz)
+endforeach()
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)
+add_custom_target(autotallix_man ALL DEPENDS ${_man_pages})
+install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
 install(FILES app/autotallix.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-  RENAME autotallix)
+  RENAME autotallix COMPONENT cli)
 
-# The Debian package: library, headers, CMake and pkg-config files, CLI, Qt and text
-# recognition modules, Python module, man page and completion. Library dependencies come from
-# dpkg-shlibdeps (Tesseract's through the text recognition module); the package installs at the
-# configured prefix (configure with -DCMAKE_INSTALL_PREFIX=/usr for a system package).
-set(CPACK_PACKAGE_NAME autotallix)
-set(CPACK_PACKAGE_VENDOR "AutoTallix")
-set(CPACK_PACKAGE_CONTACT "AutoTallix maintainers <maintainers@autotallix.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Silent scanning to multi-page TIFF and PDF, with filing into a document library")
-set(CPACK_PACKAGE_DESCRIPTION "A scanning component a host application loads and calls: a silent scan
-with saved parameters from a SANE scanner, the pages in one multi-page TIFF, the TIFF turned
-into a PDF with an optional header stamp, optional filing into a document-library database,
-and a Qt setup dialog. Includes the library, its C and C++ headers, the autotallix command
-line and a Python module.")
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Arial and Helvetica resolve to Liberation Sans for the stamp; the test back end is in libsane1.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sane-utils")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, odbc-postgresql, libsqliteodbc")
-set(CPACK_GENERATOR DEB)
-include(CPack)
+include(cmake/debian_packages.cmake)

@@ -35,6 +35,7 @@
 #include "acquisition/sane_names.hpp"
 #include "acquisition/scanner_control.hpp"
 #include "acquisition/stall_watchdog.hpp"
+#include "core/private_api.hpp"
 #include "settings/setting_checks.hpp"
 
 namespace autotallix {
@@ -52,7 +53,7 @@ inline constexpr const char* ScanTimeout = "ScanTimeout";
 inline constexpr long DefaultScanTimeout = kDefaultScanTimeout;
 }  // namespace scanner_key
 
-class SaneScannerControl final : public ScannerControl {
+class AUTOTALLIX_PRIVATE_API SaneScannerControl final : public ScannerControl {
  public:
   explicit SaneScannerControl(ComponentState& state);
   ~SaneScannerControl() override;

@@ -17,6 +17,7 @@
 
 #include "core/job_record.hpp"
 #include "core/locale_text.hpp"
+#include "core/private_api.hpp"
 #include "settings/resolution_table.hpp"
 
 namespace autotallix {
@@ -32,7 +33,7 @@ class JetDatabase;
 class OdbcWorkspace;
 class OdbcConnection;
 
-struct ComponentState {
+struct AUTOTALLIX_PRIVATE_API ComponentState {
   // --- job state, overwritten by each job ---------------------------------------------------
   std::string g_strPath;         // output folder of the current job, as the caller gave it
   std::string g_strFileName;     // base name of the output, without extension

@@ -11,6 +11,8 @@
 #include <exception>
 #include <string>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 namespace err {
@@ -39,7 +41,7 @@ inline constexpr int OcrError = 1040;          // text recognition cannot run or
 
 /// The error for a failed system call on `path`, numbered by its errno like a Basic run time
 /// numbers file errors (53 not found, 70 permission denied, 76 path not found, 61 disk full).
-RuntimeError fileError(int errnoValue, const std::string& action, const std::string& path);
+AUTOTALLIX_PRIVATE_API RuntimeError fileError(int errnoValue, const std::string& action, const std::string& path);
 
 /// What a failure caught as `error` says to people: a RuntimeError's description, "Out of
 /// memory" for a failed allocation (whose own text names only the exception's type), else the

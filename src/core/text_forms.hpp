@@ -12,12 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 /// Decimal text, optionally signed and surrounded by blanks, with an optional fraction that is
 /// rounded half to even (as the Basic conversions do): " 3", "-1", "2.5" (gives 2).
-std::int16_t toInt16(std::string_view text, std::string_view what = {});
-std::int32_t toInt32(std::string_view text, std::string_view what = {});
+AUTOTALLIX_PRIVATE_API std::int16_t toInt16(std::string_view text, std::string_view what = {});
+AUTOTALLIX_PRIVATE_API std::int32_t toInt32(std::string_view text, std::string_view what = {});
 double toNumber(std::string_view text, std::string_view what = {});
 
 /// "True" and "False" in any letter case, or a number: 0 is false, any other number true.
@@ -30,12 +32,12 @@ std::string integerForm(long value);
 std::string booleanForm(bool value);
 
 /// The items with `separator` between them: "Flatbed, Automatic Document Feeder".
-std::string joined(const std::vector<std::string>& items, std::string_view separator = ", ");
+AUTOTALLIX_PRIVATE_API std::string joined(const std::vector<std::string>& items, std::string_view separator = ", ");
 
 /// A count of pages in words: "1 page", "0 pages", "3 pages".
 std::string pagesText(long pages);
 
 /// Whether two names are the same without regard to case, as the settings store compares them.
-bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept;
+AUTOTALLIX_PRIVATE_API bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace autotallix

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 struct ComponentState;
@@ -20,7 +22,7 @@ inline constexpr const char* kOdbcWorkspaceName = "ODBCWorkspace";
 /// True when the database was opened. A failure is silent: it only returns false and, when
 /// `whyNot` is given, puts the reason there (never holding the password).
 /// The login and the reachability check wait no longer than `deadline` leaves.
-bool fnOpenDatabase(ComponentState& state, std::string* whyNot = nullptr, const FilingDeadline* deadline = nullptr);
+AUTOTALLIX_PRIVATE_API bool fnOpenDatabase(ComponentState& state, std::string* whyNot = nullptr, const FilingDeadline* deadline = nullptr);
 
 /// The ODBC login read from the application named by `state.g_strApplication`.
 OdbcLogin readOdbcLogin(ComponentState& state);

@@ -12,13 +12,14 @@
 #include <chrono>
 #include <filesystem>
 
+#include "core/private_api.hpp"
 #include "library/document_database.hpp"
 
 struct sqlite3;
 
 namespace autotallix {
 
-class JetDatabase final : public DocumentDatabase {
+class AUTOTALLIX_PRIVATE_API JetDatabase final : public DocumentDatabase {
  public:
   static constexpr std::chrono::milliseconds kBusyTimeout{30000};
 

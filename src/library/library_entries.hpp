@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 class SettingsStore;
@@ -16,7 +18,7 @@ inline constexpr std::string_view kTallix = "Tallix";
 inline constexpr std::string_view kMurvane = "Murvane";
 
 /// The entries of one application, read fresh on every call.
-class LibraryEntries {
+class AUTOTALLIX_PRIVATE_API LibraryEntries {
  public:
   LibraryEntries(const SettingsStore& store, std::string_view application)
       : store_(store), application_(application) {}

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/private_api.hpp"
 #include "library/document_database.hpp"
 
 namespace autotallix {
@@ -20,7 +21,7 @@ enum class SqlDialect { Sqlite, PostgreSql };
 SqlDialect dialectOf(const DocumentDatabase& database);
 
 /// Creates the tables `tbOptionsMaster`, `DocLib`, `employees` and `in letters`.
-void createLibraryTables(DocumentDatabase& database);
+AUTOTALLIX_PRIVATE_API void createLibraryTables(DocumentDatabase& database);
 
 /// One user of the library and the library the user files into. Null values stay Null.
 struct LibraryUser {
@@ -35,7 +36,7 @@ struct LibraryUser {
 
 /// Adds the user's rows to `tbOptionsMaster` and `employees` and, when `libraryCode` is not
 /// empty, the library's row to `DocLib`.
-void addLibraryUser(DocumentDatabase& database, const LibraryUser& user);
+AUTOTALLIX_PRIVATE_API void addLibraryUser(DocumentDatabase& database, const LibraryUser& user);
 
 /// The last record of `in letters` and where its copy lies (the file named by its number in
 /// its library's folder; empty when no such file is there).
@@ -43,7 +44,7 @@ struct LastRecord {
   std::int64_t id = 0;
   std::string copyPath;
 };
-std::optional<LastRecord> lastRecord(DocumentDatabase& database);
+AUTOTALLIX_PRIVATE_API std::optional<LastRecord> lastRecord(DocumentDatabase& database);
 
 /// The number of rows of `in letters`.
 std::int64_t recordCount(DocumentDatabase& database);

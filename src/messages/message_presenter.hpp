@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 /// Message-box styles in use: each with one OK button.
@@ -30,7 +32,7 @@ class MessagePresenter {
 };
 
 /// One line on standard error: "Auto Tallix: message".
-class StderrPresenter final : public MessagePresenter {
+class AUTOTALLIX_PRIVATE_API StderrPresenter final : public MessagePresenter {
  public:
   void show(std::string_view message, long styleFlags, std::string_view caption) override;
 };

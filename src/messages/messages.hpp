@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 struct ComponentState;
@@ -38,7 +40,7 @@ bool fnWriteLog(ComponentState& state, long code, std::string_view message, std:
 
 /// The run log's file: "APPPATH" + "/AutoTallix.log", or with "APPPATH" absent or empty
 /// AutoTallix.log in the user's state folder.
-std::string runLogPath(ComponentState& state);
+AUTOTALLIX_PRIVATE_API std::string runLogPath(ComponentState& state);
 
 /// The user's state folder of the component: $XDG_STATE_HOME/autotallix, else
 /// ~/.local/state/autotallix. The run log creates it when it first writes there.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/private_api.hpp"
 #include "settings/setting_checks.hpp"
 
 namespace autotallix {
@@ -53,16 +54,16 @@ struct TextLayerResult {
 /// Adds the text layer to the PDF at `pdfPath` in place. Raises a RuntimeError before changing
 /// anything when the PDF cannot be read or the languages cannot be loaded (err::OcrError, with
 /// the Debian package to install), and a file error when the new file cannot be written.
-TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions& options);
+AUTOTALLIX_PRIVATE_API TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions& options);
 
 /// The workers `addTextLayer` uses for `threads` = 0.
-int defaultOcrThreads();
+AUTOTALLIX_PRIVATE_API int defaultOcrThreads();
 
 /// Whether a text layer can be made in `languages` (blanks: none is asked for): nullopt, or
 /// why not, with the error a text layer would raise: codes that are not language names (5),
 /// a language that is not installed or a recognition module that cannot be loaded (1040).
 /// Loads the module and the languages; reads no PDF. A `LanguageCheck` of the settings' rules.
-std::optional<SettingProblem> checkOcrLanguages(const std::string& languages);
+AUTOTALLIX_PRIVATE_API std::optional<SettingProblem> checkOcrLanguages(const std::string& languages);
 
 /// The job's text-layer step: when "OcrLanguage" is set, adds the layer to the job's PDF,
 /// reporting "recognising page N of M" through the state's progress hook, and records in the

@@ -6,6 +6,8 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "core/private_api.hpp"
+
 class QPDF;
 
 namespace autotallix {
@@ -14,6 +16,6 @@ namespace autotallix {
 std::string flateEncode(std::string_view data, int level = 6);
 
 /// A new stream of `pdf` holding the data Flate-compressed.
-QPDFObjectHandle newFlateStream(QPDF& pdf, std::string_view data, int level = 6);
+AUTOTALLIX_PRIVATE_API QPDFObjectHandle newFlateStream(QPDF& pdf, std::string_view data, int level = 6);
 
 }  // namespace autotallix

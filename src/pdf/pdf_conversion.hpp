@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 struct ComponentState;
@@ -30,6 +32,6 @@ std::string pdfResultText(int result, const std::string& toolkitText);
 /// Converts `tiffPath` into `pdfPath`, or, when that is empty, into the name the job would give
 /// it (Overwrite honoured); the TIFF is kept and nothing is stamped. Returns the PDF's path.
 /// Raises a RuntimeError numbered with the toolkit's result, saying what failed.
-std::string convertTiffFile(ComponentState& state, const std::string& tiffPath, const std::string& pdfPath);
+AUTOTALLIX_PRIVATE_API std::string convertTiffFile(ComponentState& state, const std::string& tiffPath, const std::string& pdfPath);
 
 }  // namespace autotallix

@@ -25,6 +25,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "core/file_append.hpp"
+#include "core/private_api.hpp"
 
 class QPDF;
 
@@ -38,7 +39,7 @@ struct UpdatedPdf {
   std::string bytes;
 };
 
-class PdfUpdate {
+class AUTOTALLIX_PRIVATE_API PdfUpdate {
  public:
   /// Opens the PDF, after undoing an append to it that a crash left unfinished. Raises a
   /// RuntimeError: a file error (70 when it may not be written, 75 when it is no regular file),
@@ -76,5 +77,8 @@ class PdfUpdate {
 /// under a temporary name renamed into place. Raises a RuntimeError (a file error, also when
 /// the base file changed meanwhile).
 void saveUpdatedPdf(const UpdatedPdf& pdf, const std::string& path);
+/// Writes the changed PDF to `path` under a temporary name and renames it into place. Raises a
+/// RuntimeError (a file error, or err::PdfError when the base file changed meanwhile).
+AUTOTALLIX_PRIVATE_API void saveUpdatedPdf(const UpdatedPdf& pdf, const std::string& path);
 
 }  // namespace autotallix

@@ -5,6 +5,8 @@
 #include <future>
 #include <string>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 struct ComponentState;
@@ -13,7 +15,7 @@ class PdfToolkit;
 /// Stamps every page of the PDF at `pdfPath` and replaces the file with the stamped one (a
 /// complete new file renamed into place). An empty `stampText` means "Auto Tallix". Errors
 /// pass to the caller.
-void fnStampPdf(ComponentState& state, const std::string& pdfPath, const std::string& stampText);
+AUTOTALLIX_PRIVATE_API void fnStampPdf(ComponentState& state, const std::string& pdfPath, const std::string& stampText);
 
 /// The text with its characters (UTF-8 code points) in reverse order when its first character
 /// is not 7-bit ASCII; otherwise the text unchanged.

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 class SettingsStore;
@@ -35,8 +37,8 @@ using LanguageCheck = std::function<std::optional<SettingProblem>(const std::str
 
 /// The problem with `value` for the component's key `key` (compared without regard to case),
 /// or nullopt when a scan uses it as it stands. "OcrLanguage" is checked only with `languages`.
-std::optional<SettingProblem> checkSetting(std::string_view key, std::string_view value,
-                                           const LanguageCheck& languages = {});
+AUTOTALLIX_PRIVATE_API std::optional<SettingProblem> checkSetting(std::string_view key, std::string_view value,
+                                                                  const LanguageCheck& languages = {});
 
 /// The keys `checkSetting` knows, in the order a scan job reads them.
 std::vector<std::string_view> checkedSettingKeys();

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 /// The application and section that hold the component's own keys.
@@ -30,7 +32,7 @@ struct SettingEntry {
   std::string value;
 };
 
-class SettingsStore {
+class AUTOTALLIX_PRIVATE_API SettingsStore {
  public:
   /// The store's file for the current user, from the environment as described above.
   static std::filesystem::path defaultPath();

@@ -2,7 +2,8 @@
 # Installs the build into a temporary prefix and builds hosts against it: a C++ host through
 # find_package(autotallix), a C host through pkg-config. Then moves the install elsewhere and
 # checks that the library still finds its own modules (Qt view, text recognition), never the
-# build tree's.
+# build tree's. The build tree serves hosts the same way: find_package with autotallix_DIR set
+# to it, and the Python module from its python/ folder.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -81,6 +82,19 @@ check_ocr_module() {
   mv "$module.away" "$module"
   case $out in "error 1040: The text recognition module $module "*) ;; *) fail "CLI did not look for $module: $out" ;; esac
 }
+# The build tree as a package: the C++ host through autotallix_DIR, the Python module from
+# build/python, both on the build's library.
+build_lib=$(dirname "$(find "$build" -maxdepth 3 -name libautotallix.so.1 | head -n 1)")/libautotallix.so.1
+cmake -S "$source/tests/install/host" -B "$work/cpp-build" -G Ninja -Dautotallix_DIR="$build" \
+  -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON >/dev/null
+cmake --build "$work/cpp-build" >/dev/null
+[ "$(ldd "$work/cpp-build/cpp_host" | awk '/libautotallix/ {print $3}')" -ef "$build_lib" ] ||
+  fail "the C++ host built on the build tree does not run on the build's library"
+out=$("$work/cpp-build/cpp_host" scan "$work/out")
+[ "$out" = "status 1" ] || fail "C++ host built on the build tree: $out"
+out=$(env -u AUTOTALLIX_LIBRARY PYTHONPATH="$build/python" python3 -c 'import autotallix; print(autotallix._lib._name)')
+[ "$out" -ef "$build_lib" ] || fail "the build tree's Python module loads $out"
+
 check_module "$prefix" "$libdir"
 check_ocr_module "$prefix" "$libdir"
 check_python "$prefix" "$libdir"
