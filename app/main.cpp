@@ -21,8 +21,11 @@ struct Command {
 constexpr Command kCommands[] = {
     {"scan", scan, "scan DIR NAME", "silent scan with the saved parameters into DIR/NAME.pdf",
      "Scans with the saved parameters into DIR/NAME.pdf (with \"Overwrite\" 0 and that name taken,\n"
-     "the first free DIR/NAME_1.pdf, DIR/NAME_2.pdf, ...) and prints the PDF's path. The pages\n"
-     "scanned so far are shown on standard error when it is a terminal. Ctrl+C cancels the scan:\n"
+     "the first free DIR/NAME_1.pdf, DIR/NAME_2.pdf, ...) and prints the PDF's path. DIR must be an\n"
+     "existing folder (a relative one is taken from the current folder) and NAME a file name\n"
+     "without .pdf; either empty is refused before the scanner is opened. Each step (the pages\n"
+     "scanned so far, the conversion, the stamp, the text layer, the filing) is shown on standard\n"
+     "error when it is a terminal. Ctrl+C cancels the scan:\n"
      "the pages so far are kept in a PDF and nothing is filed.\n"
      "Exit status: 0 the PDF is there; 1 the scan failed or was cancelled (its messages and the\n"
      "run log's path are printed on standard error); 2 an error.\n"},
@@ -34,8 +37,9 @@ constexpr Command kCommands[] = {
     {"select-scanner", selectScanner, "select-scanner [DEVICE] [--source SOURCE]",
      "choose the scanner for later scans",
      "Chooses the scanner later scans use, and its source (the device's default without\n"
-     "--source). Without DEVICE, lists the scanners and asks on the terminal. Exits 2 when no\n"
-     "scanner is found or none was chosen.\n"},
+     "--source). Without DEVICE, lists the scanners and asks on the terminal; an empty answer\n"
+     "cancels and keeps the earlier choice (exit status 1). Exits 2 when no scanner is found or\n"
+     "none was chosen.\n"},
     {"convert", convert, "convert TIFF [PDF]", "turn a TIFF into a PDF (by default beside it)",
      "Turns any TIFF (one that a failed scan left, say) into a PDF: PDF, or the TIFF's name with\n"
      ".pdf. Prints the PDF's path.\n"},
@@ -55,8 +59,9 @@ constexpr Command kCommands[] = {
      "read, write and list the settings store",
      "Values are text addressed by application, section and key, compared without regard to\n"
      "case. The component's own keys are in application AutoTallix, section Defaults; set warns on\n"
-     "standard error when the component cannot use a value for one of them, and stores it all\n"
-     "the same. get prints DEFAULT (or nothing) when the value is not stored.\n"
+     "standard error when the component cannot use a value for one of them, or does not read the\n"
+     "key at all, and stores it all the same. get prints DEFAULT when the value is not stored;\n"
+     "without DEFAULT it then prints nothing and exits 1 (an empty value exits 0).\n"
      "The store is $AUTOTALLIX_SETTINGS (its folder must exist), else\n"
      "$XDG_CONFIG_HOME/autotallix/settings.db, else ~/.config/autotallix/settings.db.\n"},
 };

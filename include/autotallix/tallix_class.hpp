@@ -28,6 +28,7 @@
 #include <functional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace autotallix {
 
@@ -50,6 +51,17 @@ struct Progress {
   Phase phase = Phase::Scanning;
   int done = 0;
   int total = 0;
+};
+
+/// One message of a job, as the operator's box and the run log had it: `code` (0 the job
+/// succeeded, 1 it failed or no scanner was found, 9 a run-time error caught by a step, else
+/// the PDF conversion's result code), `text` (the listed text, as the run log has it) and
+/// `detail` (more for a person, such as the system's own error text or the file concerned;
+/// often empty).
+struct Message {
+  long code = 0;
+  std::string text;
+  std::string detail;
 };
 
 class AUTOTALLIX_API TallixClass {
@@ -85,6 +97,10 @@ class AUTOTALLIX_API TallixClass {
   /// cancelled or stopped job kept; its status is then 1).
   const std::string& lastPdf() const noexcept { return lastPdf_; }
 
+  /// The messages of this object's last job, in the order they were reported, kept until its
+  /// next job: why a job with status 1 failed (also what a job reported before it raised).
+  const std::vector<Message>& messages() const noexcept { return messages_; }
+
   /// Told of each step of this object's jobs, on the method's thread; an empty hook removes it.
   /// A hook that throws is ignored.
   void onProgress(std::function<void(const Progress&)> hook) { progress_ = std::move(hook); }
@@ -106,6 +122,7 @@ class AUTOTALLIX_API TallixClass {
   std::int16_t intPeriod_ = 0;
   std::string myProperty_;
   std::string lastPdf_;
+  std::vector<Message> messages_;
   std::function<void(const Progress&)> progress_;
   std::atomic<bool> running_{false};
 

@@ -63,6 +63,21 @@ std::int16_t TallixClass::runJob(Job&& job) {
     };
   }
   running_ = true;
+  messages_.clear();
+  // Kept also when the job raises: what it reported before the error belongs to this call.
+  struct KeepMessages {
+    TallixClass& object;
+    ~KeepMessages() {
+      try {
+        for (JobMessage& message : object.state_.job.messages) {
+          object.messages_.push_back({message.code, std::move(message.text), std::move(message.detail)});
+        }
+      } catch (...) {
+      }
+      object.state_.job.messages.clear();
+    }
+  } keep{*this};
+  state_.job.messages.clear();
   return job();
 }
 

@@ -44,6 +44,9 @@ void appendWholeLine(int fd, const std::string& line) {
   if (locked) ::flock(fd, LOCK_UN);
 }
 
+void keepMessage(ComponentState& state, long code, std::string_view message, std::string_view detail);
+bool writeLogLine(ComponentState& state, long code, std::string_view message);
+
 }  // namespace
 
 void StderrPresenter::show(std::string_view message, long, std::string_view caption) {
@@ -80,7 +83,8 @@ std::string runLogLine(ComponentState& state, long code, std::string_view messag
 }
 
 bool fnShowMessage(ComponentState& state, long code, std::string_view message, long styleFlags,
-                   std::string_view /*title*/) {
+                   std::string_view /*title*/, std::string_view detail) {
+  keepMessage(state, code, message, detail);
   try {
     state.g_blnShowMessages = toBoolean(state.store().getDefault("ShowMessages", 0L), "ShowMessages");
   } catch (...) {
@@ -92,7 +96,7 @@ bool fnShowMessage(ComponentState& state, long code, std::string_view message, l
     } catch (...) {
     }
   }
-  fnWriteLog(state, code, message);
+  writeLogLine(state, code, message);
   return false;
 }
 
@@ -133,6 +137,21 @@ std::filesystem::path userStateFolder() {
 std::string runLogPath(ComponentState& state) { return logPathIn(logFolderSetting(state)); }
 
 bool fnWriteLog(ComponentState& state, long code, std::string_view message) {
+  keepMessage(state, code, message, {});
+  return writeLogLine(state, code, message);
+}
+
+namespace {
+
+void keepMessage(ComponentState& state, long code, std::string_view message, std::string_view detail) {
+  try {
+    state.job.messages.push_back({code, std::string(message), std::string(detail)});
+  } catch (...) {
+    // out of memory: the log line is still attempted
+  }
+}
+
+bool writeLogLine(ComponentState& state, long code, std::string_view message) {
   if (state.onMessage) {
     try {
       state.onMessage(code, message);
@@ -160,5 +179,7 @@ bool fnWriteLog(ComponentState& state, long code, std::string_view message) {
   ::close(fd);
   return false;
 }
+
+}  // namespace
 
 }  // namespace autotallix

@@ -16,9 +16,10 @@ namespace autotallix {
 
 struct ComponentState;
 
-/// Shows (when "ShowMessages" is on) and logs one message. Always returns false.
+/// Shows (when "ShowMessages" is on) and logs one message, and keeps it in the job's record
+/// (with `detail`, which the box and the log leave out) for the host. Always returns false.
 bool fnShowMessage(ComponentState& state, long code, std::string_view message, long styleFlags,
-                   std::string_view title);
+                   std::string_view title, std::string_view detail = {});
 
 /// Appends one line to the run log. Always returns false.
 bool fnWriteLog(ComponentState& state, long code, std::string_view message);

@@ -194,6 +194,7 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
                     kMessageTitle);
       return {};
     }
+    state.reportProgress(JobPhase::Converting, 1, 1);
     SettingsStore& store = state.store();
     const std::string& pdfPath = conversion.pdfPath;
     if (conversion.written) {
@@ -209,6 +210,7 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
       } else if (!conversion.outcome.notice.empty()) {
         fnWriteLog(state, 0, conversion.outcome.notice);  // as the separate stamp logs it
       }
+      state.reportProgress(JobPhase::Stamping, 1, 1);
     }
     return pdfPath;
   } catch (...) {

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Ctrl+C during "autotallix scan" on a slowed test scanner's feeder: the scan is cancelled as a
-# host's cancel is (the pages so far in a PDF, the one message "Scan cancelled after N pages",
-# exit status 1). The program is stopped while the test looks at its TIFF and is sent SIGINT
-# before it goes on, so the cancel always lands within the batch.
-# Usage: ctrl_c_test.sh CLI SANE_CONFIG_DIR
+# Ctrl+C during "autotallix scan" (or a host's scan that prints what the CLI prints) on a slowed
+# test scanner's feeder: the scan is cancelled as a host's cancel is (the pages so far in a PDF,
+# the one message "Scan cancelled after N pages", exit status 1). The program is stopped while
+# the test looks at its TIFF and is sent SIGINT before it goes on, so the cancel always lands
+# within the batch.
+# Usage: ctrl_c_test.sh CLI SANE_CONFIG_DIR [SCAN_COMMAND...] (default: CLI scan; DIR NAME follow)
 set -euo pipefail
 cli=$1
 export SANE_CONFIG_DIR=$2
+shift 2
+[ $# -gt 0 ] || set -- "$cli" scan
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -15,7 +18,7 @@ mkdir -p "$work/out"
 "$cli" settings set AutoTallix Defaults AppPath "$work"
 "$cli" select-scanner test:0 --source "Automatic Document Feeder" >/dev/null
 
-"$cli" scan "$work/out" Doc >"$work/stdout" 2>"$work/stderr" &
+"$@" "$work/out" Doc >"$work/stdout" 2>"$work/stderr" &
 scan=$!
 pages_in_tiff() { tiffinfo "$work/out/Doc.tif" 2>/dev/null | grep -c '^TIFF Directory' || true; }
 sent=0
