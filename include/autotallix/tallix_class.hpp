@@ -21,6 +21,7 @@
 #pragma once
 
 #include <autotallix/export.h>
+#include <autotallix/message.hpp>
 #include <autotallix/runtime_error.hpp>
 
 #include <atomic>
@@ -51,17 +52,6 @@ struct Progress {
   Phase phase = Phase::Scanning;
   int done = 0;
   int total = 0;
-};
-
-/// One message of a job, as the operator's box and the run log had it: `code` (0 the job
-/// succeeded, 1 it failed or no scanner was found, 9 a run-time error caught by a step, else
-/// the PDF conversion's result code), `text` (the listed text, as the run log has it) and
-/// `detail` (more for a person, such as the system's own error text or the file concerned;
-/// often empty).
-struct Message {
-  long code = 0;
-  std::string text;
-  std::string detail;
 };
 
 class AUTOTALLIX_API TallixClass {

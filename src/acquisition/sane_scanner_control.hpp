@@ -66,6 +66,7 @@ class SaneScannerControl final : public ScannerControl {
   void cancel() noexcept override { stop(BatchEnd::Cancelled); }
   void SelectScanner() override;
   std::string CurrentSourceProductName() override;
+  std::string CurrentSourceDeviceName() override;
 
   /// The devices there are, with their sources. Closes the source first: a device held open
   /// could not be asked for its sources.

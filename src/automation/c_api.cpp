@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "job/job_outcome.hpp"
 #include "core/text_forms.hpp"
 
 struct autotallix_t {
@@ -56,18 +57,6 @@ autotallix::Variant textArgument(const char* value) {
 }
 
 std::string textOrEmpty(const char* value) { return value ? value : ""; }
-
-// Why a job failed, for autotallix_last_error: its messages other than those of success, each
-// in the words for a person where it has them.
-std::string failureReason(const std::vector<autotallix::Message>& messages) {
-  std::string reason;
-  for (const autotallix::Message& message : messages) {
-    if (message.code == 0) continue;
-    if (!reason.empty()) reason += "; ";
-    reason += message.detail.empty() ? message.text : message.detail;
-  }
-  return reason;
-}
 
 }  // namespace
 
@@ -121,7 +110,7 @@ int autotallix_fnTallixCmd(autotallix_t* object, const char* strPath, const char
   return guarded(object, [&] {
     object->messageList.clear();
     const int16_t result = object->object.fnTallixCmd(textArgument(strPath), textArgument(strFileName));
-    if (result != 0) object->lastError = failureReason(object->object.messages());
+    if (result != 0) object->lastError = autotallix::failureReason(object->object.messages());
     if (status) *status = result;
   });
 }

@@ -69,9 +69,7 @@ std::int16_t TallixClass::runJob(Job&& job) {
     TallixClass& object;
     ~KeepMessages() {
       try {
-        for (JobMessage& message : object.state_.job.messages) {
-          object.messages_.push_back({message.code, std::move(message.text), std::move(message.detail)});
-        }
+        object.messages_ = std::move(object.state_.job.messages);
       } catch (...) {
       }
       object.state_.job.messages.clear();

@@ -6,6 +6,8 @@
 // the job through the progress hook and may ask it to stop from another thread.
 #pragma once
 
+#include <autotallix/message.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,14 +33,6 @@ struct JobProgress {
   int total = 0;
 };
 
-/// One message the job reported: its code, the listed text (as the run log has it) and, where
-/// there is more to say to a person, the detail (the system's own error text, a file named).
-struct JobMessage {
-  long code = 0;
-  std::string text;
-  std::string detail;
-};
-
 struct JobRecord {
   std::int32_t pagesSaved = 0;
   BatchEnd batchEnd = BatchEnd::Complete;
@@ -47,7 +41,7 @@ struct JobRecord {
   std::string pdfFile;       // this job's own PDF, once written (also when a later step fails)
   bool filingAsked = false;
   bool filed = false;
-  std::vector<JobMessage> messages;  // every message reported since the job began
+  std::vector<Message> messages;  // every message reported since the job began
 
   /// True when the batch ended before the device ran out of pages.
   bool endedEarly() const noexcept { return batchEnd != BatchEnd::Complete; }

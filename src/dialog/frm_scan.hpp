@@ -71,6 +71,7 @@ class FrmScan final : public ScanForm, public SetupForm {
   void optionClick();
   void saveCheckBox(const char* key, const CheckBox& box);
   void changedByCode();
+  void showScanner(const std::string& productName);
 
   ComponentState& state_;
   std::unique_ptr<ScannerControl> ctrlTwain_;

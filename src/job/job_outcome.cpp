@@ -31,4 +31,14 @@ std::int16_t concludeJob(ComponentState& state) {
   return 1;
 }
 
+std::string failureReason(const std::vector<Message>& messages) {
+  std::string reason;
+  for (const Message& message : messages) {
+    if (message.code == 0) continue;
+    if (!reason.empty()) reason += "; ";
+    reason += message.detail.empty() ? message.text : message.detail;
+  }
+  return reason;
+}
+
 }  // namespace autotallix

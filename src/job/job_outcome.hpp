@@ -1,7 +1,11 @@
 // The rule for a scan job's outcome.
 #pragma once
 
+#include <autotallix/message.hpp>
+
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace autotallix {
 
@@ -13,5 +17,9 @@ struct ComponentState;
 /// after N pages" when the host cancelled it; otherwise 1 with "Scan error". The reasons of a
 /// failure were reported by the step that failed.
 std::int16_t concludeJob(ComponentState& state);
+
+/// Why a job failed, in a line: its messages other than those of success, each in the words for
+/// a person where it has them, joined by "; ".
+std::string failureReason(const std::vector<Message>& messages);
 
 }  // namespace autotallix
