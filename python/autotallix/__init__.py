@@ -173,6 +173,9 @@ class _InterruptCancels:
         self._writer.setblocking(False)
         self._previous_fd = signal.set_wakeup_fd(self._writer.fileno())
         self._previous_handler = signal.signal(signal.SIGINT, self._on_interrupt)
+        # Calls the signal breaks into go on, as under the CLI's handler: a scanner driver whose
+        # read fails with EINTR would report a device error instead of the cancel.
+        signal.siginterrupt(signal.SIGINT, False)
         self._watcher = threading.Thread(target=self._watch, name="autotallix-interrupt", daemon=True)
         self._watcher.start()
         return self
