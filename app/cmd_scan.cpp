@@ -79,9 +79,19 @@ ScanTarget scanTarget(const std::string& dir, const std::string& name) {
 
 // What to do about a message, where the operator can do something.
 std::string_view guidanceFor(const Message& message) {
-  if (message.text == "Scanner not found") {
-    return "List the scanners with \"autotallix devices\" and choose one with \"autotallix select-scanner "
-           "DEVICE\".";
+  struct Guidance {
+    std::string_view start;  // how the message's listed text starts
+    std::string_view what;
+  };
+  static constexpr Guidance kGuidance[] = {
+      {"Scanner not found",
+       "List the scanners with \"autotallix devices\" and choose one with \"autotallix select-scanner DEVICE\"."},
+      {"The scanner ", "Check the scanner (its paper, cover and connection), then scan what is missing."},
+      {"Type mismatch: \"", "Store a usable value with \"autotallix settings set AutoTallix Defaults KEY VALUE\"; "
+                            "autotallix(1) says what each setting takes."},
+  };
+  for (const Guidance& guidance : kGuidance) {
+    if (message.text.starts_with(guidance.start)) return guidance.what;
   }
   return {};
 }
