@@ -18,6 +18,7 @@ For black and white, grey and colour, each without and with the header stamp:
 
 usage: bench/acquisition/run.py [BUILD_DIR] [RUNS] [MODES]   (MODES: e.g. bw,grey,colour)
 """
+import atexit
 import os
 import re
 import shutil
@@ -40,16 +41,26 @@ MODES = {"bw": (0, "Gray", 1), "grey": (1, "Gray", 8), "colour": (2, "Color", 8)
 # Pixels this far from the left edge hold the header line (drawn at 10 pt, 8 pt high, turned).
 STAMP_STRIP = int(24 / 72 * DPI)
 
+LIMIT = 600  # seconds any one run may take: a peer stuck in its back end fails the bench
+
+
+def run(command, **kw):
+    kw.setdefault("timeout", LIMIT)
+    return subprocess.run(command, **kw)
+
+
 work = tempfile.mkdtemp(prefix="autotallix-bench-acq-")
+# What the runs left goes, however the bench ends.
+atexit.register(shutil.rmtree, work, True)
 env = dict(os.environ, SANE_CONFIG_DIR=os.path.join(top, "tests", "sane"),
            AUTOTALLIX_SETTINGS=os.path.join(work, "settings.db"))
 
 
 def setting(key, value):
-    subprocess.run([cli, "settings", "set", "AutoTallix", "Defaults", key, str(value)], env=env, check=True)
+    run([cli, "settings", "set", "AutoTallix", "Defaults", key, str(value)], env=env, check=True)
 
 
-subprocess.run([cli, "select-scanner", "test:0", "--source", "Automatic Document Feeder"],
+run([cli, "select-scanner", "test:0", "--source", "Automatic Document Feeder"],
                env=env, check=True, stdout=subprocess.DEVNULL)
 for key, value in [("DPI", 3), ("Overwrite", 1), ("ShowMessages", 0), ("AppPath", work),
                    ("StampText", "Bench stamp"), ("Duplex", 0), ("Invert", 0)]:
@@ -71,15 +82,15 @@ def clean(folder):
 
 def run_job(folder):
     start = time.perf_counter()
-    subprocess.run([cli, "scan", folder, "Doc"], env=env, check=True, stdout=subprocess.DEVNULL)
+    run([cli, "scan", folder, "Doc"], env=env, check=True, stdout=subprocess.DEVNULL)
     return time.perf_counter() - start
 
 
 def run_peer(mode, folder):
     start = time.perf_counter()
-    subprocess.run(peer_command(mode, folder), env=env, check=True, stdout=subprocess.DEVNULL,
+    run(peer_command(mode, folder), env=env, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
-    subprocess.run(["sync"] + [os.path.join(folder, f) for f in os.listdir(folder)], check=True)
+    run(["sync"] + [os.path.join(folder, f) for f in os.listdir(folder)], check=True)
     return time.perf_counter() - start
 
 
@@ -124,13 +135,13 @@ def check_pixels(mode, pdf, reference, stamped, scratch):
     kind = {"bw": ("pbmraw", "-mono"), "grey": ("pgmraw", "-gray"), "colour": ("ppmraw", "")}[mode]
     pages = sorted(f for f in os.listdir(reference) if f.endswith(".pnm"))
     clean(scratch)
-    subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=" + kind[0], f"-r{DPI}",
+    run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=" + kind[0], f"-r{DPI}",
                     "-o", os.path.join(scratch, "gs-%03d.pnm"), pdf], check=True)
     # poppler through cairo (pdftoppm's Splash smooths scaled images); PNG to PNM by ImageMagick.
-    subprocess.run(["pdftocairo", "-png", "-r", str(DPI)] + ([kind[1]] if kind[1] else []) +
+    run(["pdftocairo", "-png", "-r", str(DPI)] + ([kind[1]] if kind[1] else []) +
                    [pdf, os.path.join(scratch, "pc")], check=True)
     for png in sorted(f for f in os.listdir(scratch) if f.endswith(".png")):
-        subprocess.run(["convert", os.path.join(scratch, png), kind[0][:3] + ":" + os.path.join(scratch, "pp" + png[2:-4] + ".pnm")],
+        run(["convert", os.path.join(scratch, png), kind[0][:3] + ":" + os.path.join(scratch, "pp" + png[2:-4] + ".pnm")],
                        check=True)
         os.remove(os.path.join(scratch, png))
     drawn_gs = sorted(f for f in os.listdir(scratch) if f.startswith("gs-"))
@@ -149,20 +160,20 @@ def check_pixels(mode, pdf, reference, stamped, scratch):
             wrong = -1 if rows < 0 or wrong < 0 else wrong + rows
         result[tool] = wrong
     if stamped:
-        text = subprocess.run(["pdftotext", "-layout", pdf, "-"], capture_output=True, text=True).stdout
+        text = run(["pdftotext", "-layout", pdf, "-"], capture_output=True, text=True).stdout
         pages_found = sum(1 for n in range(1, len(pages) + 1) if re.search(rf"Bench stamp.*Doc\.pdf\s+{n}/{len(pages)}", text))
         result["stamp text"] = f"{pages_found}/{len(pages)} pages"
     return ", ".join(f"{k} {v}" + (" rows wrong" if k != "stamp text" else "") for k, v in result.items())
 
 
 def peak_kib(command):
-    result = subprocess.run(["/usr/bin/time", "-v"] + command, env=env, capture_output=True, text=True)
+    result = run(["/usr/bin/time", "-v"] + command, env=env, capture_output=True, text=True)
     match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", result.stderr)
     return int(match.group(1)) if match and result.returncode == 0 else -1
 
 
 def pdf_pages(path):
-    out = subprocess.run(["pdfinfo", path], capture_output=True, text=True).stdout
+    out = run(["pdfinfo", path], capture_output=True, text=True).stdout
     match = re.search(r"Pages:\s+(\d+)", out)
     return int(match.group(1)) if match else 0
 
@@ -177,7 +188,7 @@ print(f"{'mode':8} {'stamp':5} {'job ms':>8} {'scanimage+sync ms':>18} {'ratio':
       f"{'peak 10 MiB':>11} {'100 MiB':>7} {'100 replay':>10}  pixels against the device's pages")
 for mode in chosen:
     clean(reference)
-    subprocess.run(peer_command(mode, reference, "pnm"), env=env, check=True, stdout=subprocess.DEVNULL,
+    run(peer_command(mode, reference, "pnm"), env=env, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     setting("PixelType", MODES[mode][0])
     for stamp in (0, 1):
@@ -208,4 +219,3 @@ for mode in chosen:
         print(f"{mode:8} {'yes' if stamp else 'no':5} {statistics.median(ours_times) * 1000:8.1f} "
               f"{statistics.median(peer_times) * 1000:18.1f} {statistics.median(ratios):6.2f} "
               f"{peak10 / 1024:11.1f} {peak100 / 1024:7.1f} {replay100 / 1024:10.1f}{note}  {pixels}", flush=True)
-shutil.rmtree(work)

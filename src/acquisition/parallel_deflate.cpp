@@ -28,9 +28,9 @@ struct Band {
 
 // The band's rows as raw Deflate, primed with the data before the band, ended by a sync flush
 // (the last band: by the final block).
-void compressBand(const RowSource& source, std::size_t rowBytes, int level, Band& band) {
+void compressBand(const RowSource& source, std::size_t rowBytes, int level, int strategy, Band& band) {
   z_stream zip{};
-  if (deflateInit2(&zip, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  if (deflateInit2(&zip, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return;
   const std::unique_ptr<z_stream, int (*)(z_stream*)> ender(&zip, deflateEnd);
   std::vector<std::uint8_t> scratch(rowBytes);
   if (band.first > 0) {
@@ -78,7 +78,7 @@ void compressBand(const RowSource& source, std::size_t rowBytes, int level, Band
 
 }  // namespace
 
-bool deflateRows(const RowSource& source, std::uint32_t rows, std::size_t rowBytes, int level,
+bool deflateRows(const RowSource& source, std::uint32_t rows, std::size_t rowBytes, int level, int strategy,
                  const DeflateSink& sink) {
   const std::size_t total = static_cast<std::size_t>(rows) * rowBytes;
   const unsigned threads = std::max(1u, std::min(kMaxBands, std::thread::hardware_concurrency()));
@@ -93,9 +93,9 @@ bool deflateRows(const RowSource& source, std::uint32_t rows, std::size_t rowByt
   {
     std::vector<std::jthread> helpers;
     for (std::uint32_t i = 1; i < count; ++i) {
-      helpers.emplace_back([&, i] { compressBand(source, rowBytes, level, bands[i]); });
+      helpers.emplace_back([&, i] { compressBand(source, rowBytes, level, strategy, bands[i]); });
     }
-    compressBand(source, rowBytes, level, bands[0]);
+    compressBand(source, rowBytes, level, strategy, bands[0]);
   }
   // The zlib header for this level (as deflateInit writes it), the bands, the Adler-32.
   const unsigned levelFlags = level == Z_DEFAULT_COMPRESSION || level == 6 ? 2 : level < 2 ? 0 : level < 6 ? 1 : 3;

@@ -20,9 +20,9 @@ using RowSource = std::function<const std::uint8_t*(std::uint32_t y, std::uint8_
 /// Receives the compressed stream piece by piece, in order; false stops the compression.
 using DeflateSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 
-/// Compresses `rows` rows at zlib level `level` into `sink`. False when zlib failed or the sink
-/// stopped.
-bool deflateRows(const RowSource& source, std::uint32_t rows, std::size_t rowBytes, int level,
+/// Compresses `rows` rows at zlib level `level` with zlib strategy `strategy` (Z_RLE, say)
+/// into `sink`. False when zlib failed or the sink stopped.
+bool deflateRows(const RowSource& source, std::uint32_t rows, std::size_t rowBytes, int level, int strategy,
                  const DeflateSink& sink);
 
 }  // namespace autotallix

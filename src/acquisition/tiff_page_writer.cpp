@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include <zlib.h>
+
 #include "acquisition/group4_encoder.hpp"
 #include "acquisition/page_pixels.hpp"
 #include "acquisition/parallel_deflate.hpp"
@@ -23,7 +25,12 @@
 namespace autotallix {
 namespace {
 
-constexpr int kDeflateLevel = 6;
+// After the predictor, a scanned page is sensor noise and runs of paper: Deflate's search for
+// earlier matches finds little in noise and costs most of its time, so runs alone (Z_RLE) are
+// looked for. On the pages of a real scanner that is some five times as fast as the default
+// level and no larger (often smaller), and a clean page's runs still shrink to almost nothing.
+constexpr int kDeflateLevel = 1;
+constexpr int kDeflateStrategy = Z_RLE;
 
 struct TiffCloser {
   void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
@@ -124,7 +131,7 @@ bool writeDeflateStrip(TIFF* tif, const PageImage& page, std::size_t rowBytes) {
     predictRow(in, scratch, rowBytes, samples);
     return static_cast<const std::uint8_t*>(scratch);
   };
-  return deflateRows(rows, page.height, rowBytes, kDeflateLevel, [&](const std::uint8_t* data, std::size_t size) {
+  return deflateRows(rows, page.height, rowBytes, kDeflateLevel, kDeflateStrategy, [&](const std::uint8_t* data, std::size_t size) {
     return TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(data), static_cast<tmsize_t>(size)) >= 0;
   });
 }
