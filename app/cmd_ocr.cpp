@@ -30,7 +30,8 @@ int ocr(const Args& args) {
   for (const PageFault& fault : result.faults) {
     std::fprintf(stderr, "page %d has no text layer: %s\n", fault.page, fault.description.c_str());
   }
-  return 0;
+  // A PDF that lacks text it was to get is a failed job, as a scan's text layer is.
+  return result.faults.empty() ? 0 : 1;
 }
 
 }  // namespace autotallix::cli

@@ -1,10 +1,8 @@
 // scan and setup: the two methods of TallixClass.
-#include <signal.h>
 #include <unistd.h>
 
 #include <autotallix/tallix_class.hpp>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,39 +15,10 @@
 #include "core/error.hpp"
 #include "messages/message_presenter.hpp"
 #include "messages/messages.hpp"
+#include "stop_signals.hpp"
 
 namespace autotallix::cli {
 namespace {
-
-// The scan that Ctrl+C cancels; a signal handler can reach nothing else.
-std::atomic<TallixClass*> interruptible{nullptr};
-
-extern "C" void cancelOnInterrupt(int) {
-  if (TallixClass* scanner = interruptible.load()) scanner->cancel();
-}
-
-// Ctrl+C cancels the scan as a host's cancel does (the pages so far are kept in a PDF); a
-// second Ctrl+C ends the program at once.
-class InterruptCancels {
- public:
-  explicit InterruptCancels(TallixClass& scanner) {
-    interruptible = &scanner;
-    struct sigaction action {};
-    action.sa_handler = cancelOnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    ::sigaction(SIGINT, &action, &previous_);
-  }
-  ~InterruptCancels() {
-    ::sigaction(SIGINT, &previous_, nullptr);
-    interruptible = nullptr;
-  }
-  InterruptCancels(const InterruptCancels&) = delete;
-  InterruptCancels& operator=(const InterruptCancels&) = delete;
-
- private:
-  struct sigaction previous_ {};
-};
 
 // DIR and NAME as the job will use them, or the error that refuses them before the scanner is
 // opened: an empty DIR would put the pages at the root of the file system, an empty NAME makes
@@ -169,7 +138,7 @@ int scan(const Args& args) {
   if (showProgress) scanner.onProgress([&progress](const Progress& step) { progress(step); });
   std::int16_t status = 1;
   {
-    const InterruptCancels interrupt(scanner);
+    const StopSignalsCancel stopSignals(scanner);
     status = scanner.fnTallixCmd(target.folder, target.name);
   }
   progress.end();

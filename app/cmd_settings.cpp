@@ -6,6 +6,7 @@
 #include "cli.hpp"
 #include "core/component_state.hpp"
 #include "core/text_forms.hpp"
+#include "ocr/text_layer_writer.hpp"
 #include "settings/component_keys.hpp"
 #include "settings/setting_checks.hpp"
 #include "settings/settings_store.hpp"
@@ -49,9 +50,8 @@ int settings(const Args& args) {
     // Other programs may keep what they like in the store: a value the component cannot use
     // is stored all the same, with a warning.
     if (equalIgnoringCase(args[1], kAppName) && equalIgnoringCase(args[2], kDefaultsSection)) {
-      if (const std::optional<SettingProblem> problem = checkSetting(args[3], args[4])) {
-        std::fprintf(stderr, "autotallix: warning: %s; a scan would fail with error %d\n",
-                     problem->description.c_str(), problem->number);
+      if (const std::optional<SettingProblem> problem = checkSetting(args[3], args[4], checkOcrLanguages)) {
+        std::fprintf(stderr, "autotallix: warning: %s (stored all the same)\n", problem->description.c_str());
       }
     }
     warnOfUnknownKey(args[1], args[2], args[3]);

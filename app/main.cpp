@@ -25,8 +25,8 @@ constexpr Command kCommands[] = {
      "existing folder (a relative one is taken from the current folder) and NAME a file name\n"
      "without .pdf; either empty is refused before the scanner is opened. Each step (the pages\n"
      "scanned so far, the conversion, the stamp, the text layer, the filing) is shown on standard\n"
-     "error when it is a terminal. Ctrl+C cancels the scan:\n"
-     "the pages so far are kept in a PDF and nothing is filed.\n"
+     "error when it is a terminal. Ctrl+C, SIGTERM or SIGHUP cancel the job, also during its text\n"
+     "layer or filing: the pages so far are kept in a PDF and nothing is filed.\n"
      "Exit status: 0 the PDF is there; 1 the scan failed or was cancelled (its messages and the\n"
      "run log's path are printed on standard error); 2 an error.\n"},
     {"setup", setup, "setup", "open the setup dialog",
@@ -53,15 +53,17 @@ constexpr Command kCommands[] = {
      "the setting \"OcrLanguage\", else eng); each needs its Debian package tesseract-ocr-LANG.\n"
      "Pages are recognised in parallel, one worker a core (AUTOTALLIX_OCR_THREADS sets fewer);\n"
      "the page reached is shown on standard error when it is a terminal. A page that cannot be\n"
-     "read is named on standard error and left without text.\n"},
+     "read is named on standard error and left without text; the exit status is then 1.\n"},
     {"settings", settings,
      "settings get APP SECTION KEY [DEFAULT] | set APP SECTION KEY VALUE | list [APP [SECTION]]",
      "read, write and list the settings store",
      "Values are text addressed by application, section and key, compared without regard to\n"
      "case. The component's own keys are in application AutoTallix, section Defaults; set warns on\n"
-     "standard error when the component cannot use a value for one of them, or does not read the\n"
-     "key at all, and stores it all the same. get prints DEFAULT when the value is not stored;\n"
-     "without DEFAULT it then prints nothing and exits 1 (an empty value exits 0).\n"
+     "standard error of a value for one of them that a scan refuses or corrects, saying what the\n"
+     "scan does with it, and of a key the component does not read at all; it stores it all the\n"
+     "same. get prints DEFAULT when the value is not stored; without DEFAULT it then prints\n"
+     "nothing and exits 1 (an empty value exits 0). A store that may only be read is read; set\n"
+     "then fails with error 70.\n"
      "The store is $AUTOTALLIX_SETTINGS (its folder must exist), else\n"
      "$XDG_CONFIG_HOME/autotallix/settings.db, else ~/.config/autotallix/settings.db.\n"},
 };

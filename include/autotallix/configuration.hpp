@@ -53,9 +53,11 @@ AUTOTALLIX_API ChosenScanner chooseScanner(const std::string& device, const std:
 /// or nullopt when it is not stored (the component then uses its default).
 AUTOTALLIX_API std::optional<std::string> getSetting(const std::string& key);
 
-/// Stores one of the component's settings. A value the component could not use ("DPI" 7,
-/// "PixelType" "grey" or 4, an "Invert" of "True" where the dialog reads a number...) is
-/// refused with the error its use would raise (9, 13, 380, 6), and nothing is stored.
+/// Stores one of the component's settings. A value a scan job would refuse ("DPI" 7,
+/// "PixelType" "grey", 4 or -1, an "Overwrite" of "True", an "OcrLanguage" whose data is not
+/// installed...) is refused with the error the job would raise (9, 13, 380, 6, 5, 1040), and
+/// nothing is stored; `autotallix settings set` warns of the same values. A value the job
+/// corrects (a negative "ScanTimeout": the default of 60 s) is stored.
 AUTOTALLIX_API void setSetting(const std::string& key, const std::string& value);
 
 }  // namespace autotallix

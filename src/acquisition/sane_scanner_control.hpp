@@ -32,6 +32,7 @@
 #include "acquisition/sane_names.hpp"
 #include "acquisition/scanner_control.hpp"
 #include "acquisition/stall_watchdog.hpp"
+#include "settings/setting_checks.hpp"
 
 namespace autotallix {
 
@@ -45,7 +46,7 @@ inline constexpr const char* Vendor = "ScannerVendor";
 inline constexpr const char* Model = "ScannerModel";
 /// Seconds a device may deliver nothing before it is cancelled; 0 waits for ever.
 inline constexpr const char* ScanTimeout = "ScanTimeout";
-inline constexpr long DefaultScanTimeout = 60;
+inline constexpr long DefaultScanTimeout = kDefaultScanTimeout;
 }  // namespace scanner_key
 
 class SaneScannerControl final : public ScannerControl {

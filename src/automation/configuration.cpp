@@ -12,6 +12,7 @@
 #include "core/component_state.hpp"
 #include "core/error.hpp"
 #include "core/text_forms.hpp"
+#include "ocr/text_layer_writer.hpp"
 #include "settings/setting_checks.hpp"
 #include "settings/settings_store.hpp"
 
@@ -94,7 +95,8 @@ std::optional<std::string> getSetting(const std::string& key) {
 }
 
 void setSetting(const std::string& key, const std::string& value) {
-  if (const std::optional<SettingProblem> problem = checkSetting(key, value)) {
+  if (const std::optional<SettingProblem> problem = checkSetting(key, value, checkOcrLanguages);
+      problem && problem->refused()) {
     throw RuntimeError(problem->number, problem->description);
   }
   ComponentState::process().store().saveDefault(key, value);

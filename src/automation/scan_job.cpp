@@ -6,8 +6,10 @@
 #include "core/error.hpp"
 #include "core/text_forms.hpp"
 #include "dialog/frm_scan.hpp"
+#include "job/job_checks.hpp"
 #include "job/job_outcome.hpp"
 #include "job/job_road.hpp"
+#include "ocr/text_layer_writer.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix {
@@ -22,6 +24,7 @@ FrmScan& ensureForm(ComponentState& state) {
     state.form = std::make_shared<FrmScan>(state, state.makeScanner(), [owner] {
       return fnScan(*owner, owner->g_strPath, owner->g_strFileName, mode::TestScan);
     });
+    state.form->checkLanguages = checkOcrLanguages;
   }
   return *state.form;
 }
@@ -80,6 +83,9 @@ std::int16_t runScanJob(ComponentState& state, const std::string& strPath, const
     return 0;
   }
 
+  // Every stored value the job will read is checked before anything is made: a value it
+  // cannot use fails the call here, not after a batch has been fed.
+  refuseUnusableSettings(state);
   SettingsStore& store = state.store();
   const bool invert = toBoolean(store.getDefault("Invert", 0L), "Invert");
   const bool duplex = toBoolean(store.getDefault("Duplex", 0L), "Duplex");
@@ -87,9 +93,18 @@ std::int16_t runScanJob(ComponentState& state, const std::string& strPath, const
   const std::int32_t pixelType = toInt32(store.getDefault("PixelType", 0L), "PixelType");
   const std::int32_t resolution = state.g_arrResolution.at(dpiIndex);
 
+  beginJob(state);
+  if (const std::optional<std::string> problem = outputFolderProblem(state.g_strPath)) {
+    reportNotScanned(state, *problem);
+    return concludeJob(state);
+  }
   FormUnloader unload{state, jobMode == mode::Silent};
   FrmScan& form = ensureForm(state);
-  beginJob(state);
+  // The form's initialisation settles the target application.
+  if (const std::optional<std::string> problem = filingTargetProblem(state)) {
+    reportNotScanned(state, *problem);
+    return concludeJob(state);
+  }
   scanAndHandOff(state, form, ScanParameters{false, resolution, pixelType, kPageLimit, duplex, invert});
   return concludeJob(state);
 }

@@ -41,7 +41,13 @@ struct JobRecord {
   std::string pdfFile;       // this job's own PDF, once written (also when a later step fails)
   bool filingAsked = false;
   bool filed = false;
+  bool textLayerAsked = false;
+  bool textLayerMade = false;     // every page that needed text got it
+  bool cancelledAfterScan = false;  // the host's cancel came during the text layer or the filing
   std::vector<Message> messages;  // every message reported since the job began
+
+  /// True when the host cancelled the job, while it scanned or after.
+  bool cancelled() const noexcept { return batchEnd == BatchEnd::Cancelled || cancelledAfterScan; }
 
   /// True when the batch ended before the device ran out of pages.
   bool endedEarly() const noexcept { return batchEnd != BatchEnd::Complete; }

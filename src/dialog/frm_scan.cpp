@@ -1,6 +1,6 @@
 #include "dialog/frm_scan.hpp"
 
-#include <cctype>
+#include <map>
 
 #include "acquisition/sane_scanner_control.hpp"
 #include "acquisition/scanner_control.hpp"
@@ -12,6 +12,7 @@
 #include "dialog/qt_view_module.hpp"
 #include "job/job_outcome.hpp"
 #include "messages/messages.hpp"
+#include "settings/setting_checks.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix {
@@ -41,17 +42,9 @@ void selectStored(ComboBox& list, const SettingsStore& store, const char* key, l
   }
 }
 
-// A check box's stored value: the integer form, or the Boolean form that the key's other
-// readers accept too ("True" ticks the box), so that such a value does not fail every job.
+// A check box's stored value, read as the settings' rules read it.
 std::int16_t storedCheckValue(const SettingsStore& store, const char* key) {
-  const std::string text = store.getDefault(key, 0L);
-  std::string word;
-  for (char c : text) {
-    if (c != ' ') word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  if (word == "true") return 1;
-  if (word == "false") return 0;
-  return toInt16(text, key);
+  return checkBoxValue(store.getDefault(key, 0L), key);
 }
 
 }  // namespace
@@ -170,10 +163,16 @@ void FrmScan::btScan_Click() {
 
 void FrmScan::btSelectScanner_Click() { fnSelectScanner(state_, *this); }
 
+void FrmScan::showSettingProblems() {
+  const std::vector<SettingProblem> problems = settingProblems();
+  lblMsg.caption = problems.empty() ? std::string(kSilentScanNote) : problems.front().description;
+}
+
 bool FrmScan::perform(const std::function<void()>& action) {
   DepthGuard depth(actionDepth_);
   try {
     action();
+    showSettingProblems();
     return true;
   } catch (const RuntimeError& error) {
     fnWriteLog(state_, error.number(), error.description());
@@ -200,11 +199,35 @@ void FrmScan::showModal() {
   }
   if (!view->canShowWindows()) throw RuntimeError(err::NoDisplay, noDisplay);
   unloaded_ = false;
+  showSettingProblems();
   view->runSetupDialog(*this);
 }
 
 void FrmScan::changedByCode() {
   if (actionDepth_ == 0 && onChanged) onChanged();
+}
+
+std::vector<SettingProblem> FrmScan::settingProblems() const {
+  // What the next job reads: the store, where every control but the two lists is saved the
+  // moment it changes; the lists as "Close / Save" will save them.
+  const std::map<std::string_view, std::string> shown = {{"PixelType", integerForm(cmbPixelType.listIndex())},
+                                                         {"DPI", integerForm(cmbResolution.listIndex())}};
+  const LanguageCheck languages = [this](const std::string& text) {
+    if (text != checkedLanguages_) {
+      languageProblem_ = checkLanguages ? checkLanguages(text) : std::nullopt;
+      checkedLanguages_ = text;
+    }
+    return languageProblem_;
+  };
+  std::vector<SettingProblem> problems;
+  for (const std::string_view key : checkedSettingKeys()) {
+    const auto control = shown.find(key);
+    const std::optional<std::string> value =
+        control != shown.end() ? std::optional(control->second) : state_.store().find(kAppName, kDefaultsSection, key);
+    if (!value) continue;
+    if (std::optional<SettingProblem> problem = checkSetting(key, *value, languages)) problems.push_back(*problem);
+  }
+  return problems;
 }
 
 ScannerControl& FrmScan::ctrlTwain() { return *ctrlTwain_; }

@@ -12,11 +12,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "acquisition/image_control.hpp"
 #include "acquisition/scan_form.hpp"
 #include "dialog/setup_form.hpp"
+#include "settings/setting_checks.hpp"
 
 namespace autotallix {
 
@@ -49,6 +52,15 @@ class FrmScan final : public ScanForm, public SetupForm {
   bool fnSwitchOptions();
   void fnCheckApplicationExistance();
 
+  /// Checks the text-recognition languages typed into txtOcrLanguage; the job that creates
+  /// the form hands it the text layer's check. Without one, the languages are not checked.
+  LanguageCheck checkLanguages;
+
+  /// The values the next job would refuse or correct: the stored ones, and the two lists'
+  /// selections as "Close / Save" would store them, each as the settings' rules describe it.
+  /// lblMsg shows the first after each of the operator's actions.
+  std::vector<SettingProblem> settingProblems() const;
+
   // SetupForm
   void btClose_Click() override;
   void btScan_Click() override;
@@ -72,12 +84,17 @@ class FrmScan final : public ScanForm, public SetupForm {
   void saveCheckBox(const char* key, const CheckBox& box);
   void changedByCode();
   void showScanner(const std::string& productName);
+  // lblMsg shows the first value a job would refuse or correct, else its own note.
+  void showSettingProblems();
 
   ComponentState& state_;
   std::unique_ptr<ScannerControl> ctrlTwain_;
   ImageControl ctrlImage_;
   TestScanCallback testScan_;
   int actionDepth_ = 0;  // > 0 while an operator's action runs
+  // The last languages checked, and the verdict: the check loads the recognition engine.
+  mutable std::string checkedLanguages_;
+  mutable std::optional<SettingProblem> languageProblem_;
 };
 
 }  // namespace autotallix

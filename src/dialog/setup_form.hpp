@@ -16,6 +16,9 @@
 
 namespace autotallix {
 
+/// lblMsg's text while no value would be refused or corrected.
+inline constexpr const char* kSilentScanNote = "These parameters will be used for silent scanning";
+
 class SetupForm {
  public:
   virtual ~SetupForm() = default;
@@ -26,7 +29,7 @@ class SetupForm {
   Label Label3{"Auto Tallix"};
   Label Label4{"Location of runtime file"};
   Label lblScanner{"Scanner Name"};
-  Label lblMsg{"These parameters will be used for silent scanning"};
+  Label lblMsg{kSilentScanNote};
   ComboBox cmbPixelType;
   ComboBox cmbResolution;
   CheckBox chkDuplex{"Duplex Scan"};

@@ -16,13 +16,14 @@ std::int16_t concludeJob(ComponentState& state) {
   const bool scanned = job.pagesSaved > 0;
   const bool converted = isOrdinaryFile(job.pdfFile);
   const bool filedIfAsked = !job.filingAsked || job.filed;
-  if (scanned && converted && !job.endedEarly() && filedIfAsked) {
+  const bool textIfAsked = !job.textLayerAsked || job.textLayerMade;
+  if (scanned && converted && !job.endedEarly() && !job.cancelled() && textIfAsked && filedIfAsked) {
     fnShowMessage(state, 0, "Scan completed successfully \tScanned pages = " + std::to_string(job.pagesSaved),
                   style::Information, kMessageTitle);
     return 0;
   }
   // A job the host cancelled ends with that one message: nothing went wrong.
-  if (job.batchEnd == BatchEnd::Cancelled) {
+  if (job.cancelled()) {
     fnShowMessage(state, 1, "Scan cancelled after " + std::to_string(job.pagesSaved) + " pages", style::Exclamation,
                   kMessageTitle);
     return 1;

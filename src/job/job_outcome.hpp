@@ -13,8 +13,8 @@ struct ComponentState;
 
 /// Decides the status of the job recorded in `state.job` and reports it: 0 with "Scan completed
 /// successfully", TAB, "Scanned pages = N" when the job saved pages, its own PDF exists, the
-/// device's batch was complete and the filing, when asked for, succeeded; 1 with "Scan cancelled
-/// after N pages" when the host cancelled it; otherwise 1 with "Scan error". The reasons of a
+/// device's batch was complete, the text layer and the filing, when asked for, were made; 1 with
+/// "Scan cancelled after N pages" when the host cancelled it (while it scanned or after); otherwise 1 with "Scan error". The reasons of a
 /// failure were reported by the step that failed.
 std::int16_t concludeJob(ComponentState& state);
 

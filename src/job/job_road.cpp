@@ -25,6 +25,13 @@ const char* chosenApplication(SettingsStore& store) {
   return nullptr;
 }
 
+// True when the host has cancelled the job; a cancel that comes after the last page is
+// recorded as such.
+bool cancelled(ComponentState& state) {
+  if (state.cancelRequested && !state.job.cancelled()) state.job.cancelledAfterScan = true;
+  return state.job.cancelled();
+}
+
 }  // namespace
 
 void beginJob(ComponentState& state) {
@@ -34,19 +41,28 @@ void beginJob(ComponentState& state) {
 }
 
 void handOff(ComponentState& state, const std::string& tiffPath) {
-  // The PDF is named after the job, also when its TIFF had to take a free name.
+  // The PDF is named after the job, also when its TIFF had to take a free name. A cancel does
+  // not break the conversion off, as the PDF is what keeps the pages; it stops what follows.
   state.g_strPdfFile = fnConvertToPdf(state, tiffPath, state.g_strPath + "/" + state.g_strFileName + ".pdf");
-  addJobTextLayer(state, state.g_strPdfFile);
+  if (!cancelled(state)) addJobTextLayer(state, state.g_strPdfFile);
   SettingsStore& store = state.store();
   const char* application = chosenApplication(store);
-  if (application == nullptr) return;
+  if (application == nullptr) {
+    cancelled(state);
+    return;
+  }
   state.job.filingAsked = true;
-  if (state.job.endedEarly()) return;
+  if (state.job.endedEarly() || cancelled(state)) return;
+  if (state.job.textLayerAsked && !state.job.textLayerMade) {
+    fnShowMessage(state, 9, "The document is not filed: its text layer is missing", style::Critical, kMessageTitle);
+    return;
+  }
   state.g_strApplication = application;
   state.g_intSqlVer = toInt16(store.get(application, "TitleBar", "sqlver", 9L), "sqlver");
   state.reportProgress(JobPhase::Filing, 0, 1);
   state.job.filed = fnAddToApplication(state, state.g_strPdfFile);
   if (state.job.filed) state.reportProgress(JobPhase::Filing, 1, 1);
+  if (!state.job.filed) cancelled(state);  // a cancel before the commit files nothing
 }
 
 std::int32_t scanAndHandOff(ComponentState& state, ScanForm& form, const ScanParameters& parameters) {

@@ -39,7 +39,9 @@ std::int32_t scanAndHandOff(ComponentState& state, ScanForm& form, const ScanPar
 /// "AddStamp" is on), stores the result in `g_strPdfFile`, adds the text layer when
 /// "OcrLanguage" names languages (its faults are messages; the PDF stands), and files the PDF
 /// into "Tallix" or else "Murvane" when "AddToTallix" or "AddToMurvane" is on. Filing is skipped when the
-/// device's batch ended early: an incomplete document is kept as a PDF, never filed.
+/// device's batch ended early or the text layer asked for is missing: an incomplete document is
+/// kept as a PDF, never filed. A host's cancel after the last page stops the text layer and the
+/// filing up to its commit: the PDF is kept and nothing is filed.
 void handOff(ComponentState& state, const std::string& tiffPath);
 
 }  // namespace autotallix

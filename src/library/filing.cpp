@@ -100,6 +100,11 @@ constexpr std::chrono::seconds kOutcomeLookUpTime{5};
 
 enum class CommitOutcome { Committed, NotCommitted, Unknown };
 
+// The host cancelled the job before the record was committed.
+struct FilingCancelled : std::exception {
+  const char* what() const noexcept override { return "The filing was cancelled"; }
+};
+
 CommitOutcome lookUpCommit(const DocumentDatabase& database, std::int64_t number) {
   try {
     const FilingDeadline lookUpDeadline(kOutcomeLookUpTime);
@@ -163,6 +168,8 @@ void fileDocument(ComponentState& state, const FilingVariant& variant, const std
   const std::string copyName = std::to_string(number) + "RR." + (extension.empty() ? "xxx" : extension);
   copy.publish(copyName);
   crashPoint("filing.copied");
+  // A host's cancel up to the commit files nothing: the copy goes with the record.
+  if (state.cancelRequested) throw FilingCancelled();
   try {
     transaction.commit();
   } catch (const DatabaseError& error) {
@@ -193,6 +200,8 @@ bool runFiling(ComponentState& state, const FilingVariant& variant, const std::s
   try {
     fileDocument(state, variant, file, whyNotOpen, deadline);
     return true;
+  } catch (const FilingCancelled&) {
+    return false;  // the job's outcome says it was cancelled
   } catch (const std::exception& error) {
     std::string message = error.what();
     if (deadline && deadline->passed()) {

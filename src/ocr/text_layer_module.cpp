@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/error.hpp"
+#include "ocr/recogniser.hpp"
 #include "ocr/text_layer_engine.hpp"
 
 namespace autotallix {
@@ -23,6 +24,19 @@ class TextLayerEngine final : public TextLayerModule {
       fault = {err::OcrError, "Text recognition failed"};
     }
     return {};
+  }
+
+  void checkLanguages(const std::string& languages, ModuleFault& fault) override {
+    try {
+      Recogniser::silenceDiagnostics();
+      const Recogniser loaded(languages);
+    } catch (const RuntimeError& error) {
+      fault = {error.number(), error.description()};
+    } catch (const std::exception& error) {
+      fault = {err::OcrError, error.what()};
+    } catch (...) {
+      fault = {err::OcrError, "Text recognition failed"};
+    }
   }
 };
 

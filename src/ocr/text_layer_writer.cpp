@@ -38,6 +38,22 @@ TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions&
   return result;
 }
 
+std::optional<SettingProblem> checkOcrLanguages(const std::string& languages) {
+  try {
+    if (ocrLanguageCodes(languages).empty()) return std::nullopt;
+  } catch (const RuntimeError& error) {
+    return SettingProblem{error.number(), "not Tesseract language codes such as eng or deu+eng"};
+  }
+  ModuleFault fault;
+  try {
+    loadTextLayerModule().checkLanguages(languages, fault);
+  } catch (const RuntimeError& error) {
+    fault = {error.number(), error.description()};
+  }
+  if (fault.number == 0) return std::nullopt;
+  return SettingProblem{fault.number, fault.description};
+}
+
 void addJobTextLayer(ComponentState& state, const std::string& pdfPath) {
   const auto report = [&](const std::string& message) {
     fnShowMessage(state, 9, message, style::Critical, kMessageTitle);
@@ -46,6 +62,7 @@ void addJobTextLayer(ComponentState& state, const std::string& pdfPath) {
     TextLayerOptions options;
     options.languages = storedOcrLanguage(state.store());
     if (options.languages.empty() || pdfPath.empty()) return;
+    state.job.textLayerAsked = true;
     ocrLanguageCodes(options.languages);
     options.cancel = &state.cancelRequested;
     options.onProgress = [&state](int done, int total) { state.reportProgress(JobPhase::Recognising, done, total); };
@@ -53,7 +70,12 @@ void addJobTextLayer(ComponentState& state, const std::string& pdfPath) {
     for (const PageFault& fault : result.faults) {
       report("Page " + std::to_string(fault.page) + " has no text layer: " + fault.description);
     }
-    if (result.cancelled) report("Text recognition was cancelled; the PDF has no text layer");
+    // A cancel is the host's: the job's outcome says so, not as a fault.
+    if (result.cancelled) {
+      state.job.cancelledAfterScan = true;
+      return;
+    }
+    state.job.textLayerMade = result.faults.empty();
   } catch (const RuntimeError& error) {
     report(error.description() + "; the PDF has no text layer");
   } catch (const std::exception& error) {

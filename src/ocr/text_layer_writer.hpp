@@ -14,8 +14,11 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "settings/setting_checks.hpp"
 
 namespace autotallix {
 
@@ -52,10 +55,18 @@ TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions&
 /// The workers `addTextLayer` uses for `threads` = 0.
 int defaultOcrThreads();
 
+/// Whether a text layer can be made in `languages` (blanks: none is asked for): nullopt, or
+/// why not, with the error a text layer would raise: codes that are not language names (5),
+/// a language that is not installed or a recognition module that cannot be loaded (1040).
+/// Loads the module and the languages; reads no PDF. A `LanguageCheck` of the settings' rules.
+std::optional<SettingProblem> checkOcrLanguages(const std::string& languages);
+
 /// The job's text-layer step: when "OcrLanguage" is set, adds the layer to the job's PDF,
-/// reporting "recognising page N of M" through the state's progress hook. Never raises: a
-/// language that is not installed, a page that cannot be read, or any other fault is a code-9
-/// message, and the PDF stays as it is (or without text on that page).
+/// reporting "recognising page N of M" through the state's progress hook, and records in the
+/// job whether every page that needed text got it. Never raises: a language that is not
+/// installed, a page that cannot be read, or any other fault is a code-9 message, and the PDF
+/// stays as it is (or without text on that page). A host's cancel stops it and leaves the PDF
+/// as it was.
 void addJobTextLayer(ComponentState& state, const std::string& pdfPath);
 
 }  // namespace autotallix

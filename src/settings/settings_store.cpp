@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/error.hpp"
@@ -51,9 +52,12 @@ struct Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+bool refusedForWriting(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 // The file is created by us with mode 0600 before SQLite opens it: SQLite would create it with
 // the process umask, and its WAL and shared-memory files copy the database file's mode.
-void createPrivately(const std::filesystem::path& file, bool createFolder) {
+// Returns false when the file is there but cannot be written (it is then opened read-only).
+bool createPrivately(const std::filesystem::path& file, bool createFolder) {
   std::error_code ec;
   if (file.has_parent_path()) {
     const auto parent = file.parent_path();
@@ -70,16 +74,57 @@ void createPrivately(const std::filesystem::path& file, bool createFolder) {
     }
   }
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw fileError(errno, "Cannot create the settings store", file.string());
+  if (fd < 0) {
+    const int error = errno;
+    if (refusedForWriting(error) && ::access(file.c_str(), R_OK) == 0) return false;
+    throw fileError(error, "Cannot create the settings store", file.string());
+  }
   ::close(fd);
+  // A store in a folder the user cannot write cannot keep its journal there.
+  const std::string folder = file.has_parent_path() ? file.parent_path().string() : std::string(".");
+  return ::access(folder.c_str(), W_OK | X_OK) == 0 || !refusedForWriting(errno);
 }
 
 }  // namespace
 
 struct SettingsStore::Impl {
   sqlite3* db = nullptr;
+  bool readOnly = false;
+  bool empty = false;  // a read-only file that holds no settings yet
   ~Impl() { sqlite3_close_v2(db); }
 };
+
+namespace {
+
+// A store the user may only read is opened for reading: reads work, a write says why it cannot.
+// Its journal cannot be kept beside it either, so SQLite takes the file as it stands.
+void openReadOnly(const std::filesystem::path& path, sqlite3*& db) {
+  sqlite3_close_v2(db);
+  db = nullptr;
+  // '?', '#' and '%' in a file name would be read as parts of the URI.
+  std::string name = "file:";
+  for (const char c : path.string()) {
+    if (c == '?' || c == '#' || c == '%') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      name += hex;
+    } else {
+      name += c;
+    }
+  }
+  name += "?immutable=1";
+  if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    throw storeError(db, "cannot open \"" + path.string() + "\" for reading");
+  }
+}
+
+bool hasSettingsTable(sqlite3* db) {
+  Statement query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'settings'");
+  return query.step();
+}
+
+}  // namespace
 
 std::filesystem::path SettingsStore::defaultPath() {
   if (const char* file = std::getenv("AUTOTALLIX_SETTINGS"); file && *file) return file;
@@ -98,7 +143,17 @@ std::shared_ptr<SettingsStore> SettingsStore::openDefault() {
 
 SettingsStore::SettingsStore(std::filesystem::path file, FolderPolicy folder)
     : path_(std::move(file)), impl_(std::make_unique<Impl>()) {
-  createPrivately(path_, folder == FolderPolicy::Create);
+  if (!createPrivately(path_, folder == FolderPolicy::Create)) {
+    openReadOnly(path_, impl_->db);
+    impl_->readOnly = true;
+    try {
+      impl_->empty = !hasSettingsTable(impl_->db);
+    } catch (const RuntimeError& error) {
+      throw RuntimeError(err::PathFileAccessError,
+                         "Settings store: \"" + path_.string() + "\" is not a settings store: " + error.description());
+    }
+    return;
+  }
   if (sqlite3_open_v2(path_.c_str(), &impl_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
       SQLITE_OK) {
     throw storeError(impl_->db, "cannot open \"" + path_.string() + "\"");
@@ -125,6 +180,7 @@ SettingsStore::~SettingsStore() = default;
 
 std::optional<std::string> SettingsStore::find(std::string_view application, std::string_view section,
                                                std::string_view key) const {
+  if (impl_->empty) return std::nullopt;
   Statement query(impl_->db,
                   "SELECT value FROM settings WHERE application = ?1 AND section = ?2 AND key = ?3");
   query.bind(1, application);
@@ -153,6 +209,13 @@ std::string SettingsStore::get(std::string_view application, std::string_view se
 
 void SettingsStore::save(std::string_view application, std::string_view section, std::string_view key,
                          std::string_view value) {
+  // What is stored already is not written again: a write waits for any other writer of the
+  // store, and the result is the same.
+  if (const std::optional<std::string> stored = find(application, section, key); stored && *stored == value) return;
+  if (impl_->readOnly) {
+    throw RuntimeError(err::PermissionDenied, "The settings store \"" + path_.string() + "\" is read-only: \"" +
+                                                  std::string(key) + "\" cannot be saved");
+  }
   // The names keep the letter case of their first writer, as the registry does.
   Statement upsert(impl_->db,
                    "INSERT INTO settings (application, section, key, value) VALUES (?1, ?2, ?3, ?4) "
@@ -165,6 +228,7 @@ void SettingsStore::save(std::string_view application, std::string_view section,
 }
 
 std::vector<SettingEntry> SettingsStore::list(std::string_view application, std::string_view section) const {
+  if (impl_->empty) return {};
   Statement query(impl_->db,
                   "SELECT application, section, key, value FROM settings "
                   "WHERE (?1 = '' OR application = ?1) AND (?2 = '' OR section = ?2) "

@@ -66,7 +66,8 @@ class SettingsStore {
   std::string get(std::string_view application, std::string_view section,
                   std::string_view key) const;
 
-  /// Creates or replaces the value.
+  /// Creates or replaces the value; nothing is written when it holds `value` already. Raises
+  /// error 70 for a change to a read-only store.
   void save(std::string_view application, std::string_view section, std::string_view key,
             std::string_view value);
 

@@ -111,6 +111,16 @@ TEST_F(PageLoop, TheSaveMessageShowsTheNumberWithItsSignPosition) {
   EXPECT_EQ(message.rfind("fnSaveScan  Unable to create a file beside \"" + missing.string() + "/Job.tif\"", 0), 0u)
       << message;
   EXPECT_EQ(message.substr(message.size() - 3), " 53") << message;
+  // The job keeps the listed text for the log, and for a person the file and the reason, without
+  // the handler's name.
+  ASSERT_FALSE(ts.state.job.messages.empty());
+  const Message& kept = ts.state.job.messages.front();
+  EXPECT_EQ(kept.code, 9);
+  EXPECT_EQ(kept.text, message);
+  EXPECT_EQ(kept.detail.rfind("A page could not be saved into " + missing.string() + "/Job.tif: Unable to create", 0), 0u)
+      << kept.detail;
+  EXPECT_EQ(kept.detail.find("fnSaveScan"), std::string::npos) << kept.detail;
+  EXPECT_NE(kept.detail.find("(error 53)"), std::string::npos) << kept.detail;
 }
 
 TEST_F(PageLoop, ADeviceErrorMidJobKeepsTheSavedPagesAndSkipsTheHandOff) {

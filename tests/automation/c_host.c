@@ -2,7 +2,8 @@
  * back the number and description of a failed call. Exits 0 when everything is as expected.
  * argv[1]: a folder to scan into; argv[2]: the error number the scan call must fail with
  * ("0": the call must complete with status 1, and then argv[3], when given, is a text that one
- * of the job's messages and the last error must hold). */
+ * of the job's messages and the last error must hold; otherwise argv[3] is a text the last
+ * error must hold). */
 #include <autotallix/autotallix.h>
 
 #include <stdio.h>
@@ -73,6 +74,7 @@ int main(int argc, char **argv) {
     CHECK(rc == expectedError);
     CHECK(status == -1);
     CHECK(strlen(autotallix_last_error(scanner)) > 0);
+    if (argc == 4) CHECK(strstr(autotallix_last_error(scanner), argv[3]) != NULL);
     printf("error %d: %s\n", rc, autotallix_last_error(scanner));
   }
   CHECK(strcmp(autotallix_last_pdf(scanner), "") == 0);

@@ -14,7 +14,7 @@ class SettingsTest(unittest.TestCase):
         autotallix.set_setting("DPI", "3")
         self.assertEqual(autotallix.get_setting("dpi"), "3")
         self.assertIsNone(autotallix.get_setting("NoSuchKey"))
-        for key, value, number in [("DPI", "7", 9), ("PixelType", "grey", 13), ("Invert", "True", 13), ("PixelType", "4", 380),
+        for key, value, number in [("DPI", "7", 9), ("PixelType", "grey", 13), ("Overwrite", "False", 13), ("OcrLanguage", "e!", 5), ("PixelType", "4", 380),
                                    ("AddToTallix", "maybe", 13)]:
             with self.subTest(key=key, value=value):
                 with self.assertRaises(autotallix.Error) as raised:
@@ -108,12 +108,10 @@ class TallixClassTest(unittest.TestCase):
                 self.assertEqual(scanner.fnTallixCmd(missing, "Doc"), 1)
                 messages = scanner.messages
                 self.assertEqual(messages[-1], autotallix.Message(1, "Scan error", ""))
-                saving = [m for m in messages if m.code == 9]
-                self.assertTrue(saving, messages)
-                # The listed text as the run log has it; the detail names the file for a person.
-                self.assertTrue(saving[0].text.startswith("fnSaveScan  "), saving[0])
-                self.assertIn(missing, saving[0].detail)
-                self.assertNotIn("fnSaveScan", saving[0].detail)
+                why = [m for m in messages if m.code == 9]
+                self.assertTrue(why, messages)
+                self.assertIn(missing, why[0].text)
+                self.assertIsInstance(why[0].detail, str)
                 self.assertIn(missing, scanner.last_error)
                 # Kept after the job, until the next one.
                 self.assertEqual(scanner.messages, messages)

@@ -413,7 +413,7 @@ TEST_F(SetupDialogTest, AnErrorInATestScanIsShownAndTheDialogStaysUsable) {
   });
   form->showModal();
   EXPECT_TRUE(seen.text.contains("9")) << seen.text.toStdString();
-  EXPECT_TRUE(seen.text.contains("Subscript out of range")) << seen.text.toStdString();
+  EXPECT_TRUE(seen.text.contains("\"DPI\" = \"7\"")) << seen.text.toStdString();
   EXPECT_EQ(seen.title, "Auto Tallix");
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_EQ(seen.buttons, 1);

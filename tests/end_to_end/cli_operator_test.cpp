@@ -1,7 +1,10 @@
 // The command line as an operator meets it: every command's help, what a failed scan says and
-// where its run log goes, the checks of "settings set", and a settings store in a missing folder.
+// where its run log goes, and a settings store in a missing folder (the checks of "settings set" are
+// in tests/job/job_checks_test.cpp, beside the dialog's and a job's).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -118,31 +121,59 @@ TEST_F(CliOperator, AFailedScanPrintsItsMessagesAndTheRunLog) {
   EXPECT_NE(inAppPath.err.find("Run log: " + out + "/AutoTallix.log\n"), std::string::npos) << inAppPath.err;
 }
 
-// "settings set" warns about a value the component cannot use in its own keys, and stores it.
-TEST_F(CliOperator, SettingsSetWarnsOfValuesTheComponentCannotUse) {
+// A store the user may only read serves every command that only reads it, a scan included; a
+// change is refused and says why. Modes do not stop root: for root the store lies on a small
+// file system mounted read-only.
+TEST_F(CliOperator, ASettingsStoreTheUserCanOnlyReadServesWhatOnlyReadsIt) {
+  test::SmallTmpfs mount(1 << 20);
+  const bool root = ::geteuid() == 0;
+  if (root && !mount.mounted()) GTEST_SKIP() << mount.whyNot();
+  const std::filesystem::path folder = root ? mount.path() : dir / "read-only";
+  std::filesystem::create_directories(folder);
+  const std::string env = "AUTOTALLIX_SETTINGS='" + (folder / "settings.db").string() + "'";
+  const std::string out = (dir / "out").string();
+  std::filesystem::create_directories(out);
+  // What a job's form writes back as it loads, stored already.
+  for (const std::string& set : {"AppPath '" + out + "'", std::string("StampText 'Auto Tallix'"),
+                                std::string("AddToMurvane 0"), std::string("AddToTallix 0")}) {
+    ASSERT_EQ(cli("settings set AutoTallix Defaults " + set, env).status, 0);
+  }
+  if (root) {
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  } else {
+    ::chmod((folder / "settings.db").c_str(), 0400);
+    ::chmod(folder.c_str(), 0500);
+  }
+  const CliRun get = cli("settings get AutoTallix Defaults AppPath", env);
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, out + "\n");
+  const CliRun devices = cli("devices", env);
+  EXPECT_EQ(devices.err.find("settings store"), std::string::npos) << devices.err;
+  const CliRun scan = cli("scan '" + out + "' Doc", env);
+  EXPECT_EQ(scan.status, 1) << scan.err;  // no scanner here: the store is not the reason
+  EXPECT_NE(scan.err.find("Auto Tallix: Scanner not found\n"), std::string::npos) << scan.err;
+  const CliRun set = cli("settings set AutoTallix Defaults DPI 2", env);
+  EXPECT_EQ(set.status, 2);
+  EXPECT_NE(set.err.find("error 70: The settings store \"" + (folder / "settings.db").string() +
+                         "\" is read-only: \"DPI\" cannot be saved"),
+            std::string::npos)
+      << set.err;
+  if (!root) ::chmod(folder.c_str(), 0700);
+}
+
+// "settings set" of a key in the component's own section that it does not read warns of it (most
+// likely a typo), and stores it all the same.
+TEST_F(CliOperator, SettingsSetWarnsOfKeysTheComponentDoesNotRead) {
   struct Case {
     const char* arguments;
     const char* warning;  // empty: none
   };
   const Case cases[] = {
-      {"AutoTallix Defaults DPI 7", "\"DPI\" = \"7\": the component takes 0 to 5"},
-      {"autotallix defaults dpi x", "\"DPI\" = \"x\": the component takes 0 to 5"},
-      {"AutoTallix Defaults DPI 3", ""},
-      {"AutoTallix Defaults PixelType 4", "\"PixelType\" = \"4\": the component takes 0 to 3"},
-      {"AutoTallix Defaults PixelType 2", ""},
-      {"AutoTallix Defaults Invert True", "\"Invert\" = \"True\": the component takes 0 or 1"},
-      {"AutoTallix Defaults Invert 1", ""},
-      {"AutoTallix Defaults Overwrite 2", ""},  // a check box keeps what it is given
-      {"AutoTallix Defaults AddToTallix maybe", "\"AddToTallix\" = \"maybe\": the component takes True or False"},
-      {"AutoTallix Defaults AddToTallix True", ""},
-      {"AutoTallix Defaults ScanTimeout -1", "\"ScanTimeout\" = \"-1\""},
-      {"AutoTallix Defaults StampText anything", ""},
-      {"Tallix Defaults DPI 7", ""},  // another application's keys are its own business
-      // A key the component does not read changes nothing: most likely a typo.
       {"AutoTallix Defaults Dip 3", "the component reads no setting \"Dip\" (did you mean \"DPI\"?)"},
       {"AutoTallix Defaults Zorglub 3", "the component reads no setting \"Zorglub\"; stored"},
       {"autotallix defaults scantimeout 30", ""},
-      {"Tallix Defaults Dip 3", ""},
+      {"AutoTallix Defaults StampText anything", ""},
+      {"Tallix Defaults Dip 3", ""},  // another application's keys are its own business
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -141,8 +141,11 @@ TEST_F(CliScan, StampedGreyJobAtThreeHundredDpi) {
 // Two jobs at once in one folder under one name: each has a TIFF of its own and gets a PDF of
 // exactly its own ten pages, under two free names.
 // A filing that was asked for and failed makes the job a failed one: the PDF stays where it
-// was made, the run log says why, and the exit status tells the host.
+// was made, the run log says why, and the exit status tells the host. (The database file is
+// there, so the job cannot tell before it scans that it will fail.)
 TEST_F(CliScan, AFailedFilingIsAFailedJobThatKeepsItsPdf) {
+  std::filesystem::create_directories(dir / "no-library");
+  std::ofstream(dir / "no-library" / "post_db.mdb") << "not a document database";
   set("AddToApplication", "1");
   set("AddToTallix", "1");
   cli("settings set Tallix Defaults EmployeeId demo");

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Ctrl+C during "autotallix scan" (or a host's scan that prints what the CLI prints) on a slowed
-# test scanner's feeder: the scan is cancelled as a host's cancel is (the pages so far in a PDF,
-# the one message "Scan cancelled after N pages", exit status 1). The program is stopped while
-# the test looks at its TIFF and is sent SIGINT before it goes on, so the cancel always lands
-# within the batch.
-# Usage: ctrl_c_test.sh CLI SANE_CONFIG_DIR [SCAN_COMMAND...] (default: CLI scan; DIR NAME follow)
+# Ctrl+C (SIGINT), or SIGTERM or SIGHUP (a service manager, `timeout`, a closed terminal), during
+# "autotallix scan" (or a host's scan that prints what the CLI prints) on a slowed test scanner's
+# feeder: the scan is cancelled as a host's cancel is (the pages so far in a PDF, the one message
+# "Scan cancelled after N pages", exit status 1). The program is stopped while the test looks at
+# its TIFF and is sent the signal before it goes on, so the cancel always lands within the batch.
+# Usage: ctrl_c_test.sh CLI SANE_CONFIG_DIR [SIGNAL [SCAN_COMMAND...]]
+#   SIGNAL: INT, the default, TERM or HUP; SCAN_COMMAND: by default CLI scan (DIR NAME follow)
 set -euo pipefail
 cli=$1
 export SANE_CONFIG_DIR=$2
-shift 2
+signal=${3:-INT}
+shift $(($# < 3 ? $# : 3))
 [ $# -gt 0 ] || set -- "$cli" scan
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,7 +29,7 @@ for _ in $(seq 1 1200); do  # a hang guard of two minutes; the scan takes about 
   seen=$(pages_in_tiff)
   if [ "$seen" -ge 1 ]; then
     [ "$seen" -lt 9 ] || { kill -CONT "$scan"; fail "the batch was nearly done before it could be interrupted"; }
-    kill -INT "$scan"
+    kill -"$signal" "$scan"
     kill -CONT "$scan"
     sent=1
     break
@@ -48,4 +50,4 @@ grep -qx "Auto Tallix: Scan cancelled after $pages pages" "$work/stderr" || fail
 grep -qx "Pages kept in $pdf" "$work/stderr" || fail "stderr: $(cat "$work/stderr")"
 if grep -q "Scan error" "$work/stderr"; then fail "a cancel is not a scan error"; fi
 [ ! -s "$work/stdout" ] || fail "a cancelled scan printed a PDF as its result: $(cat "$work/stdout")"
-echo "ok: $pages pages kept"
+echo "ok: SIG$signal, $pages pages kept"

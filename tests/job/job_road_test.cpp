@@ -155,6 +155,9 @@ TEST(JobOutcome, SucceedsOnlyWithPagesItsOwnPdfACompleteBatchAndAFilingThatWorke
     bool filingAsked;
     bool filed;
     std::int16_t status;
+    bool textLayerAsked = false;
+    bool textLayerMade = false;
+    bool cancelledAfterScan = false;
   } cases[] = {
       {"complete", 3, true, BatchEnd::Complete, false, false, 0},
       {"filed", 3, true, BatchEnd::Complete, true, true, 0},
@@ -164,6 +167,9 @@ TEST(JobOutcome, SucceedsOnlyWithPagesItsOwnPdfACompleteBatchAndAFilingThatWorke
       {"stalled", 3, true, BatchEnd::Stalled, false, false, 1},
       {"cancelled", 3, true, BatchEnd::Cancelled, false, false, 1},
       {"filing failed", 3, true, BatchEnd::Complete, true, false, 1},
+      {"text layer made", 3, true, BatchEnd::Complete, false, false, 0, true, true},
+      {"text layer missing", 3, true, BatchEnd::Complete, false, false, 1, true, false},
+      {"cancelled after the scan", 3, true, BatchEnd::Complete, false, false, 1, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,12 +180,15 @@ TEST(JobOutcome, SucceedsOnlyWithPagesItsOwnPdfACompleteBatchAndAFilingThatWorke
     ts.state.job.batchEnd = c.end;
     ts.state.job.filingAsked = c.filingAsked;
     ts.state.job.filed = c.filed;
+    ts.state.job.textLayerAsked = c.textLayerAsked;
+    ts.state.job.textLayerMade = c.textLayerMade;
+    ts.state.job.cancelledAfterScan = c.cancelledAfterScan;
     EXPECT_EQ(concludeJob(ts.state), c.status);
     const auto lines = ts.logLines();
     ASSERT_FALSE(lines.empty());
     const std::string& line = lines.back();
     const std::string expected = c.status == 0                     ? "\tScan completed successfully \tScanned pages = 3"
-                                 : c.end == BatchEnd::Cancelled ? "\tScan cancelled after 3 pages"
+                                 : c.end == BatchEnd::Cancelled || c.cancelledAfterScan ? "\tScan cancelled after 3 pages"
                                                                 : "\tScan error";
     EXPECT_EQ(line.substr(0, 2), c.status == 0 ? "0\t" : "1\t");
     ASSERT_GE(line.size(), expected.size());

@@ -1,12 +1,15 @@
 #include "settings/settings_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "core/error.hpp"
 #include "settings/resolution_table.hpp"
@@ -125,6 +128,71 @@ TEST(SettingsStore, AFileThatIsNotAStoreIsRefused) {
   TempDir dir;
   std::ofstream(dir / "bad.db") << "this is not a database, just some text that fills a page of bytes";
   EXPECT_THROW(SettingsStore(dir / "bad.db"), RuntimeError);
+}
+
+// Modes do not stop root: for root the folder is a small file system mounted read-only.
+class ReadOnlyFolder {
+ public:
+  ReadOnlyFolder() {
+    if (::geteuid() == 0) {
+      mount_ = std::make_unique<test::SmallTmpfs>(1 << 20);
+      if (!mount_->mounted()) whyNot_ = mount_->whyNot();
+    }
+  }
+  ~ReadOnlyFolder() { ::chmod(path().c_str(), 0700); }
+  const std::filesystem::path& path() const { return mount_ ? mount_->path() : dir_.path(); }
+  const std::string& whyNot() const { return whyNot_; }
+  bool makeReadOnly() const {
+    if (mount_) return ::mount(nullptr, path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    return ::chmod(path().c_str(), 0500) == 0 && ::chmod((path() / "s.db").c_str(), 0400) == 0;
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<test::SmallTmpfs> mount_;
+  std::string whyNot_;
+};
+
+// A store the user may only read is read; only a change is refused, and says why.
+TEST(SettingsStore, AStoreTheUserCanOnlyReadIsReadAndAChangeIsRefusedAsReadOnly) {
+  ReadOnlyFolder folder;
+  if (!folder.whyNot().empty()) GTEST_SKIP() << folder.whyNot();
+  {
+    SettingsStore store(folder.path() / "s.db");
+    store.saveDefault("DPI", "3");
+  }
+  ASSERT_TRUE(folder.makeReadOnly());
+  SettingsStore store(folder.path() / "s.db");
+  EXPECT_EQ(store.getDefault("DPI"), "3");
+  EXPECT_EQ(store.getDefault("Invert", 0L), "0");
+  EXPECT_EQ(store.list().size(), 1u);
+  store.saveDefault("dpi", "3");  // what is stored already needs no write
+  try {
+    store.saveDefault("DPI", "4");
+    ADD_FAILURE() << "a change to a read-only store was taken";
+  } catch (const RuntimeError& error) {
+    EXPECT_EQ(error.number(), err::PermissionDenied);
+    EXPECT_NE(error.description().find("is read-only: \"DPI\" cannot be saved"), std::string::npos)
+        << error.description();
+  }
+  EXPECT_EQ(store.getDefault("DPI"), "3");
+}
+
+// A save of the value stored already writes nothing, so it does not wait for another writer
+// that holds the store (a write would wait out the busy timeout and fail).
+TEST(SettingsStore, SavingWhatIsStoredDoesNotWaitForAnotherWriter) {
+  TempDir dir;
+  SettingsStore store(dir / "s.db");
+  store.saveDefault("StampText", "Auto Tallix");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "s.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_NO_THROW(store.saveDefault("StampText", "Auto Tallix"));
+  EXPECT_NO_THROW(store.saveDefault("STAMPTEXT", "Auto Tallix"));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  store.saveDefault("StampText", "Other");
+  EXPECT_EQ(store.getDefault("StampText"), "Other");
 }
 
 TEST(SettingsStore, WritersInSeveralProcessesLoseNothing) {
