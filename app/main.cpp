@@ -45,7 +45,10 @@ constexpr Command kCommands[] = {
      ".pdf. Prints the PDF's path.\n"},
     {"stamp", stamp, "stamp PDF [TEXT]", "stamp the header line on every page of a PDF",
      "Stamps TEXT (by default the setting \"StampText\") as the header line of every page of\n"
-     "PDF, in place.\n"},
+     "PDF, in place: an update is appended to the file, whose own bytes (and a signature over\n"
+     "them) stay as they are. A read-only file, anything but a regular file, a PDF without\n"
+     "pages, one whose owner forbids changes and a signed one that could only be rewritten are\n"
+     "refused and left as they are.\n"},
     {"ocr", ocr, "ocr PDF [LANG]", "add a searchable text layer to the scanned pages of a PDF",
      "Recognises the text of every page of PDF that shows a scanned image and no text of its\n"
      "own (a header stamp does not count), and adds it as invisible text, in place: the images\n"

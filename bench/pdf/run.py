@@ -8,39 +8,58 @@ whether that is the TIFF's own data); and whether the first and last pages rende
 TIFF's pixels, drawn by poppler (pdftocairo) and by Ghostscript at the TIFF's resolution
 (ImageMagick `compare -metric AE`). Then the time of `autotallix convert` against each peer
 tool; the memory of pages that must be re-encoded; stamping the 100-page Group 4 PDF and a
-1000-page one against `cp` + `sync` and `qpdf --overlay` + `sync` of their outputs.
+PDF of 1000 distinct pages against `cp` + `sync` and `qpdf --overlay` + `sync` of their outputs,
+and the stamp's peak memory at 100, 1000 and 10,000 pages. Every run of a tool is killed after
+PDF_BENCH_LIMIT seconds (600); a work folder the bench makes itself goes when it ends.
 
 usage: bench/pdf/run.py FIXTURE_DIR AUTOTALLIX_BINARY [WORK_DIR] [EARLIER_AUTOTALLIX_BINARY]
 (an earlier build, when given, has its memory on re-encoded pages measured beside.)
-(PDF_BENCH_STAMP_ONLY=1 skips the conversion table; the stamp then needs WORK_DIR of a full run.)
+(PDF_BENCH_STAMP_ONLY=1 skips the conversion table, and the 100-page stamp without WORK_DIR of
+a full run. The distinct pages are gen_doc.py's, beside make-fixtures.sh: PDF_BENCH_GEN_DOC.)
 """
 import json
 import os
+import shlex
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 
+# The text of the make-fixtures.sh pages, for PDFs of as many distinct pages as wanted.
+GEN_DOC = os.environ.get("PDF_BENCH_GEN_DOC", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                                            "..", "shared", "bench", "gen_doc.py"))
+
 FIXTURES = ["a-bw-g4.tif", "b-bw-lzw.tif", "c-gray-lzw2.tif", "d-rgb-jpeg85.tif", "d-rgb-deflate.tif",
             "e-bw-g4-rps64.tif"]
 
 
+# Every run of a tool, ours or a peer's, ends within this many seconds: a tool that hangs is
+# killed and reported as failed instead of stopping the bench.
+LIMIT = int(os.environ.get("PDF_BENCH_LIMIT", "600"))
+
+
+def limited(command):
+    return f"timeout -k 5 {LIMIT} sh -c {shlex.quote(command)}"
+
+
 def sh(command, **kw):
-    return subprocess.run(command, shell=True, check=True, capture_output=True, text=True, **kw).stdout
+    return subprocess.run(command, shell=True, check=True, capture_output=True, text=True, timeout=LIMIT + 10,
+                          **kw).stdout
 
 
 def median_ms(command, prepare=None, runs=7):
     args = ["hyperfine", "--style", "none", "--warmup", "1", "--runs", str(runs), "--export-json", "/dev/stdout"]
     if prepare:
-        args += ["--prepare", prepare]
-    out = subprocess.run(args + [command], check=True, capture_output=True, text=True).stdout
+        args += ["--prepare", limited(prepare)]
+    out = subprocess.run(args + [limited(command)], check=True, capture_output=True, text=True,
+                         timeout=(LIMIT + 10) * 2 * (runs + 1)).stdout
     return statistics.median(json.loads(out)["results"][0]["times"]) * 1000
 
 
 def peak_kb(command):
-    out = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", command + " >/dev/null 2>&1"],
-                         capture_output=True, text=True).stderr
+    out = subprocess.run(["/usr/bin/time", "-f", "%M", "timeout", "-k", "5", str(LIMIT), "sh", "-c",
+                          command + " >/dev/null 2>&1"], capture_output=True, text=True, timeout=LIMIT + 10).stderr
     return int(out.strip().splitlines()[-1])
 
 
@@ -79,8 +98,8 @@ def pixels_wrong(tiff, pdf, work, reader):
     last = pages_of(tiff)
     for page in sorted({1, last}):
         png = render(reader, pdf, page, dpi_of(tiff), os.path.join(work, "render"))
-        result = subprocess.run(["compare", "-metric", "AE", f"{tiff}[{page - 1}]", png, "null:"],
-                                capture_output=True, text=True)
+        result = subprocess.run(["timeout", str(LIMIT), "compare", "-metric", "AE", f"{tiff}[{page - 1}]", png,
+                                 "null:"], capture_output=True, text=True)
         try:
             total += int(float(result.stderr.split()[0]))
         except (ValueError, IndexError):
@@ -92,6 +111,14 @@ def main():
     fixtures, binary = sys.argv[1], os.path.abspath(sys.argv[2])
     work = sys.argv[3] if len(sys.argv) > 3 else tempfile.mkdtemp(prefix="pdf-bench-")
     os.makedirs(work, exist_ok=True)
+    try:
+        run(fixtures, binary, work)
+    finally:
+        if len(sys.argv) <= 3:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def run(fixtures, binary, work):
     env = f"AUTOTALLIX_SETTINGS='{work}/settings.db'"
     tools = {
         "cp": "cp '{tiff}' '{out}'",
@@ -165,38 +192,84 @@ def main():
             print(f"\nPeak memory, Group 4, {label}: {mem:.1f} MB", end="")
         print()
 
-        # Stamping the 100-page Group 4 PDF, and a 1000-page one made of ten of it, against
-        # the floor of a crash-safe rewrite (cp, then sync of the copy) and qpdf --overlay
-        # followed by a sync of its output: the stamp syncs the file it writes, so do they.
-        pdf100 = os.path.join(work, "a-bw-g4.tif.autotallix.pdf")
-        pdf1000 = os.path.join(work, "thousand.pdf")
-        sh(f"qpdf --empty --pages {' '.join([repr(pdf100)] * 10)} -- '{pdf1000}'")
-        target = os.path.join(work, "stamp.pdf")
-        overlay = os.path.join(work, "overlay.pdf")
-        sh(f"gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -dDEVICEWIDTHPOINTS=595 -dDEVICEHEIGHTPOINTS=842 "
-           f"-o '{overlay}' -c '/Helvetica findfont 8 scalefont setfont 10 10 moveto (Auto Tallix) show showpage'")
-        cases = {
-            "cp + sync": f"cp '{target}' '{target}.copy' && sync '{target}.copy'",
-            "qpdf --overlay + sync": f"qpdf '{target}' --overlay '{overlay}' --repeat=1 -- '{target}.overlay' && "
-                                     f"sync '{target}.overlay'",
-            "autotallix stamp": env + f" '{binary}' stamp '{target}'",
-        }
-        for pages, pdf in ((100, pdf100), (1000, pdf1000)):
-            prepare = f"cp '{pdf}' '{target}' && rm -f '{target}.copy' '{target}.overlay' && sync"
-            print(f"\n| stamp, {pages}-page Group 4 PDF ({os.path.getsize(pdf) // 1024} KiB) | median ms "
-                  f"| x cp + sync | x qpdf --overlay + sync |")
-            print("|---|---|---|---|")
-            times = {label: median_ms(command, prepare=prepare, runs=15) for label, command in cases.items()}
-            for label, ms in times.items():
-                print(f"| {label} | {ms:.1f} | {ms / times['cp + sync']:.2f} | "
-                      f"{ms / times['qpdf --overlay + sync']:.2f} |")
-            sh(prepare)
-            sh(env + f" '{binary}' stamp '{target}'")
-            sh(f"qpdf --check '{target}'")
-            print(f"\nStamped size {os.path.getsize(target)} bytes, unstamped {os.path.getsize(pdf)} bytes; "
-                  f"qpdf --check passes", flush=True)
-    if len(sys.argv) <= 3:
-        shutil.rmtree(work, ignore_errors=True)
+    stamp_bench(work, binary, env, os.path.join(work, "a-bw-g4.tif.autotallix.pdf"))
+
+
+def distinct_pages_pdf(work, binary, env, pages):
+    """A PDF of `pages` distinct A4 pages (text of gen_doc.py, 300 dpi, Group 4), made once."""
+    pdf = os.path.join(work, f"distinct-{pages}.pdf")
+    if os.path.exists(pdf):
+        return pdf
+    ps, tiff = os.path.join(work, "distinct.ps"), os.path.join(work, "distinct.tif")
+    sh(f"python3 '{GEN_DOC}' mono {pages} '{ps}'")
+    # Three renderers at once, a third of the pages each.
+    thirds = [(1 + pages * i // 3, pages * (i + 1) // 3) for i in range(3)]
+    parts = [os.path.join(work, f"distinct-{first}.tif") for first, _ in thirds]
+    sh(" & ".join(f"gs -q -dSAFER -dBATCH -dNOPAUSE -r300 -sDEVICE=tiffg4 -dFirstPage={first} -dLastPage={last} "
+                  f"-o '{part}' '{ps}'" for (first, last), part in zip(thirds, parts)) + " & wait")
+    sh(f"tiffcp {' '.join(repr(p) for p in parts)} '{tiff}'")
+    sh(env + f" '{binary}' convert '{tiff}' '{pdf}'")
+    for path in parts + [ps, tiff]:
+        os.remove(path)
+    return pdf
+
+
+def stamp_bench(work, binary, env, pdf100):
+    """The stamp of distinct pages against the floor of a crash-safe copy (cp, then sync of the
+    copy) and against qpdf --overlay followed by a sync of its output (the stamp syncs what it
+    writes, so do they); then its peak memory against the page count."""
+    pdf1000 = distinct_pages_pdf(work, binary, env, 1000)
+    target = os.path.join(work, "stamp.pdf")
+    overlay = os.path.join(work, "overlay.pdf")
+    sh(f"gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -dDEVICEWIDTHPOINTS=595 -dDEVICEHEIGHTPOINTS=842 "
+       f"-o '{overlay}' -c '/Helvetica findfont 8 scalefont setfont 10 10 moveto (Auto Tallix) show showpage'")
+    cases = {
+        "cp + sync": f"cp '{target}' '{target}.copy' && sync '{target}.copy'",
+        "qpdf --overlay + sync": f"qpdf '{target}' --overlay '{overlay}' --repeat=1 -- '{target}.overlay' && "
+                                 f"sync '{target}.overlay'",
+        "autotallix stamp": env + f" '{binary}' stamp '{target}'",
+    }
+    inputs = [(100, "Group 4 scans (a-bw-g4)", pdf100)] if os.path.exists(pdf100) else []
+    inputs.append((1000, "distinct pages", pdf1000))
+    for pages, what, pdf in inputs:
+        prepare = f"cp '{pdf}' '{target}' && rm -f '{target}.copy' '{target}.overlay' && sync"
+        print(f"\n| stamp, {pages} {what} ({os.path.getsize(pdf) // 1024} KiB) | median ms "
+              f"| x cp + sync | x qpdf --overlay + sync |")
+        print("|---|---|---|---|")
+        times = {label: median_ms(command, prepare=prepare, runs=15 if pages < 1000 else 7)
+                 for label, command in cases.items()}
+        for label, ms in times.items():
+            print(f"| {label} | {ms:.1f} | {ms / times['cp + sync']:.2f} | "
+                  f"{ms / times['qpdf --overlay + sync']:.2f} |")
+        sh(prepare)
+        sh(env + f" '{binary}' stamp '{target}'")
+        sh(f"qpdf --check '{target}'")
+        with open(pdf, "rb") as original, open(target, "rb") as stamped:
+            kept = stamped.read(os.path.getsize(pdf)) == original.read()
+        print(f"\nStamped size {os.path.getsize(target)} bytes, unstamped {os.path.getsize(pdf)} bytes; "
+              f"original bytes kept as a prefix: {'yes' if kept else 'NO'}; qpdf --check passes", flush=True)
+
+    # Peak memory against the page count: 100 and 1000 distinct pages, and 10,000 pages made of
+    # ten copies of the 1000 (copied through ten names, so that no image is shared).
+    pdf100d = os.path.join(work, "distinct-100-of-1000.pdf")
+    sh(f"qpdf --empty --pages '{pdf1000}' 1-100 -- '{pdf100d}'")
+    copies = [os.path.join(work, f"copy-{i}.pdf") for i in range(10)]
+    for copy in copies:
+        shutil.copyfile(pdf1000, copy)
+    pdf10000 = os.path.join(work, "ten-thousand.pdf")
+    sh(f"qpdf --empty --pages {' '.join(repr(c) for c in copies)} -- '{pdf10000}'")
+    for copy in copies:
+        os.remove(copy)
+    print("\n| stamp, pages | PDF MiB | peak resident MB |")
+    print("|---|---|---|")
+    for pages, pdf in ((100, pdf100d), (1000, pdf1000), (10000, pdf10000)):
+        shutil.copyfile(pdf, target)
+        mem = peak_kb(env + f" '{binary}' stamp '{target}'") / 1024
+        sh(f"qpdf --check '{target}'")
+        print(f"| {pages} | {os.path.getsize(pdf) / 2**20:.0f} | {mem:.1f} |", flush=True)
+    for path in (pdf100d, pdf10000, target, target + ".copy", target + ".overlay"):
+        if os.path.exists(path):
+            os.remove(path)
 
 
 if __name__ == "__main__":

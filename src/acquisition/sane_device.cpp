@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "acquisition/driver_thread.hpp"
 #include "acquisition/sane_names.hpp"
 
 namespace autotallix {
@@ -38,29 +39,36 @@ SANE_Word toWord(const SANE_Option_Descriptor* d, double value) {
   return static_cast<SANE_Word>(std::lround(std::clamp(value, double(INT_MIN), double(INT_MAX))));
 }
 
-// The value the option's constraint allows that is nearest to `value`.
-double constrain(const SANE_Option_Descriptor* d, double value) {
+// The value the option's constraint allows for `value`, rounded as asked.
+double constrain(const SANE_Option_Descriptor* d, double value, Rounding rounding = Rounding::Nearest) {
+  constexpr double kSlack = 1e-9;  // a fixed-point value a hair off a step is on it
   if (d->constraint_type == SANE_CONSTRAINT_RANGE) {
     const SANE_Range* r = d->constraint.range;
     const double low = fromWord(d, r->min);
     const double high = fromWord(d, r->max);
     double v = std::clamp(value, low, high);
     const double quant = fromWord(d, r->quant);
-    if (quant > 0) v = std::min(high, low + std::round((v - low) / quant) * quant);
+    if (quant > 0) {
+      const double steps = (v - low) / quant;
+      v = std::min(high, low + (rounding == Rounding::Up ? std::ceil(steps - kSlack) : std::round(steps)) * quant);
+    }
     return v;
   }
-  if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST) {
+  if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list[0] > 0) {
     const SANE_Word* list = d->constraint.word_list;
     double best = value;
     double distance = INFINITY;
+    double highest = -INFINITY;
     for (SANE_Word i = 1; i <= list[0]; ++i) {
       const double candidate = fromWord(d, list[i]);
+      highest = std::max(highest, candidate);
+      if (rounding == Rounding::Up && candidate < value - kSlack) continue;
       if (std::fabs(candidate - value) < distance) {
         distance = std::fabs(candidate - value);
         best = candidate;
       }
     }
-    return best;
+    return distance == INFINITY ? highest : best;
   }
   return value;
 }
@@ -167,6 +175,7 @@ class SaneWorker {
 
  private:
   void serve() {
+    shieldFromDriverSignals();
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !queue_.empty() || finishing_; });
@@ -174,7 +183,7 @@ class SaneWorker {
       running_ = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      running_->work();
+      callOnClearedStack(running_->work);
       // What the call holds (the library among it) goes before its caller hears it returned.
       running_->work = nullptr;
       lock.lock();
@@ -319,12 +328,19 @@ std::vector<ScannerDevice> SaneSession::devices(bool withSources) {
 
 SaneDevice::SaneDevice(std::shared_ptr<SaneSession> session, std::string name)
     : session_(std::move(session)), name_(std::move(name)) {
-  auto handle = std::make_shared<SANE_Handle>(nullptr);
-  const SANE_Status status =
-      session_->call([handle, name = name_] { return sane_open(name.c_str(), handle.get()); }, name_, "opening the scanner");
-  if (status != SANE_STATUS_GOOD) throw ScannerError(status, name_, "opening the scanner");
-  handle_ = *handle;
   worker_ = SaneWorker::start();
+  try {
+    canceller_ = SaneWorker::start();
+    auto handle = std::make_shared<SANE_Handle>(nullptr);
+    const SANE_Status status = session_->call([handle, name = name_] { return sane_open(name.c_str(), handle.get()); },
+                                              name_, "opening the scanner");
+    if (status != SANE_STATUS_GOOD) throw ScannerError(status, name_, "opening the scanner");
+    handle_ = *handle;
+  } catch (...) {
+    worker_->finish();
+    if (canceller_) canceller_->finish();
+    throw;
+  }
 }
 
 SaneDevice::~SaneDevice() {
@@ -339,6 +355,7 @@ SaneDevice::~SaneDevice() {
     // Given up, or no memory to ask: the handle is left to the library's shut-down.
   }
   worker_->finish();
+  canceller_->finish();
 }
 
 SANE_Status SaneDevice::call(std::function<SANE_Status()> work, const std::string& action, bool watched) {
@@ -480,14 +497,14 @@ OptionResult SaneDevice::setString(std::string_view option, std::string_view val
   return {exact && sameName(chosen, value)};
 }
 
-OptionResult SaneDevice::setNumber(std::string_view option, double value) {
+OptionResult SaneDevice::setNumber(std::string_view option, double value, Rounding rounding) {
   const int i = index(option);
   if (i < 0) throw ScannerError(SANE_STATUS_UNSUPPORTED, name_, "setting \"" + std::string(option) + "\"");
   const SANE_Option_Descriptor* d = descriptor(i);
   if (!isNumeric(d) || d->size != sizeof(SANE_Word)) {
     throw ScannerError(SANE_STATUS_INVAL, name_, "setting \"" + std::string(option) + "\" (not a number)");
   }
-  const double allowed = constrain(d, value);
+  const double allowed = constrain(d, value, rounding);
   SANE_Word word = toWord(d, allowed);
   SANE_Int info = 0;
   control(i, SANE_ACTION_SET_VALUE, &word, sizeof word, &info, "setting \"" + std::string(option) + "\"");
@@ -563,9 +580,21 @@ void SaneDevice::cancel() noexcept {
 }
 
 void SaneDevice::interrupt() noexcept {
-  // Straight from this thread: the worker is the one waiting on the device.
+  // Not on worker_, which is the one waiting on the device; not on this thread either (the
+  // stall watchdog's, or the host's), which must neither hang on a silent server nor take a
+  // driver's signal.
   std::lock_guard lock(cancelMutex_);
-  if (!lost_.load()) sane_cancel(handle_);
+  if (lost_.load()) return;
+  try {
+    callOn(*canceller_, [handle = handle_, session = session_] {
+      sane_cancel(handle);
+      return SANE_STATUS_GOOD;
+    }, session_->callLimit(), name_, "cancelling a page", false);
+  } catch (const ScannerError& error) {
+    if (error.unanswered()) lost_.store(true);
+  } catch (...) {
+    // No memory to ask: the read's own bound ends the wait.
+  }
 }
 
 }  // namespace autotallix

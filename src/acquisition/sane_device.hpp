@@ -14,8 +14,10 @@
 // worker refuses every later call until it has returned: a device given up is closed by
 // nobody, a session whose call hangs is refused until it ends. A call given up keeps the
 // library up, and a shut-down waits behind it; a library left shutting down is waited for
-// before it is started anew. sane_cancel from another thread (`interrupt`) is the
-// one call made directly, since the worker is then the one waiting on the device.
+// before it is started anew. sane_cancel from another thread (`interrupt`) goes to a second
+// worker of the device, since the first is then the one waiting on the device; it is bounded
+// the same way, and a cancel that does not return gives the device up. Every worker blocks
+// SIGPIPE, so a back end writing to a server that has gone never ends the process.
 #pragma once
 
 #include <sane/sane.h>
@@ -88,6 +90,12 @@ class SaneSession : public std::enable_shared_from_this<SaneSession> {
   bool initialised_ = false;
 };
 
+/// How a number that an option does not offer is brought to one it does.
+enum class Rounding {
+  Nearest,  // the nearest offered
+  Up,       // the least offered at or above it, else the highest
+};
+
 /// What became of a value written to an option.
 struct OptionResult {
   bool taken = false;  // the device holds exactly the value asked for
@@ -121,7 +129,7 @@ class SaneDevice {
   OptionResult setString(std::string_view option, std::string_view value);
   /// Sets an int or fixed option to `value`, clamped and rounded to its constraint first; a
   /// bool option to `value` != 0.
-  OptionResult setNumber(std::string_view option, double value);
+  OptionResult setNumber(std::string_view option, double value, Rounding rounding = Rounding::Nearest);
 
   /// Starts a frame. Returns the status: GOOD, or NO_DOCS and the like for the caller to
   /// judge; never raises for a device condition.
@@ -138,7 +146,9 @@ class SaneDevice {
   /// Ends the acquisition in progress (sane_cancel); harmless when none runs.
   void cancel() noexcept;
   /// sane_cancel from another thread, as SANE allows, to end a start or a read that waits on
-  /// the device: it returns SANE_STATUS_CANCELLED. The frame still counts as started.
+  /// the device: it returns SANE_STATUS_CANCELLED. The frame still counts as started. Made by
+  /// the device's cancelling worker and waited for up to the call limit: a cancel that does
+  /// not return in time gives the device up.
   void interrupt() noexcept;
 
  private:
@@ -154,6 +164,7 @@ class SaneDevice {
   bool started_ = false;
   std::optional<SANE_Status> pendingStatus_;  // ended a run of reads that had brought bytes
   std::shared_ptr<SaneWorker> worker_;  // makes this handle's calls
+  std::shared_ptr<SaneWorker> canceller_;  // makes interrupt()'s sane_cancel while worker_ waits
   std::atomic<bool> lost_{false};  // a call was given up: no further call on this handle
   std::mutex cancelMutex_;  // one sane_cancel at a time, whichever thread calls it
   std::map<std::string, int, std::less<>> indexes_;  // rebuilt after SANE_INFO_RELOAD_OPTIONS

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "acquisition/scanner_chooser.hpp"
 #include "core/component_state.hpp"
 #include "core/text_forms.hpp"
+#include "messages/messages.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix {
@@ -203,6 +205,7 @@ SaneDevice* SaneScannerControl::device() {
   const bool isSaved =
       info_.name == saved || (!(vendor.empty() && model.empty()) && vendor == info_.vendor && model == info_.model);
   chosenSource_.clear();
+  resolutionNote_.clear();
   const std::string source = isSaved ? store.getDefault(scanner_key::Source) : std::string();
   if (!source.empty()) {
     try {
@@ -267,11 +270,24 @@ bool SaneScannerControl::negotiatePixelType(SaneDevice& device, std::int32_t pix
   return true;
 }
 
+void SaneScannerControl::noteResolution(SaneDevice& device, const char* option, double asked) {
+  const auto used = device.getNumber(option);
+  if (!used) return;
+  const auto dpi = [](double value) { return std::to_string(std::lround(value)) + " dpi"; };
+  std::string note = "The scanner has no " + dpi(asked) + ": the pages are scanned at " + dpi(*used);
+  // The x and y resolution are one option on most devices: said once.
+  if (note == resolutionNote_) return;
+  resolutionNote_ = note;
+  fnWriteLog(state_, 0, note);
+}
+
 bool SaneScannerControl::negotiateDuplex(SaneDevice& device, bool enable) {
   const std::vector<std::string> sources = device.stringList(SANE_NAME_SCAN_SOURCE);
   const std::string current = device.getString(SANE_NAME_SCAN_SOURCE).value_or("");
   if (enable) {
     if (sourceKind(current) == SourceKind::Duplex) return true;
+    // Both sides are a feeder's business: a page on the glass is scanned from the glass.
+    if (sourceKind(chosenSource_) == SourceKind::Flatbed) return false;
     // The duplex path of the feeder chosen, where the device names one.
     const std::string duplex = duplexPartner(sources, sourceKind(chosenSource_) == SourceKind::Feeder ? chosenSource_ : current);
     return !duplex.empty() && device.setString(SANE_NAME_SCAN_SOURCE, duplex).taken;
@@ -322,9 +338,15 @@ bool SaneScannerControl::negotiate(std::int32_t capability, const CapabilityValu
     case cap::XResolution:
     case cap::YResolution: {
       // No resolution at all (the table's empty slot gives 0) is refused rather than clamped
-      // to the device's least: the device keeps its own.
+      // to the device's least: the device keeps its own. One the device lacks is taken up to
+      // the next it offers (its finest when it has none finer): a page is never scanned
+      // coarser than asked while the device can do better.
       const auto dpi = numberOf(value);
-      return dpi && *dpi > 0 && d->setNumber(resolutionOption(*d, capability), *dpi).taken;
+      if (!dpi || *dpi <= 0) return false;
+      const char* option = resolutionOption(*d, capability);
+      if (d->setNumber(option, *dpi, Rounding::Up).taken) return true;
+      noteResolution(*d, option, *dpi);
+      return false;
     }
     case cap::DuplexEnabled: {
       const auto enable = numberOf(value);

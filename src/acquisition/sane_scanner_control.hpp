@@ -12,6 +12,9 @@
 // it reports no documents, MaxPages is reached, or the device fails (jam, cover open, I/O
 // error, gone): the pages delivered before stay delivered, and batchEnd() says what happened.
 // The frame is given in inches and set in the unit of the device's scan area, clamped to it.
+// The chosen source is the source scanned: duplex switches a feeder to its duplex path and
+// leaves a flatbed as it is. A resolution the device lacks becomes the next finer one it
+// offers (its finest when it has none finer), and the run log says so.
 //
 // A device that delivers nothing for "ScanTimeout" seconds (0: no limit) while a page is
 // awaited is cancelled by a watchdog thread; cancel(), or the state's cancelRequested raised
@@ -87,6 +90,8 @@ class SaneScannerControl final : public ScannerControl {
   bool query(std::int32_t capability, CapabilityValue& value, std::int32_t& itemType);
   bool negotiatePixelType(SaneDevice& device, std::int32_t pixelType);
   bool negotiateDuplex(SaneDevice& device, bool enable);
+  // Says in the run log, once, which resolution the device used in place of `asked`.
+  void noteResolution(SaneDevice& device, const char* option, double asked);
   bool negotiateFrame(SaneDevice& device, const Frame& frame);
   void beginAcquisition(SaneDevice& device);
   PageHandle readPage(SaneDevice& device);
@@ -105,6 +110,7 @@ class SaneScannerControl final : public ScannerControl {
   std::unique_ptr<SaneDevice> device_;
   ScannerDevice info_;        // name, vendor and model of the open device
   std::string chosenSource_;  // the source set on opening (duplex switches away from it)
+  std::string resolutionNote_;  // what the run log was last told of the resolution
 
   std::int32_t maxPages_ = 0;
   std::int32_t transferMode_ = 0;

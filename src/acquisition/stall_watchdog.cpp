@@ -1,5 +1,7 @@
 #include "acquisition/stall_watchdog.hpp"
 
+#include "acquisition/driver_thread.hpp"
+
 namespace autotallix {
 
 namespace {
@@ -35,6 +37,7 @@ void StallWatchdog::progress() noexcept { lastProgress_.store(Clock::now().time_
 void StallWatchdog::disarm() noexcept { armed_.store(false); }
 
 void StallWatchdog::watch() {
+  shieldFromDriverSignals();  // its stop action reaches the driver
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stop_) return;

@@ -16,6 +16,7 @@
 
 #include "core/crash_point.hpp"
 #include "core/error.hpp"
+#include "core/file_append.hpp"
 #include "core/file_names.hpp"
 
 namespace autotallix {
@@ -114,6 +115,8 @@ int sweepStaleTemporaries(const std::string& folder) {
     if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
       continue;
     }
+    // An append the process did not finish is undone before its journal goes.
+    undoInterruptedAppend(::dirfd(dir.get()), entry->d_name);
     if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0) ++removed;
   }
   return removed;

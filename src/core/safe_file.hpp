@@ -45,7 +45,7 @@ std::string temporaryName(const std::string& finalName, unsigned serial);
 pid_t temporaryOwner(const std::string& name);
 
 /// Removes from `folder` the temporary files whose process no longer exists (never this
-/// process's own). Best effort: what cannot be read or removed is left. Returns how many went.
+/// process's own); an append such a process left unfinished is undone first (file_append.hpp). Best effort: what cannot be read or removed is left. Returns how many went.
 int sweepStaleTemporaries(const std::string& folder);
 
 /// Names `stem` + ext, `stem` + "_1" + ext, `stem` + "_2" + ext, ... in turn, until `take`

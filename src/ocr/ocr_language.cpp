@@ -1,5 +1,6 @@
 #include "ocr/ocr_language.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "core/error.hpp"
@@ -45,6 +46,44 @@ std::vector<std::string> ocrLanguageCodes(const std::string& text, const std::st
 }
 
 std::string storedOcrLanguage(const SettingsStore& store) { return trimmed(store.getDefault("OcrLanguage", "")); }
+
+namespace {
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
+  return text;
+}
+
+}  // namespace
+
+std::string missingOcrLanguagesText(const std::vector<std::string>& missing, const std::vector<std::string>& installed) {
+  std::vector<std::string> packages, otherCase;
+  for (const std::string& code : missing) {
+    const auto same = std::find_if(installed.begin(), installed.end(),
+                                   [&](const std::string& have) { return lowerCase(have) == lowerCase(code); });
+    if (same == installed.end()) {
+      packages.push_back(ocrLanguagePackage(code));
+    } else {
+      otherCase.push_back(code + " (installed as " + *same + ")");
+    }
+  }
+  std::string text = missing.size() == 1 ? "The text recognition language " + missing[0] + " is not installed"
+                                         : "The text recognition languages " + joined(missing, ", ") +
+                                               " are not installed";
+  text += "; installed: " + (installed.empty() ? std::string("none") : joined(installed, ", "));
+  if (!otherCase.empty()) text += "; the codes are case-sensitive: " + joined(otherCase, ", ");
+  if (!packages.empty()) {
+    text += packages.size() == 1 ? "; install the Debian package " : "; install the Debian packages ";
+    text += joined(packages, " ");
+  }
+  return text;
+}
 
 std::string ocrLanguagePackage(const std::string& code) {
   std::string package = "tesseract-ocr-";

@@ -24,4 +24,9 @@ std::string storedOcrLanguage(const SettingsStore& store);
 /// case with "_" as "-" ("chi_sim" gives tesseract-ocr-chi-sim).
 std::string ocrLanguagePackage(const std::string& code);
 
+/// What to tell the user of the `missing` codes, given the `installed` ones: which are
+/// installed, and the Debian packages of the codes that are not installed in any case (a code
+/// is case-sensitive: "ENG" names no language, although tesseract-ocr-eng is installed).
+std::string missingOcrLanguagesText(const std::vector<std::string>& missing, const std::vector<std::string>& installed);
+
 }  // namespace autotallix

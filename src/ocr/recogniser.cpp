@@ -46,24 +46,19 @@ Recogniser::Recogniser(const std::string& languages) : impl_(std::make_unique<Im
     impl_->api.GetLoadedLanguagesAsVector(&loaded);
   }
   // Tesseract goes on with the languages it found: every one asked for must be there.
-  std::string missing, packages;
-  int count = 0;
+  std::vector<std::string> missing;
   for (const std::string& code : codes) {
-    if (std::find(loaded.begin(), loaded.end(), code) != loaded.end()) continue;
-    missing += (missing.empty() ? "" : ", ") + code;
-    packages += (packages.empty() ? "" : " ") + ocrLanguagePackage(code);
-    ++count;
+    if (std::find(loaded.begin(), loaded.end(), code) == loaded.end()) missing.push_back(code);
   }
-  if (count == 0) {
+  if (missing.empty()) {
     // The engine's own default takes the page as one block of text; a scanned page has
     // columns, tables and headings, which the automatic layout analysis finds.
     impl_->api.SetPageSegMode(tesseract::PSM_AUTO);
     return;
   }
-  throw RuntimeError(err::OcrError, count == 1 ? "The text recognition language " + missing +
-                                                     " is not installed: install the Debian package " + packages
-                                               : "The text recognition languages " + missing +
-                                                     " are not installed: install the Debian packages " + packages);
+  std::vector<std::string> installed;
+  impl_->api.GetAvailableLanguagesAsVector(&installed);
+  throw RuntimeError(err::OcrError, missingOcrLanguagesText(missing, installed));
 }
 
 Recogniser::~Recogniser() = default;

@@ -250,7 +250,7 @@ TextLayerResult writeTextLayer(const std::string& pdfPath, const TextLayerOption
   }
   if (contents.empty()) return result;
   try {
-    QPDF& pdf = update.pdf();
+    QPDF& pdf = update.newObjects();
     const QPDFObjectHandle fontObject = font.embed(pdf);
     const QPDFObjectHandle save = pdf.newStream("q\n");
     for (auto& [index, text] : contents) {

@@ -7,28 +7,10 @@
 
 #include "pdf/header_drawing.hpp"
 #include "pdf/pdf_file_writer.hpp"
+#include "pdf/pdf_syntax.hpp"
 
 namespace autotallix {
 namespace {
-
-// An object of `source` in PDF syntax, its indirect references by the numbers they have in
-// `out` (taken through `numberOf`).
-std::string pdfSyntax(QPDFObjectHandle object, const std::function<int(QPDFObjectHandle)>& numberOf) {
-  if (object.isIndirect()) return std::to_string(numberOf(object)) + " 0 R";
-  if (object.isDictionary()) {
-    std::string text = "<<";
-    for (const std::string& key : object.getKeys()) {
-      text += " " + QPDFObjectHandle::newName(key).unparse() + " " + pdfSyntax(object.getKey(key), numberOf);
-    }
-    return text + " >>";
-  }
-  if (object.isArray()) {
-    std::string text = "[";
-    for (const QPDFObjectHandle& item : object.getArrayAsVector()) text += " " + pdfSyntax(item, numberOf);
-    return text + " ]";
-  }
-  return object.unparse();
-}
 
 // Writes `root` and every indirect object it reaches into `out`, once each (`numbers` maps
 // those already written); returns the number `root` got.
@@ -42,6 +24,7 @@ int writeObjects(PdfFileWriter& out, QPDFObjectHandle root, std::map<QPDFObjGen,
     }
     return at->second;
   };
+  const auto referenceTo = [&](QPDFObjectHandle object) { return std::to_string(numberOf(object)) + " 0 R"; };
   const int first = numberOf(root);
   while (!waiting.empty()) {
     QPDFObjectHandle object = waiting.back();
@@ -50,13 +33,12 @@ int writeObjects(PdfFileWriter& out, QPDFObjectHandle root, std::map<QPDFObjGen,
     if (object.isStream()) {
       QPDFObjectHandle dict = object.getDict().shallowCopy();
       dict.removeKey("/Length");
-      std::string inside = pdfSyntax(dict, numberOf);
+      std::string inside = pdfSyntax(dict, referenceTo);
       inside = inside.substr(2, inside.size() - 4);  // without the brackets
       const std::shared_ptr<Buffer> data = object.getRawStreamData();
       out.stream(number, inside, std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
     } else {
-      QPDFObjectHandle direct = object.shallowCopy();
-      out.object(number, pdfSyntax(direct, numberOf));
+      out.object(number, pdfSyntax(object, referenceTo));
     }
   }
   return first;

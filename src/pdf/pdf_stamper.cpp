@@ -7,10 +7,38 @@
 #include <map>
 
 #include "core/error.hpp"
+#include "pdf/content_balance.hpp"
 #include "pdf/header_drawing.hpp"
+#include "pdf/pdf_number.hpp"
 #include "pdf/pdf_update.hpp"
 
 namespace autotallix {
+
+namespace {
+
+// The matrix from the page as a reader shows it (turned by its /Rotate, measured from the lower
+// left corner of its visible box) to the page's own space, as "a b c d e f cm".
+std::string seenToPageMatrix(QPDFPageObjectHelper& page) {
+  const auto box = page.getCropBox(false, false).getArrayAsRectangle();
+  const double left = std::min(box.llx, box.urx), bottom = std::min(box.lly, box.ury);
+  const double width = std::max(box.llx, box.urx) - left, height = std::max(box.lly, box.ury) - bottom;
+  QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+  // /Rotate turns the page clockwise for display, in multiples of 90 degrees.
+  const long long degrees = rotate.isInteger() ? ((rotate.getIntValue() % 360) + 360) % 360 : 0;
+  double m[6] = {1, 0, 0, 1, left, bottom};
+  if (degrees == 90) {
+    m[0] = 0, m[1] = 1, m[2] = -1, m[3] = 0, m[4] = left + width;
+  } else if (degrees == 180) {
+    m[0] = -1, m[3] = -1, m[4] = left + width, m[5] = bottom + height;
+  } else if (degrees == 270) {
+    m[0] = 0, m[1] = -1, m[2] = 1, m[3] = 0, m[5] = bottom + height;
+  }
+  std::string text;
+  for (const double v : m) text += pdfNumber(v) + " ";
+  return text + "cm ";
+}
+
+}  // namespace
 
 struct PdfStamper::Impl {
   explicit Impl(const std::string& path) : update(path) {}
@@ -30,15 +58,14 @@ void PdfStamper::stampPages(const HeaderSettings& header, FontCatalog& fonts) {
   std::vector<QPDFObjectHandle>& pages = impl_->update.pages();
   if (!header.enabled || pages.empty()) return;
   try {
-    QPDF& pdf = impl_->update.pdf();
+    QPDF& pdf = impl_->update.newObjects();
     const HeaderDrawing drawing(header, pages.size(), fonts, pdf);
     impl_->missing = drawing.missingCharacters();
     const std::vector<QPDFObjectHandle>& faces = drawing.fonts();
-    const QPDFObjectHandle save = pdf.newStream("q\n");
+    std::map<std::string, QPDFObjectHandle> saves;  // the "q" streams put before page contents
     for (std::size_t i = 0; i < pages.size(); ++i) {
       QPDFPageObjectHelper page(pages[i]);
-      const auto box = page.getCropBox(false, false).getArrayAsRectangle();
-      const double left = std::min(box.llx, box.urx), bottom = std::min(box.lly, box.ury);
+      const ContentBalance balance = contentBalance(pages[i]);
 
       QPDFObjectHandle resources = page.getAttribute("/Resources", false);
       resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
@@ -56,9 +83,12 @@ void PdfStamper::stampPages(const HeaderSettings& header, FontCatalog& fonts) {
       pages[i].replaceKey("/Resources", resources);
 
       // The page's own content is closed in q ... Q, so that nothing it leaves set moves the
-      // header.
+      // header; the header stands in the same place on every page as a reader shows it.
+      QPDFObjectHandle& save = saves[balance.before];
+      if (!save.isInitialized()) save = pdf.newStream(balance.before);
       page.addPageContents(save, true);
-      page.addPageContents(pdf.newStream("Q\nq " + drawing.draw(i, left, bottom, names) + " Q\n"), false);
+      page.addPageContents(
+          pdf.newStream(balance.after + "q " + seenToPageMatrix(page) + drawing.draw(i, 0, 0, names) + " Q\n"), false);
       impl_->update.changed(pages[i]);
     }
   } catch (const RuntimeError&) {

@@ -21,7 +21,7 @@ struct HeaderSettings {
   double fontSize = 8;
   int background = 0;
   int rotation = 0;  // degrees, counter-clockwise
-  double x = 0, y = 0;  // points from the lower left corner of the page's visible box
+  double x = 0, y = 0;  // points from the lower left corner of the visible box, as the page is shown
   std::string text;     // "%p" stands for the page number
   bool enabled = false;
 };

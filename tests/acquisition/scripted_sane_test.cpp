@@ -112,7 +112,8 @@ TEST_F(ScriptedSane, EveryFeederIsReadUntilItHasNoMoreDocuments) {
       {"feeder:ADF Front|feeder:ADF Back|duplex:ADF Duplex", "ADF Front", "0", 5, "ADF Front"},
       {"flatbed:Document Table|feeder:adf", "adf", "0", 5, "adf"},
       {kSources, "ADF Back", "1", 10, "ADF Duplex"},
-      {"flatbed:FlatBed|duplex:Duplex", "FlatBed", "1", 10, "Duplex"},
+      // Duplex is a feeder's: the chosen flatbed is the source scanned.
+      {"flatbed:FlatBed|duplex:Duplex", "FlatBed", "1", 1, "FlatBed"},
       {"duplex:ADF Duplex|feeder:ADF Front", "ADF Duplex", "0", 5, "ADF Front"},
       {"flatbed:Flatbed|feeder:ADF - Single-sided|duplex:ADF - Double-sided", "ADF - Single-sided", "1", 10,
        "ADF - Double-sided"},

@@ -239,9 +239,12 @@ TEST_F(TextLayer, LanguagesThatCannotBeUsedChangeNothing) {
     const char* languages;
     int number;
     const char* says;
+    const char* saysNot = "tesseract-ocr-eng";  // installed
   } cases[] = {
       {"zzq", err::OcrError, "install the Debian package tesseract-ocr-zzq"},
       {"eng+chi_zzq", err::OcrError, "tesseract-ocr-chi-zzq"},
+      {"ENG", err::OcrError, "installed: eng"},
+      {"Eng+zzq", err::OcrError, "case-sensitive: Eng (installed as eng); install the Debian package tesseract-ocr-zzq"},
       {"../../tmp/x", err::InvalidProcedureCall, "not Tesseract language codes"},
       {"eng;rm", err::InvalidProcedureCall, "not Tesseract language codes"},
   };
@@ -255,6 +258,7 @@ TEST_F(TextLayer, LanguagesThatCannotBeUsedChangeNothing) {
     } catch (const RuntimeError& error) {
       EXPECT_EQ(error.number(), c.number);
       EXPECT_NE(error.description().find(c.says), std::string::npos) << error.description();
+      EXPECT_EQ(error.description().find(c.saysNot), std::string::npos) << error.description();
     }
     EXPECT_TRUE(test::readFile(pdf) == before) << "the file changed";
   }
@@ -379,8 +383,9 @@ TEST_F(TextLayer, WithoutItsModuleTheTextLayerNamesTheMissingFileAndThePdfStands
   EXPECT_FALSE(tesseractIsMapped());
 }
 
-// `autotallix ocr` killed while it writes the new file leaves the old one whole; the next run
-// adds the layer and sweeps what the killed one left.
+// `autotallix ocr` killed while it appends the layer leaves the old bytes whole at the start of
+// the file; the next run cuts the file back to them, adds the layer and sweeps what the killed
+// one left.
 TEST_F(TextLayer, AKilledRunLeavesTheOldPdf) {
   const auto cli = [&](const std::string& arguments, const std::string& crashAt) {
     return run("AUTOTALLIX_SETTINGS='" + (ts.dir / "cli-settings.db").string() + "' " +
@@ -392,12 +397,12 @@ TEST_F(TextLayer, AKilledRunLeavesTheOldPdf) {
     for (const auto& entry : fs::directory_iterator(ts.dir.path())) count += temporaryOwner(entry.path().filename()) != 0;
     return count;
   };
-  for (const char* step : {"update.written", "publish"}) {
+  for (const char* step : {"update.journaled", "update.written"}) {
     SCOPED_TRACE(step);
     const fs::path pdf = scannedPdf("g4.tif");
     const std::string before = test::readFile(pdf);
     EXPECT_EQ(cli("ocr '" + pdf.string() + "' eng", step), 128 + 9);
-    EXPECT_TRUE(test::readFile(pdf) == before) << "the old PDF is not whole";
+    EXPECT_EQ(test::readFile(pdf).compare(0, before.size(), before), 0) << "the old PDF is not whole";
     EXPECT_GE(temporaries(), 1);
     EXPECT_EQ(cli("ocr '" + pdf.string() + "' eng", ""), 0);
     EXPECT_EQ(wordsOf(pdf, 1).size(), 30u);

@@ -1,6 +1,7 @@
 // A conversion or a stamp killed at each named step of its road: under the PDF's name there is
-// then either nothing or a complete PDF (the old one or the new one), and what the killed
-// process left under its temporary names goes with the next run in that folder.
+// then either nothing or a complete PDF (the old one or the new one) or, for a stamp's append,
+// the old bytes that the next run in that folder cuts back to; what the killed process left
+// under its temporary names goes with that next run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,33 +71,86 @@ TEST(CrashConsistency, KilledConversionLeavesNothingOrTheWholePdf) {
   }
 }
 
-TEST(CrashConsistency, KilledStampLeavesTheOldPdfWhole) {
-  for (const char* step : {"update.written", "publish"}) {
-    SCOPED_TRACE(step);
+int count(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// The stamp appends to the file: killed before its append is synced, the file may hold the old
+// bytes and part of the update (a power cut can leave any part); the next run in the folder
+// cuts it back to the old bytes before it reads it, unless the whole update is there.
+TEST(CrashConsistency, KilledStampIsUndoneByTheNextRun) {
+  const struct {
+    const char* step;
+    const char* torn;  // what a power cut left after the old bytes, besides what was written
+    int updates;       // after the old bytes once the next run is done
+  } cases[] = {{"update.journaled", "", 1},
+               {"update.journaled", "\n12 0 obj\n<< /Len", 1},
+               {"update.written", "", 2},  // the killed run's update was whole
+               {"update.written", "%%EOF\n", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " " + c.torn);
     Folder f;
     writeScan(f.path("scan.tif"));
     ASSERT_EQ(f.cli("convert '" + f.path("scan.tif") + "' '" + f.path("doc.pdf") + "'"), 0);
     const std::string before = test::readFile(f.path("doc.pdf"));
-    EXPECT_EQ(f.cli("stamp '" + f.path("doc.pdf") + "' Received", step), kKilled);
-    EXPECT_EQ(test::readFile(f.path("doc.pdf")), before);
-    EXPECT_GE(f.temporaries(), 1);
+    EXPECT_EQ(f.cli("stamp '" + f.path("doc.pdf") + "' Received", c.step), kKilled);
+    std::ofstream(f.path("doc.pdf"), std::ios::binary | std::ios::app) << c.torn;
+    EXPECT_EQ(test::readFile(f.path("doc.pdf")).compare(0, before.size(), before), 0);
+    EXPECT_EQ(f.temporaries(), 1);  // the journal
     EXPECT_EQ(f.cli("stamp '" + f.path("doc.pdf") + "' Received"), 0);
+    const std::string after = test::readFile(f.path("doc.pdf"));
+    EXPECT_EQ(after.compare(0, before.size(), before), 0);
+    EXPECT_EQ(count(after, "startxref"), count(before, "startxref") + c.updates);
     EXPECT_TRUE(f.completePdf("doc.pdf", 3));
     EXPECT_EQ(f.firstLine("doc.pdf"), "Received\n");
     EXPECT_EQ(f.temporaries(), 0);
   }
 }
 
-// The stamp keeps the file's rights and stamps what a link names, leaving the link a link.
+// A disk that fills while the update is appended: the file is cut back to its old bytes.
+TEST(CrashConsistency, FullDiskLeavesTheOldPdfWhole) {
+  test::SmallTmpfs disk(4 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  Folder f;
+  writeScan(f.path("scan.tif"));
+  ASSERT_EQ(f.cli("convert '" + f.path("scan.tif") + "' '" + f.path("doc.pdf") + "'"), 0);
+  const std::string pdf = (disk / "doc.pdf").string();
+  fs::copy_file(f.path("doc.pdf"), pdf);
+  const std::string before = test::readFile(pdf);
+  // Room for the journal, not for the update (its font alone is larger).
+  disk.fill();
+  const fs::path filler = disk / "filler";
+  const auto size = fs::file_size(filler);
+  disk.release();
+  { std::ofstream(filler, std::ios::binary) << std::string(size - 4096, 'x'); }
+  std::string output;
+  const int status = test::run("AUTOTALLIX_SETTINGS='" + f.path("settings.db") + "' '" + AUTOTALLIX_CLI +
+                                   "' stamp '" + pdf + "' Received 2>&1",
+                               &output);
+  EXPECT_EQ(status, 2);
+  // The update failed, not its journal.
+  EXPECT_EQ(output.rfind("error 61: Unable to write \"" + pdf + "\"", 0), 0u) << output;
+  EXPECT_TRUE(test::readFile(pdf) == before);
+  int temporaries = 0;
+  for (const auto& entry : fs::directory_iterator(disk.path())) temporaries += temporaryOwner(entry.path().filename()) != 0;
+  EXPECT_EQ(temporaries, 0);
+}
+
+// The stamp keeps the file's rights and stamps what a link names, leaving the link a link; the
+// file keeps its inode, so a hard link sees the stamped file too.
 TEST(CrashConsistency, StampKeepsRightsAndLinks) {
   Folder f;
   writeScan(f.path("scan.tif"));
   ASSERT_EQ(f.cli("convert '" + f.path("scan.tif") + "' '" + f.path("doc.pdf") + "'"), 0);
   fs::permissions(f.path("doc.pdf"), fs::perms::owner_read | fs::perms::owner_write);
   fs::create_symlink("doc.pdf", f.path("link.pdf"));
+  fs::create_hard_link(f.path("doc.pdf"), f.path("hard.pdf"));
   ASSERT_EQ(f.cli("stamp '" + f.path("link.pdf") + "' Linked"), 0);
   EXPECT_TRUE(fs::is_symlink(f.path("link.pdf")));
   EXPECT_EQ(f.firstLine("doc.pdf"), "Linked\n");
+  EXPECT_EQ(f.firstLine("hard.pdf"), "Linked\n");
   EXPECT_EQ(fs::status(f.path("doc.pdf")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 

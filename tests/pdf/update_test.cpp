@@ -1,0 +1,302 @@
+// Changing PDFs made elsewhere: what the stamp and the text layer append keeps the file's own
+// bytes (and a signature over them) whole; what they refuse is left as it is, refused at once.
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "core/error.hpp"
+#include "pdf/stamp.hpp"
+#include "pdf/tiff_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace autotallix {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  test::TempDir dir;
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  // Runs the CLI (stopped after 20 s should it wait); its output and status.
+  std::string cli(const std::string& arguments, int* status) const {
+    std::string output;
+    *status = test::run("AUTOTALLIX_SETTINGS='" + path("settings.db") + "' LC_ALL=C.UTF-8 timeout 20 '" +
+                            AUTOTALLIX_CLI + "' " + arguments + " 2>&1",
+                        &output);
+    return output;
+  }
+  void sh(const std::string& command) const {
+    std::string output;
+    EXPECT_EQ(test::run("cd '" + dir.str() + "' && " + command + " 2>&1", &output), 0) << command << "\n" << output;
+  }
+  // A one-page scan of a line of text converted by the CLI (a classic cross-reference table).
+  std::string scan(const std::string& name) const {
+    sh("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=tiffg4 -r150 -g1275x1650 -o scan.tif -c "
+       "'/Helvetica findfont 28 scalefont setfont 72 700 moveto (The signed letter of today) show showpage'");
+    int status = -1;
+    cli("convert '" + path("scan.tif") + "' '" + path(name) + "'", &status);
+    EXPECT_EQ(status, 0);
+    return path(name);
+  }
+  bool checks(const std::string& pdf) const { return test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1") == 0; }
+};
+
+// A throwaway signing certificate in an NSS database of the folder, for pdfsig.
+void makeSigner(const Folder& f) {
+  f.sh("mkdir nss && certutil -N -d sql:nss --empty-password && head -c 64 /dev/urandom > noise && "
+       "certutil -S -n signer -s 'CN=AutoTallix Test Signer' -x -t CT,C,C -k rsa -g 2048 -Z SHA256 -v 12 "
+       "-d sql:nss -z noise --keyUsage digitalSignature </dev/null >/dev/null");
+}
+
+bool signatureValid(const Folder& f, const std::string& pdf) {
+  std::string output;
+  test::run("pdfsig -nssdir 'sql:" + f.path("nss") + "' '" + pdf + "' 2>&1", &output);
+  return output.find("Signature Validation: Signature is Valid.") != std::string::npos;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+TEST(PdfUpdate, SignedAndProtectedFiles) {
+  const struct Case {
+    const char* name;
+    const char* make;      // shell command making "in.pdf" from the scan "scan.pdf"
+    bool signedFile;       // "in.pdf" is signed, by pdfsig, after `make`
+    const char* refusal;   // what the refusal says; null: stamped and given a text layer
+    bool appended;         // the original bytes stay a prefix
+  } cases[] = {
+      {"table_signed", "cp scan.pdf in.pdf", true, nullptr, true},
+      {"stream_signed", "qpdf --object-streams=generate scan.pdf in.pdf", true, nullptr, true},
+      {"stream_unsigned", "qpdf --object-streams=generate scan.pdf in.pdf", false, nullptr, true},
+      // A signed file whose last startxref points nowhere: only a rewrite could change it.
+      {"repaired_signed", "cp scan.pdf in.pdf", true, "holds a signature", false},
+      {"encrypted_no_modify", "qpdf --encrypt '' owner 256 --modify=none -- scan.pdf in.pdf", false,
+       "owner's permissions", false},
+      // Encrypted and changes allowed: rewritten whole, the encryption kept.
+      {"encrypted_modify", "qpdf --encrypt '' owner 256 -- scan.pdf in.pdf", false, nullptr, false},
+  };
+  Folder base;
+  base.scan("scan.pdf");
+  makeSigner(base);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder f;
+    fs::copy_file(base.path("scan.pdf"), f.path("scan.pdf"));
+    fs::copy(base.path("nss"), f.path("nss"));
+    f.sh(c.make);
+    std::string pdf = f.path("in.pdf");
+    if (c.signedFile) {
+      f.sh("pdfsig -nssdir sql:nss -nick signer -add-signature -new-signature-field-name Sig1 in.pdf signed.pdf "
+           ">/dev/null");
+      pdf = f.path("signed.pdf");
+      ASSERT_TRUE(signatureValid(f, pdf));
+    }
+    if (std::string(c.name) == "repaired_signed") {
+      std::string bytes = test::readFile(pdf);
+      const auto at = bytes.rfind("startxref\n") + 10;
+      bytes.replace(at, bytes.find('\n', at) - at, "12");
+      std::ofstream(pdf, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    const std::string original = test::readFile(pdf);
+    int status = -1;
+    std::string output = f.cli("stamp '" + pdf + "' Received", &status);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(status, 2);
+      EXPECT_NE(output.find(c.refusal), std::string::npos) << output;
+      EXPECT_TRUE(test::readFile(pdf) == original) << "the refused file changed";
+      output = f.cli("ocr '" + pdf + "' eng", &status);
+      EXPECT_EQ(status, 2);
+      EXPECT_NE(output.find(c.refusal), std::string::npos) << output;
+      EXPECT_TRUE(test::readFile(pdf) == original) << "the refused file changed";
+      continue;
+    }
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(f.checks(pdf));
+    const std::string stamped = test::readFile(pdf);
+    EXPECT_EQ(startsWith(stamped, original), c.appended);
+    output = f.cli("ocr '" + pdf + "' eng", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(f.checks(pdf));
+    const std::string recognised = test::readFile(pdf);
+    EXPECT_GT(recognised.size(), stamped.size()) << "no text layer added";
+    if (c.appended) {
+      EXPECT_TRUE(startsWith(recognised, stamped));
+      EXPECT_TRUE(startsWith(recognised, original));
+    }
+    if (c.signedFile) {
+      EXPECT_TRUE(signatureValid(f, pdf));
+    }
+    std::string text;
+    test::run("pdftotext -raw '" + pdf + "' -", &text);
+    EXPECT_EQ(text.rfind("Received", 0), 0u) << text;
+    if (std::string(c.name) == "encrypted_modify") {
+      test::run("qpdf --show-encryption '" + pdf + "'", &text);
+      EXPECT_NE(text.find("R = 6"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(PdfUpdate, ReadOnlyFileIsRefusedAndKept) {
+  Folder f;
+  const std::string pdf = f.scan("doc.pdf");
+  const std::string original = test::readFile(pdf);
+  fs::permissions(pdf, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  for (const char* command : {"stamp", "ocr"}) {
+    SCOPED_TRACE(command);
+    int status = -1;
+    const std::string output = f.cli(std::string(command) + " '" + pdf + "'", &status);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(output.rfind("error 70: ", 0), 0u) << output;
+    EXPECT_NE(output.find("Permission denied"), std::string::npos) << output;
+    EXPECT_TRUE(test::readFile(pdf) == original);
+    EXPECT_EQ(fs::status(pdf).permissions(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+}
+
+TEST(PdfUpdate, WhatIsNoPdfIsRefusedAtOnce) {
+  Folder f;
+  ASSERT_EQ(::mkfifo(f.path("fifo.pdf").c_str(), 0644), 0);
+  fs::create_directory(f.path("folder.pdf"));
+  {
+    QPDF empty;
+    empty.emptyPDF();
+    const std::string path = f.path("empty.pdf");  // qpdf keeps the name until it writes
+    QPDFWriter writer(empty, path.c_str());
+    writer.write();
+  }
+  const struct {
+    std::string path;
+    const char* says;
+  } cases[] = {
+      {f.path("fifo.pdf"), "not a regular file"},
+      {f.path("folder.pdf"), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {f.path("empty.pdf"), "has no pages"},
+  };
+  for (const auto& c : cases) {
+    // In the process: refused at once.
+    {
+      SCOPED_TRACE(c.path);
+      test::TestState t;
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        fnStampPdf(t.state, c.path, "Received");
+        ADD_FAILURE() << "not refused";
+      } catch (const RuntimeError& error) {
+        EXPECT_NE(error.description().find(c.says), std::string::npos) << error.description();
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    // The CLI says so and exits 2 (its 20 s time limit would show a wait).
+    for (const char* command : {"stamp", "ocr"}) {
+      SCOPED_TRACE(c.path + " " + command);
+      int status = -1;
+      const std::string output = f.cli(std::string(command) + " '" + c.path + "'", &status);
+      EXPECT_EQ(status, 2);
+      EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    }
+  }
+}
+
+// A one-page PDF with a blank page of `content` on `media`, seen through `crop`, turned by
+// `rotate`.
+void writePage(const std::string& path, const std::string& media, const std::string& crop, int rotate,
+               const std::string& content) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox " + media + " /Resources << >> >>");
+  if (!crop.empty()) page.replaceKey("/CropBox", QPDFObjectHandle::parse(crop));
+  if (rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+  page.replaceKey("/Contents", pdf.newStream(content));
+  QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+  QPDFWriter writer(pdf, path.c_str());
+  writer.setStaticID(true);
+  writer.write();
+}
+
+// The page rendered as poppler shows it (its crop box, grey, 72 dpi), as PGM bytes.
+std::string render(const std::string& pdf) {
+  test::run("pdftoppm -r 72 -cropbox -gray -singlefile '" + pdf + "' '" + pdf + "' 2>/dev/null");
+  return test::readFile(pdf + ".pgm");
+}
+
+// The columns of a PGM that hold ink (first, last), and how many pixels do; -1s when none.
+struct Ink {
+  int first = -1, last = -1, pixels = 0, width = 0;
+};
+Ink inkOf(const std::string& pgm) {
+  Ink ink;
+  int height = 0, maxValue = 0, used = 0;
+  if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &ink.width, &height, &maxValue, &used) != 3) return ink;
+  const std::size_t start = static_cast<std::size_t>(used) + 1;
+  for (std::size_t i = start; i < pgm.size(); ++i) {
+    if (static_cast<unsigned char>(pgm[i]) >= 128) continue;
+    const int column = static_cast<int>((i - start) % static_cast<std::size_t>(ink.width));
+    ink.first = ink.first < 0 ? column : std::min(ink.first, column);
+    ink.last = std::max(ink.last, column);
+    ++ink.pixels;
+  }
+  return ink;
+}
+
+int differingPixels(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return -1;
+  int count = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) count += std::abs(int(static_cast<unsigned char>(a[i])) - int(static_cast<unsigned char>(b[i]))) > 64;
+  return count;
+}
+
+TEST(PdfUpdate, StampStandsWhereThePageIsSeen) {
+  // Every page is seen as A4 upright; the stamp must render as on the plain page.
+  const struct {
+    const char* name;
+    const char* media;
+    const char* crop;
+    int rotate;
+    const char* content;
+  } cases[] = {
+      {"rotate_0", "[0 0 595 842]", "", 0, ""},
+      {"rotate_90", "[0 0 842 595]", "", 90, ""},
+      {"rotate_180", "[0 0 595 842]", "", 180, ""},
+      {"rotate_270", "[0 0 842 595]", "", 270, ""},
+      {"rotate_minus_90", "[0 0 842 595]", "", -90, ""},
+      {"rotate_90_cropped", "[0 0 1000 800]", "[100 150 942 745]", 90, ""},
+      {"cropped_offset", "[-50 -80 700 900]", "[-20 -30 575 812]", 0, ""},
+      {"unclosed_q_scaled_clipped", "[0 0 595 842]", "", 0, "q 0.5 0 0 0.5 200 300 cm 0 0 100 100 re W n"},
+      {"nested_unclosed_q", "[0 0 595 842]", "", 0, "q q 3 0 0 3 0 0 cm Q 0 0 5 5 re W n q 2 0 0 2 9 9 cm"},
+      {"stray_Q", "[0 0 595 842]", "", 0, "Q 0.5 0 0 0.5 100 100 cm 0 0 50 50 re W n"},
+      {"rotate_90_unclosed_q", "[0 0 842 595]", "", 90, "q 0 1 -1 0 500 0 cm 10 10 20 20 re W n"},
+  };
+  std::string reference;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestState t;
+    t.state.clock = [] { return test::moment(2026, 6, 8, 9, 5, 0); };
+    const std::string pdf = (t.dir / "page.pdf").string();
+    writePage(pdf, c.media, c.crop, c.rotate, c.content);
+    fnStampPdf(t.state, pdf, "Received");
+    EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+    const std::string pixels = render(pdf);
+    ASSERT_GT(pixels.size(), 1000u);
+    if (reference.empty()) {
+      reference = pixels;
+      // The plain page has its header along its left edge.
+      const Ink ink = inkOf(pixels);
+      EXPECT_GT(ink.pixels, 50);
+      EXPECT_GE(ink.first, 0);
+      EXPECT_LT(ink.last, ink.width / 10);
+      continue;
+    }
+    EXPECT_EQ(differingPixels(pixels, reference), 0);
+  }
+}
+
+}  // namespace
+}  // namespace autotallix
