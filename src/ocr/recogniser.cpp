@@ -1,11 +1,13 @@
 #include "ocr/recogniser.hpp"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "core/error.hpp"
 #include "ocr/ocr_language.hpp"
@@ -29,9 +31,39 @@ bool blank(const char* text) {
 
 }  // namespace
 
+// Below this confidence of Tesseract's orientation detection a page keeps its orientation
+// (15 is what Tesseract calls reasonably confident; a short page of text gives less).
+constexpr float kMinOrientationConfidence = 5.0f;
+
 struct Recogniser::Impl {
   tesseract::TessBaseAPI api;
+  tesseract::TessBaseAPI osd;
+  bool osdLoaded = false;
+  std::uint64_t modelBytes = 0;
 };
+
+int Recogniser::uprightTurns(const Raster& raster) {
+  tesseract::TessBaseAPI& osd = impl_->osd;
+  if (!impl_->osdLoaded) return 0;
+  osd.SetImage(raster.pixels.data(), raster.width, raster.height, raster.bytesPerPixel, raster.bytesPerLine);
+  osd.SetSourceResolution(static_cast<int>(raster.dpi + 0.5));
+  int degrees = 0;
+  float confidence = 0, scriptConfidence = 0;
+  const char* script = nullptr;
+  const bool found = osd.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
+  osd.Clear();
+  if (!found || confidence < kMinOrientationConfidence) return 0;
+  // The image is turned `degrees` clockwise: as many quarter turns on make it upright.
+  return ((360 - degrees) / 90) % 4;
+}
+
+void Recogniser::confineToThisThread() {
+  // A parallel region beyond the most active levels gets a team of one: none is ever active.
+  // The setting belongs to the calling thread's own data environment (OpenMP 5.0).
+  omp_set_max_active_levels(0);
+}
+
+std::uint64_t Recogniser::modelBytes() const { return impl_->modelBytes; }
 
 void Recogniser::silenceDiagnostics() {
   tesseract::TessBaseAPI api;
@@ -51,6 +83,18 @@ Recogniser::Recogniser(const std::string& languages) : impl_(std::make_unique<Im
     if (std::find(loaded.begin(), loaded.end(), code) == loaded.end()) missing.push_back(code);
   }
   if (missing.empty()) {
+    // The orientation model is a language of its own; without it pages keep their orientation.
+    impl_->osdLoaded = impl_->osd.Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) == 0;
+    if (impl_->osdLoaded) {
+      impl_->osd.SetPageSegMode(tesseract::PSM_OSD_ONLY);
+      loaded.push_back("osd");
+    }
+    std::error_code ignored;
+    for (const std::string& code : loaded) {
+      const auto size = std::filesystem::file_size(
+          std::filesystem::path(impl_->api.GetDatapath()) / (code + ".traineddata"), ignored);
+      if (!ignored) impl_->modelBytes += size;
+    }
     // The engine's own default takes the page as one block of text; a scanned page has
     // columns, tables and headings, which the automatic layout analysis finds.
     impl_->api.SetPageSegMode(tesseract::PSM_AUTO);

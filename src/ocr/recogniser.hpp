@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,21 @@ class Recogniser {
   /// cannot read the page.
   std::vector<RecognisedLine> recognise(const Raster& raster, int top, int bottom, const std::atomic<bool>* cancel,
                                         int deadlineSeconds);
+
+  /// The clockwise quarter turns (0 to 3) that make the raster's text upright, found by
+  /// Tesseract's orientation detection; 0 for a page too empty to tell, and when the
+  /// orientation model (tesseract-ocr-osd) is not installed.
+  int uprightTurns(const Raster& raster);
+
+  /// The bytes of the model files the engine loaded (its memory grows with them).
+  std::uint64_t modelBytes() const;
+
+  /// Keeps Tesseract's parallel loops on the calling thread, for the rest of its life. The
+  /// component's workers are the parallelism; threads of the engine's own would compete with
+  /// them for the cores, and the OpenMP run-time ends the whole process (exit) when it cannot
+  /// make one. Call it first on every thread that uses an engine; it holds for that thread
+  /// alone, so never call it on a host's thread.
+  static void confineToThisThread();
 
   /// Keeps Tesseract's own diagnostics off the host's standard error (they go nowhere; the
   /// text layer reports what matters itself). Call before engines are used on other threads.

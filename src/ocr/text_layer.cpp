@@ -16,45 +16,57 @@ double baselineAt(const RecognisedLine& line, double x) {
   return line.baseY1 + static_cast<double>(line.baseY2 - line.baseY1) * (x - line.baseX1) / (line.baseX2 - line.baseX1);
 }
 
-std::string matrixText(const QPDFMatrix& m) {
-  return pdfNumber(m.a) + " " + pdfNumber(m.b) + " " + pdfNumber(m.c) + " " + pdfNumber(m.d) + " " + pdfNumber(m.e) +
-         " " + pdfNumber(m.f);
-}
-
 }  // namespace
 
 std::string textLayerContent(const std::vector<RecognisedLine>& lines, const QPDFMatrix& pixelToPage,
                              InvisibleFont& font, const std::string& fontName) {
-  // The words are placed in the raster's pixels, mapped onto the page once.
-  std::string content = matrixText(pixelToPage) + " cm\nBT\n3 Tr\n";
+  // Pixels to page, for points and for directions.
+  const auto point = [&](double x, double y) {
+    double px = 0, py = 0;
+    pixelToPage.transform(x, y, px, py);
+    return std::pair{px, py};
+  };
+  const double pixelSize = std::sqrt(std::abs(pixelToPage.a * pixelToPage.d - pixelToPage.b * pixelToPage.c));
+  std::string content = "BT\n3 Tr\n";
   for (const RecognisedLine& line : lines) {
-    // The baseline's direction: a skewed scan's lines run askew, and so does their text.
-    double dx = line.baseX2 - line.baseX1, dy = line.baseY2 - line.baseY1;
-    const double length = std::hypot(dx, dy);
-    if (length < 1 || std::abs(dy) > std::abs(dx)) {
-      dx = 1;
-      dy = 0;
-    } else {
-      dx /= length;
-      dy /= length;
-    }
     // The line's height above its baseline is the font's ascent: one size for the whole line.
     const double lowest = std::min(baselineAt(line, line.left), baselineAt(line, line.right));
-    const double size = std::max(1.0, (lowest - line.top) / InvisibleFont::kAscent);
+    const double size = std::max(1.0, (lowest - line.top) / InvisibleFont::kAscent) * pixelSize;
     content += fontName + " " + pdfNumber(size) + " Tf\n";
+    const double gap = std::max(1.0, 0.15 * size / pixelSize);
+    // The line's direction on the page, to the nearest quarter turn: a skewed scan's text is
+    // set level along its words (readers put slanted words together into lines badly), each
+    // word centred on its own slanted baseline.
+    const auto [lx0, ly0] = point(line.left, baselineAt(line, line.left));
+    const auto [lx1, ly1] = point(line.right, baselineAt(line, line.right));
+    double ux = lx1 - lx0, uy = ly1 - ly0;
+    if (std::abs(ux) >= std::abs(uy)) {
+      ux = ux < 0 ? -1 : 1;
+      uy = 0;
+    } else {
+      uy = uy < 0 ? -1 : 1;
+      ux = 0;
+    }
     for (std::size_t w = 0; w < line.words.size(); ++w) {
       const RecognisedWord& word = line.words[w];
-      const double baseline = std::clamp(baselineAt(line, word.left), static_cast<double>(line.top) + 1,
-                                         static_cast<double>(line.bottom));
       int characters = 0;
       const std::string codes = font.encode(word.text, &characters);
       if (characters == 0) continue;
-      const double width = std::max(1, word.right - word.left) / dx;
+      // Words stay apart: Tesseract's box of a speckled word may reach into or up to the next
+      // one, and readers glue words closer than about a tenth of the font size.
+      double right = word.right;
+      if (w + 1 < line.words.size()) right = std::min(right, line.words[w + 1].left - gap);
+      right = std::max(right, word.left + 1.0);
+      const auto clampToLine = [&](double x) {
+        return std::clamp(baselineAt(line, x), static_cast<double>(line.top) + 1, static_cast<double>(line.bottom));
+      };
+      const auto [x0, y0] = point(word.left, clampToLine(word.left));
+      const auto [x1, y1] = point(right, clampToLine(right));
+      const double width = std::max(pixelSize, (x1 - x0) * ux + (y1 - y0) * uy);
+      const double ox = (x0 + x1) / 2 - ux * width / 2, oy = (y0 + y1) / 2 - uy * width / 2;
       const double scale = 100.0 * width / (characters * InvisibleFont::kAdvance * size);
-      // Text space: x along the baseline, y up from it (against the pixels' downward y).
-      content += pdfNumber(scale) + " Tz " + pdfNumber(dx) + " " + pdfNumber(dy) + " " + pdfNumber(dy) + " " +
-                 pdfNumber(-dx) + " " + std::to_string(word.left) + " " + pdfNumber(baseline) + " Tm " + codes +
-                 " Tj\n";
+      content += pdfNumber(scale) + " Tz " + pdfNumber(ux) + " " + pdfNumber(uy) + " " + pdfNumber(-uy) + " " +
+                 pdfNumber(ux) + " " + pdfNumber(ox) + " " + pdfNumber(oy) + " Tm " + codes + " Tj\n";
       if (w + 1 < line.words.size()) content += font.encode(" ") + " Tj\n";
     }
   }

@@ -1,10 +1,13 @@
 // The invisible text of one page: the recognised words placed where the image shows them.
 //
-// Each word is set in render mode 3 (neither filled nor stroked) with its own text matrix:
-// its left end at the word's left edge on the line's baseline, the font size from the line's
-// height above the baseline, and a horizontal scaling that makes the word exactly as wide as
-// its box. A blank follows every word but a line's last, so copied text keeps its spaces.
-// Readers' word boxes then cover the words of the image within a fraction of the line height.
+// Each word is set in render mode 3 (neither filled nor stroked) with its own text matrix, in
+// the page's space: level along the line's direction on the page (to the nearest quarter turn,
+// so a page turned sideways reads sideways, and a skewed page's words lie level, each centred
+// on its own slanted baseline), the font size from the line's height above its baseline, and a
+// horizontal scaling that makes the word as wide as its box, the box clipped to end before the
+// next word on the line begins. A blank follows every word but a line's last, so copied text
+// keeps its spaces. Readers' word boxes then cover the words of the image within a fraction of
+// the line height.
 #pragma once
 
 #include <string>

@@ -1,6 +1,5 @@
 #include "ocr/text_layer_engine.hpp"
 
-#include <omp.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
@@ -10,14 +9,20 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "core/error.hpp"
+#include "ocr/engine_memory.hpp"
 #include "ocr/invisible_font.hpp"
+#include "ocr/ocr_language.hpp"
 #include "ocr/page_content.hpp"
+#include "ocr/page_geometry.hpp"
 #include "ocr/page_raster.hpp"
 #include "ocr/recogniser.hpp"
+#include "ocr/text_layer_module.hpp"
 #include "ocr/text_layer.hpp"
 #include "pdf/flate.hpp"
 #include "pdf/pdf_update.hpp"
@@ -28,6 +33,8 @@ namespace {
 
 // The most bands a page is cut into for workers that would otherwise wait.
 constexpr int kMaxBands = 4;
+// What a language's model files usually weigh, for the first engine's room.
+constexpr std::uint64_t kTypicalModelBytes = 4 * 1024 * 1024;
 
 struct PageWork {
   int index = 0;  // in the PDF, from 0
@@ -37,8 +44,13 @@ struct PageWork {
   std::vector<std::vector<RecognisedLine>> bandLines;
   int bandsLeft = 1;
   std::string fault;  // the first band's fault, if any
-  QPDFMatrix pixelToPage;
+  QPDFMatrix pixelToPage;  // of the raster the words were found on
   bool done = false;  // every band recognised
+  // The page turned upright and straightened, while its bands are at work; set, with the
+  // rows where the bands meet, by the worker that prepares the page.
+  bool preparing = false, prepared = false;
+  std::shared_ptr<const Raster> raster;
+  std::vector<int> edges;
 
   std::vector<RecognisedLine> lines() const {
     std::vector<RecognisedLine> all;
@@ -61,80 +73,140 @@ struct Shared {
   std::vector<WorkUnit> units;
   std::size_t next = 0;     // the next unit to take up
   int finished = 0;         // pages done (recognised or failed)
+  int loadsEnded = 0;       // workers past loading their engine (loaded or not)
+  int engines = 0;          // engines loaded
   int workersEnded = 0;
   std::vector<PageFault> faults;
-  std::unique_ptr<Recogniser> first;  // loaded on the calling thread; the first worker takes it
-  std::string workerFailure;
+  ModuleFault loadFault;    // why the last engine that failed to load did
+  bool loadRaises = false;  // and that reason holds for every engine (a language not installed)
+  std::uint64_t modelBytes = 0;  // of the first engine
+  WorkerNeed need;          // of each worker after the first
+  // Where the memory is tight, engines are loaded one at a time, each load checking that the
+  // memory for it is still there; else at once (loading takes a good part of a second).
+  std::mutex loading;
+  bool loadOneAtATime = true;
   explicit Shared(std::vector<PageWork>& w) : work(w) {}
 };
 
 bool stopRequested(const TextLayerOptions& options) { return options.cancel != nullptr && options.cancel->load(); }
 
-void runWorker(Shared& shared, const TextLayerOptions& options, bool reportsProgress) {
-  const int total = static_cast<int>(shared.work.size());
+std::unique_ptr<Recogniser> loadEngine(Shared& shared, const TextLayerOptions& options, bool first) {
+  std::unique_lock load(shared.loading, std::defer_lock);
+  if (shared.loadOneAtATime) load.lock();
+  ModuleFault fault;
+  bool raises = false;
   std::unique_ptr<Recogniser> engine;
+  try {
+    if (!first && shared.loadOneAtATime && workersThatFit(memoryRoom(), shared.need, 1) < 1) {
+      return nullptr;  // the first does the work
+    }
+    engine = std::make_unique<Recogniser>(options.languages);
+  } catch (const RuntimeError& error) {
+    fault = {error.number(), error.description()};
+    raises = true;
+  } catch (const std::bad_alloc&) {
+    fault = {err::OcrError, "There is not enough memory to start the text recognition engine"};
+  } catch (const std::exception& error) {
+    fault = {err::OcrError, std::string("The text recognition engine cannot start: ") + error.what()};
+  }
+  const std::lock_guard lock(shared.mutex);
+  if (engine) {
+    ++shared.engines;
+    if (first) shared.modelBytes = engine->modelBytes();
+  } else {
+    shared.loadFault = fault;
+    shared.loadRaises = raises;
+  }
+  return engine;
+}
+
+// The page's raster, upright and straight.
+Raster preparedPage(Recogniser& engine, std::vector<ImageSamples>& images) {
+  Raster raster = pageRaster(images);
+  const int turns = engine.uprightTurns(raster);
+  if (turns != 0) raster = uprightRaster(raster, turns, 0);
+  const double skew = findSkew(raster);
+  if (skew != 0) raster = uprightRaster(raster, 0, skew);
+  return raster;
+}
+
+void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
+  Recogniser::confineToThisThread();
+  std::unique_ptr<Recogniser> engine = loadEngine(shared, options, first);
   {
     std::lock_guard lock(shared.mutex);
-    engine = std::move(shared.first);  // the engine loaded on the calling thread, for one worker
-  }
-  try {
-    if (!engine) engine = std::make_unique<Recogniser>(options.languages);
-  } catch (const std::exception& error) {
-    std::lock_guard lock(shared.mutex);
-    if (shared.workerFailure.empty()) shared.workerFailure = error.what();
-    ++shared.workersEnded;
+    ++shared.loadsEnded;
     shared.changed.notify_all();
-    return;
   }
-  if (reportsProgress && options.onProgress) options.onProgress(0, total);
-  while (true) {
+  while (engine) {
     PageWork* page = nullptr;
     int band = 0;
+    bool prepares = false;
+    std::shared_ptr<const Raster> raster;  // the prepared page
+    int top = 0, bottom = 0;               // the band's rows in it
     std::vector<ImageSamples> images;
     std::string fault;
     {
-      std::lock_guard lock(shared.mutex);
+      std::unique_lock lock(shared.mutex);
       if (stopRequested(options) || shared.next >= shared.units.size()) break;
       const WorkUnit unit = shared.units[shared.next++];
       page = &shared.work[unit.page];
       band = unit.band;
-      try {
-        images = readPageImages(page->images);  // reads the PDF: only under the lock
-      } catch (const std::exception& error) {
-        fault = error.what();
+      // The first worker to reach a page prepares it for all its bands; the others wait.
+      if (!page->preparing) {
+        page->preparing = prepares = true;
+        try {
+          images = readPageImages(page->images);  // reads the PDF: only under the lock
+        } catch (const std::exception& error) {
+          fault = error.what();
+        }
+      } else {
+        shared.changed.wait(lock, [&] { return page->prepared; });
+        raster = page->raster;
+        if (raster) top = page->edges[band], bottom = page->edges[band + 1];
       }
     }
-    std::vector<RecognisedLine> lines;
-    QPDFMatrix pixelToPage;
-    if (fault.empty()) {
-      try {
-        Raster raster = pageRaster(images);
-        images.clear();
-        pixelToPage = raster.pixelToPage;
-        const std::vector<int> edges = bandEdges(raster, page->bands);
-        if (edges[band] < edges[band + 1]) {
-          lines = engine->recognise(raster, edges[band], edges[band + 1], options.cancel, options.pageDeadlineSeconds);
+    if (prepares) {
+      std::vector<int> edges;
+      if (fault.empty()) {
+        try {
+          raster = std::make_shared<const Raster>(preparedPage(*engine, images));
+          images.clear();
+          edges = bandEdges(*raster, page->bands);
+        } catch (const std::exception& error) {
+          fault = error.what();
+          raster.reset();
         }
+      }
+      std::lock_guard lock(shared.mutex);
+      page->raster = raster;
+      page->edges = edges;
+      page->fault = fault;
+      page->prepared = true;
+      if (raster) top = edges[band], bottom = edges[band + 1];
+      shared.changed.notify_all();
+    }
+    std::vector<RecognisedLine> lines;
+    if (raster && top < bottom) {
+      try {
+        lines = engine->recognise(*raster, top, bottom, options.cancel, options.pageDeadlineSeconds);
       } catch (const std::exception& error) {
         fault = error.what();
         lines.clear();
       }
     }
-    int finished = -1;
-    {
-      std::lock_guard lock(shared.mutex);
-      page->bandLines[band] = std::move(lines);
-      page->pixelToPage = pixelToPage;
-      if (page->fault.empty()) page->fault = fault;
-      if (--page->bandsLeft == 0) {
-        page->done = page->fault.empty();
-        if (!page->done && !stopRequested(options)) shared.faults.push_back(PageFault{page->index + 1, page->fault});
-        if (!page->done) page->bandLines.clear();
-        finished = ++shared.finished;
-      }
-      shared.changed.notify_all();
+    std::lock_guard lock(shared.mutex);
+    page->bandLines[band] = std::move(lines);
+    if (page->fault.empty()) page->fault = fault;
+    if (--page->bandsLeft == 0) {
+      if (raster) page->pixelToPage = raster->pixelToPage;
+      page->raster.reset();
+      page->done = page->fault.empty();
+      if (!page->done && !stopRequested(options)) shared.faults.push_back(PageFault{page->index + 1, page->fault});
+      if (!page->done) page->bandLines.clear();
+      ++shared.finished;
     }
-    if (finished >= 0 && reportsProgress && options.onProgress) options.onProgress(finished, total);
+    shared.changed.notify_all();
   }
   std::lock_guard lock(shared.mutex);
   ++shared.workersEnded;
@@ -159,9 +231,53 @@ void coordinate(Shared& shared, const TextLayerOptions& options, int workers) {
   }
 }
 
+// The workers' threads, joined however the text layer ends.
+class Workers {
+ public:
+  ~Workers() {
+    for (std::thread& thread : threads_) thread.join();
+  }
+  /// False (with the reason) when the system cannot make another thread.
+  bool start(Shared& shared, const TextLayerOptions& options, std::string& whyNot) {
+    try {
+      const bool first = threads_.empty();
+      threads_.emplace_back([&shared, &options, first] { runWorker(shared, options, first); });
+      return true;
+    } catch (const std::system_error& error) {
+      whyNot = error.what();
+      return false;
+    }
+  }
+  int count() const { return static_cast<int>(threads_.size()); }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+std::uint64_t largestPagePixels(const std::vector<PageWork>& work) {
+  std::uint64_t largest = 0;
+  for (const PageWork& page : work) {
+    std::uint64_t pixels = 0;
+    for (const PlacedImage& image : page.images) {
+      QPDFObjectHandle dict = QPDFObjectHandle(image.image).getDict();
+      QPDFObjectHandle width = dict.getKey("/Width"), height = dict.getKey("/Height");
+      if (width.isInteger() && height.isInteger() && width.getIntValue() > 0 && height.getIntValue() > 0) {
+        pixels += static_cast<std::uint64_t>(width.getIntValue()) * static_cast<std::uint64_t>(height.getIntValue());
+      }
+    }
+    largest = std::max(largest, pixels);
+  }
+  return largest;
+}
+
+void failUnfinished(const std::vector<PageWork>& work, const std::string& why, TextLayerResult& result) {
+  for (const PageWork& page : work) {
+    if (!page.done) result.faults.push_back(PageFault{page.index + 1, why});
+  }
+}
+
 void recogniseAll(std::vector<PageWork>& work, const TextLayerOptions& options, TextLayerResult& result) {
   Shared shared(work);
-  shared.first = std::make_unique<Recogniser>(options.languages);  // a language that is missing fails here, before any work
   // Where the workers outnumber the pages, pages are cut into bands recognised at once: as many
   // as make the rounds of work the shortest (10 pages on 15 workers: 3 bands, 2 rounds of a
   // third of a page each, instead of one round of a whole page).
@@ -178,23 +294,41 @@ void recogniseAll(std::vector<PageWork>& work, const TextLayerOptions& options, 
     work[p].bandLines.assign(bands, {});
     for (int b = 0; b < bands; ++b) shared.units.push_back(WorkUnit{p, b});
   }
-  const int threads = std::min<int>(wanted, static_cast<int>(shared.units.size()));
-  // The workers are an OpenMP team: Tesseract's own parallel loops then run nested, on the
-  // worker's thread alone, instead of each spinning up threads of its own on the same cores.
-#pragma omp parallel num_threads(threads + 1)
-  {
-    const int team = omp_get_num_threads();
-    if (omp_get_thread_num() == 0 && team > 1) {
-      coordinate(shared, options, team - 1);
-    } else {
-      runWorker(shared, options, team == 1);
-    }
+  const std::uint64_t pagePixels = largestPagePixels(work);
+  // Every engine works on a thread of the component's own. The first one loads alone: a
+  // language that is missing fails there, before any work, and the size of its model tells
+  // what each further worker needs; as many more start as the memory has room for.
+  const int languages = static_cast<int>(ocrLanguageCodes(options.languages).size());
+  if (workersThatFit(memoryRoom(), workerNeed(kTypicalModelBytes * languages, pagePixels), 1) < 1) {
+    failUnfinished(work, "There is not enough memory to start the text recognition engine", result);
+    return;
   }
-  if (shared.finished < static_cast<int>(work.size()) && !stopRequested(options)) {
-    // Every worker failed to load its engine.
-    for (PageWork& page : work) {
-      if (!page.done) result.faults.push_back(PageFault{page.index + 1, shared.workerFailure});
+  std::string whyNot;
+  {
+    Workers workers;
+    if (!workers.start(shared, options, whyNot)) {
+      failUnfinished(work, "The text recognition cannot start a thread: " + whyNot, result);
+      return;
     }
+    {
+      std::unique_lock lock(shared.mutex);
+      shared.changed.wait(lock, [&] { return shared.loadsEnded >= 1; });
+      shared.need = workerNeed(shared.modelBytes, pagePixels);
+    }
+    if (shared.engines == 1) {
+      const int others = std::min<int>(wanted, shared.units.size()) - 1;
+      // Room for twice as many as wanted: no need to check each.
+      shared.loadOneAtATime = workersThatFit(memoryRoom(), shared.need, 2 * others) < 2 * others;
+      const int more = workersThatFit(memoryRoom(), shared.need, others);
+      for (int i = 0; i < more && workers.start(shared, options, whyNot); ++i) {
+      }
+    }
+    coordinate(shared, options, workers.count());
+  }
+  if (shared.engines == 0) {
+    if (shared.loadRaises) throw RuntimeError(shared.loadFault.number, shared.loadFault.description);
+    failUnfinished(work, shared.loadFault.description, result);
+    return;
   }
   result.cancelled = stopRequested(options);
   for (PageFault& fault : shared.faults) result.faults.push_back(std::move(fault));

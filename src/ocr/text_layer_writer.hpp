@@ -2,14 +2,17 @@
 // text of its own.
 //
 // `addTextLayer` reads the PDF, recognises its pages in parallel, one Tesseract engine per
-// worker (as many workers as the machine has cores, or as asked; where they outnumber the
-// pages, each page is cut into up to four bands between its text lines, recognised at once),
-// each page's image decoded only when a worker takes it up, and adds the invisible words of every page as an update
+// worker (as many workers as the machine has cores, or as asked, and as the memory has room
+// for; where they outnumber the pages, each page is cut into up to four bands between its text
+// lines, recognised at once), each worker a thread of the component's own on which the engine
+// makes no threads of its own, each page's image decoded only when a worker takes it up, and
+// adds the invisible words of every page as an update
 // appended to the file, written under a temporary name and renamed into place: a crash leaves
 // the old file or the new one, and the images stay byte for byte as they were. Pages that
 // show text already (a header stamp does not count) and pages without an image are left
 // alone. A page that cannot be read or recognised gets no text and is reported; the others
-// get theirs.
+// get theirs. Where not even one engine can start (no memory for it, no thread), every page
+// is reported so: the host's process goes on.
 #pragma once
 
 #include <atomic>

@@ -187,6 +187,63 @@ TEST_F(TextLayer, WordsComeBackInOrderAtTheirPlaceOnBitonalAndGreyPages) {
   EXPECT_NE(text.find("The quick brown fox jumps over the lazy dog.\nPayment is due"), std::string::npos) << text;
 }
 
+// The size of a PDF's first page in points.
+std::pair<double, double> pageSize(const fs::path& pdf) {
+  QPDF file;
+  file.processFile(pdf.c_str());
+  const QPDFObjectHandle::Rectangle box = QPDFPageObjectHelper(file.getAllPages()[0]).getMediaBox().getArrayAsRectangle();
+  return {box.urx - box.llx, box.ury - box.lly};
+}
+
+TEST_F(TextLayer, TurnedAndSkewedPagesAreReadUprightWithTheirWordsOnTheImage) {
+  // The page as a feeder delivers it: turned by ImageMagick a quarter, a half or three quarters
+  // clockwise, or pulled in at an angle (rotated about its centre onto a larger white canvas).
+  const struct {
+    const char* tiff;
+    double degrees;  // clockwise
+  } cases[] = {{"g4.tif", 90}, {"g4.tif", 180}, {"g4.tif", 270}, {"g4.tif", 1}, {"g4.tif", -1},
+               {"g4.tif", 3}, {"g4.tif", -3}, {"grey.tif", 180}, {"grey.tif", 3}, {"grey.tif", -1}};
+  const std::vector<Word> expected = wordsOf(reference(), 1);
+  const auto [width, height] = pageSize(reference());
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.tiff) + " turned " + std::to_string(static_cast<int>(c.degrees));
+    SCOPED_TRACE(name);
+    const bool bitonal = std::string(c.tiff) == "g4.tif";
+    const fs::path tiff = ts.dir / (name + ".tif");
+    ASSERT_EQ(run("convert '" + (*dir_ / c.tiff).string() + "' -background white -rotate " + std::to_string(c.degrees) +
+                  " +repage " + (bitonal ? "-threshold 50% -compress Group4" : "-compress LZW") + " '" + tiff.string() +
+                  "'"),
+              0);
+    const fs::path pdf = ts.dir / (name + ".pdf");
+    convertTiffFile(ts.state, tiff.string(), pdf.string());
+    const std::vector<std::string> imagesBefore = imageData(pdf);
+    const TextLayerResult result = addTextLayer(pdf.string(), english(2));
+    EXPECT_EQ(result.recognised, 1);
+    EXPECT_TRUE(qpdfCheckPasses(pdf));
+    EXPECT_EQ(imageData(pdf), imagesBefore);
+
+    // Where each word of the reference lies on the turned page: its centre turned with it.
+    const auto [newWidth, newHeight] = pageSize(pdf);
+    const double a = c.degrees * M_PI / 180, cosA = std::cos(a), sinA = std::sin(a);
+    std::vector<Word> found = wordsOf(pdf, 1);
+    int missing = 0;
+    for (const Word& word : expected) {
+      const double x = (word.xMin + word.xMax) / 2 - width / 2, y = (word.yMin + word.yMax) / 2 - height / 2;
+      const double ex = newWidth / 2 + cosA * x - sinA * y, ey = newHeight / 2 + sinA * x + cosA * y;
+      const auto at = std::find_if(found.begin(), found.end(), [&](const Word& w) { return w.text == word.text; });
+      if (at == found.end()) {
+        ++missing;
+        continue;
+      }
+      SCOPED_TRACE(word.text);
+      EXPECT_NEAR((at->xMin + at->xMax) / 2, ex, kTolerance);
+      EXPECT_NEAR((at->yMin + at->yMax) / 2, ey, kTolerance);
+      found.erase(at);
+    }
+    EXPECT_EQ(missing, 0) << "of " << expected.size() << " words";
+  }
+}
+
 TEST_F(TextLayer, AColourJpegPageIsReadToo) {
   const fs::path pdf = scannedPdf("jpeg.tif");
   std::string images;

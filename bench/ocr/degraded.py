@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""The text layer on pages as a feeder delivers them, against OCRmyPDF and plain Tesseract.
+
+The pages come from real documents (PDFs under /usr/share/doc, rendered by Ghostscript at 300
+dpi), then degraded with ImageMagick: upright as they are, turned 90 and 180 degrees, skewed 2
+and -3 degrees, speckled, at 200 dpi, grey of low contrast; and a 12-page document. Each page
+image becomes a PDF by `autotallix convert`; that PDF then gets its text layer from
+`autotallix ocr`, from OCRmyPDF with --rotate-pages --deskew and with its defaults, and the
+floor: plain `tesseract` on each page image, the images in parallel on every core. Word recall
+is the share of the source page's words (its own text, `pdftotext`) that `pdftotext` gives back
+from the result (as a multiset: order is left out). Peak memory is the resident memory of all
+processes of a run summed, sampled every 20 ms. Every run has a time limit; its files go with it.
+
+usage: bench/ocr/degraded.py AUTOTALLIX_BINARY [WORK_DIR]
+"""
+import collections
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run import tree_rss_kb  # noqa: E402  the peak memory of a run, measured the same way
+
+SOURCE = "/usr/share/doc/libtasn1-doc/libtasn1.pdf"
+PAGE = 9                       # a page of prose with a heading and a code sample
+DOCUMENT = list(range(5, 17))  # twelve pages
+LIMIT = 600                    # seconds a run may take
+CORES = os.cpu_count() or 1
+CONDITIONS = [
+    ("upright", "-compress Group4"),
+    ("turned 90", "-rotate 90 -compress Group4"),
+    ("turned 180", "-rotate 180 -compress Group4"),
+    ("skewed 2", "-background white -rotate 2 +repage -threshold 50% -compress Group4"),
+    ("skewed -3", "-background white -rotate -3 +repage -threshold 50% -compress Group4"),
+    ("speckled", "-attenuate 0.15 +noise Impulse -threshold 50% -compress Group4"),
+    ("200 dpi", "-resample 200 -threshold 50% -compress Group4"),
+    ("grey low contrast", "GREY +level 40%,75% -compress LZW"),
+]
+
+
+def sh(command, timeout=LIMIT):
+    return subprocess.run(command, shell=True, check=True, capture_output=True, text=True, timeout=timeout).stdout
+
+
+def words(text):
+    return collections.Counter(re.findall(r"[A-Za-z0-9]{2,}", text))
+
+
+def recall(truth, found):
+    total = sum(truth.values())
+    return 100.0 * sum(min(n, found[w]) for w, n in truth.items()) / total if total else 0.0
+
+
+def timed(command):
+    """Wall time and peak resident memory (MB) of a command and every process it starts."""
+    start = time.monotonic()
+    process = subprocess.Popen(command, shell=True, start_new_session=True, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    peak = [0]
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            peak[0] = max(peak[0], tree_rss_kb(process.pid))
+            done.wait(0.02)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        _, err = process.communicate(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, 9)
+        process.communicate()
+        err = b"time limit"
+    finally:
+        done.set()
+        sampler.join()
+    return time.monotonic() - start, peak[0] / 1024, process.returncode, err.decode(errors="replace")[-300:]
+
+
+def main():
+    cli = os.path.abspath(sys.argv[1])
+    work = tempfile.mkdtemp(prefix="ocr-degraded-", dir=sys.argv[2] if len(sys.argv) > 2 else None)
+    try:
+        run(cli, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def render(pages, tiff, options, work):
+    """The source's pages at 300 dpi, degraded by `options`, into one multi-page TIFF."""
+    parts = []
+    for page in pages:
+        base = os.path.join(work, f"src-{page}")
+        grey = options.startswith("GREY")
+        device = "tiffgray" if grey else "tiffg4"
+        if not os.path.exists(base + device):
+            sh(f"gs -q -dSAFER -dBATCH -dNOPAUSE -r300 -sDEVICE={device} -dFirstPage={page} -dLastPage={page} "
+               f"-o {base + device} {SOURCE}")
+        part = os.path.join(work, f"part-{page}.tif")
+        sh(f"convert {base + device} {options.replace('GREY', '')} {part}")
+        parts.append(part)
+    sh("tiffcp " + " ".join(parts) + f" {tiff}")
+
+
+def tools(cli, pdf, tiff, pages, work):
+    out = os.path.join(work, "out.pdf")
+    txt = os.path.join(work, "floor")
+    return [
+        ("autotallix ocr", f"cp {pdf} {out} && {cli} ocr {out} eng", out),
+        ("ocrmypdf --rotate-pages --deskew", f"ocrmypdf -q --rotate-pages --deskew {pdf} {out}", out),
+        ("ocrmypdf", f"ocrmypdf -q {pdf} {out}", out),
+        ("tesseract per page (floor)",
+         f"rm -rf {txt} && mkdir {txt} && tiffsplit {tiff} {txt}/p && ls {txt}/p*.tif | "
+         f"OMP_THREAD_LIMIT=1 xargs -P {CORES} -I{{}} tesseract {{}} {{}} -l eng", txt),
+    ]
+
+
+def result_text(path):
+    if os.path.isdir(path):
+        return "".join(open(os.path.join(path, f), encoding="utf-8").read() for f in sorted(os.listdir(path))
+                       if f.endswith(".txt"))
+    return sh(f"pdftotext {path} -")
+
+
+def run(cli, work):
+    print(f"{SOURCE}, tesseract {sh('tesseract --version').split()[1]}, ocrmypdf {sh('ocrmypdf --version').strip()}, "
+          f"{CORES} cores\n")
+    print("| pages | condition | tool | s | x ocrmypdf -r -d | x floor | peak MB | word recall |")
+    print("|---|---|---|---|---|---|---|---|")
+    sets = [([PAGE], name, options) for name, options in CONDITIONS] + [(DOCUMENT, "upright", "-compress Group4")]
+    for pages, name, options in sets:
+        truth = collections.Counter()
+        for page in pages:
+            truth += words(sh(f"pdftotext -f {page} -l {page} {SOURCE} -"))
+        tiff, pdf = os.path.join(work, "in.tif"), os.path.join(work, "in.pdf")
+        render(pages, tiff, options, work)
+        sh(f"{cli} convert {tiff} {pdf}")
+        rows = []
+        for tool, command, out in tools(cli, pdf, tiff, pages, work):
+            seconds, peak, status, err = timed(command)
+            score = recall(truth, words(result_text(out))) if status in (0, 1) and os.path.exists(out) else None
+            rows.append((tool, seconds, peak, score, status, err))
+            if os.path.isdir(out):
+                shutil.rmtree(out)
+            elif os.path.exists(out):
+                os.remove(out)
+        reference = rows[1][1]
+        floor = rows[3][1]
+        for tool, seconds, peak, score, status, err in rows:
+            shown = f"{score:.1f} %" if score is not None else f"failed ({status}: {err.strip()})"
+            print(f"| {len(pages)} | {name} | {tool} | {seconds:.2f} | {seconds / reference:.2f} | "
+                  f"{seconds / floor:.2f} | {peak:.0f} | {shown} |", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,21 @@
+// A page's raster turned upright and straightened for the recogniser, and the way back.
+//
+// A sheet fed the wrong way round or sideways is turned by quarter turns; a sheet pulled in at
+// an angle is rotated straight by the skew that Leptonica finds along its text lines. The new
+// raster's `pixelToPage` maps its pixels to where they lie on the page, so words found on it
+// are placed on the words of the image as the page shows it.
+#pragma once
+
+#include "ocr/page_raster.hpp"
+
+namespace autotallix {
+
+/// The skew of the raster's text lines in degrees (clockwise positive: the rotation that
+/// straightens them); 0 when the lines do not tell it surely or it is too small to matter.
+double findSkew(const Raster& raster);
+
+/// The raster turned clockwise by `quarterTurns` quarter turns, then rotated clockwise by
+/// `skewDegrees` about its centre (same size, white brought in).
+Raster uprightRaster(const Raster& raster, int quarterTurns, double skewDegrees);
+
+}  // namespace autotallix
