@@ -69,7 +69,8 @@ AUTOTALLIX_API int autotallix_fnTallixSetup(autotallix_t *object, int16_t *statu
  * it failed (its messages other than those of code 0, joined by "; "); otherwise "". */
 AUTOTALLIX_API const char *autotallix_last_error(autotallix_t *object);
 /* The PDF this object's last job produced, or "" (also the PDF of the pages a cancelled or
- * stopped job kept; its status is then 1). */
+ * stopped job kept; its status is then 1). A job whose filing failed has status 1 and its PDF
+ * still exists: this names it, so that the host can file it later. */
 AUTOTALLIX_API const char *autotallix_last_pdf(autotallix_t *object);
 
 /* The messages of the object's last job, in the order they were reported (as the operator's box

@@ -84,7 +84,8 @@ class AUTOTALLIX_API TallixClass {
   std::int16_t fnTallixSetup();
 
   /// The PDF that this object's last job produced, or "" (also the PDF of the pages that a
-  /// cancelled or stopped job kept; its status is then 1).
+  /// cancelled or stopped job kept; its status is then 1). A job whose filing failed returns
+  /// 1 and its PDF still exists: this names it, so that the host can file it later.
   const std::string& lastPdf() const noexcept { return lastPdf_; }
 
   /// The messages of this object's last job, in the order they were reported, kept until its

@@ -28,8 +28,6 @@ auto quietly(Step&& step) noexcept -> decltype(step()) {
   }
 }
 
-std::string pageCount(std::int32_t pages) { return std::to_string(pages) + (pages == 1 ? " page" : " pages"); }
-
 // Records how the device's batch ended and, for a fault or a stall, says why and after how
 // many pages: the operator must know to clear a jam or close a cover. A cancel was asked for:
 // the job's outcome tells it, not as a fault. Returns how the batch ended.
@@ -43,7 +41,7 @@ BatchEnd recordBatchEnd(ComponentState& state, ScannerControl& twain, std::int32
   if (pages == 0) {
     fnShowMessage(state, 9, "The scanner reported: " + report, style::Critical, kMessageTitle);
   } else {
-    fnShowMessage(state, 9, "The scanner stopped after " + pageCount(pages) + ": " + report, style::Critical,
+    fnShowMessage(state, 9, "The scanner stopped after " + pagesText(pages) + ": " + report, style::Critical,
                   kMessageTitle);
   }
   return end;

@@ -4,8 +4,11 @@
 #include <sane/saneopts.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,10 +21,26 @@
 namespace autotallix {
 namespace {
 
-std::string describe(SANE_Status status, const std::string& device, const std::string& action) {
+std::string reasonFor(SANE_Status status, int systemError) {
+  return systemError != 0 ? std::string(std::strerror(systemError)) : std::string(sane_strstatus(status));
+}
+
+std::string describe(SANE_Status status, const std::string& device, const std::string& action, int systemError) {
   std::string text = "Scanner error: " + action;
   if (!device.empty()) text += " on \"" + device + "\"";
-  return text + ": " + sane_strstatus(status);
+  return text + ": " + reasonFor(status, systemError);
+}
+
+// Runs a back end's call and keeps, for a failing one, the errno of the process's own shortage
+// of descriptors: the back end says only "I/O error" or "unsupported" for it.
+SANE_Status notingShortage(const std::function<SANE_Status()>& work, std::atomic<int>& shortage) {
+  errno = 0;
+  const SANE_Status status = work();
+  const int error = errno;
+  const bool failed = status != SANE_STATUS_GOOD && status != SANE_STATUS_EOF && status != SANE_STATUS_CANCELLED &&
+                      status != SANE_STATUS_NO_DOCS;
+  shortage.store(failed && (error == EMFILE || error == ENFILE) ? error : 0);
+  return status;
 }
 
 // Numbers, and switches as the numbers 0 and 1.
@@ -238,8 +257,13 @@ SANE_Status callOn(SaneWorker& worker, std::function<SANE_Status()> work, std::c
 
 }  // namespace
 
-ScannerError::ScannerError(SANE_Status status, const std::string& device, const std::string& action)
-    : RuntimeError(err::ScannerError, describe(status, device, action)), status_(status), device_(device) {}
+ScannerError::ScannerError(SANE_Status status, const std::string& device, const std::string& action, int systemError)
+    : RuntimeError(err::ScannerError, describe(status, device, action, systemError)),
+      status_(status),
+      systemError_(systemError),
+      device_(device) {}
+
+std::string ScannerError::reason() const { return reasonFor(status_, systemError_); }
 
 ScannerError::ScannerError(const std::string& device, const std::string& action, std::chrono::milliseconds limit)
     : RuntimeError(err::ScannerError, "Scanner error: " + action + (device.empty() ? "" : " on \"" + device + "\"") +
@@ -332,9 +356,12 @@ SaneDevice::SaneDevice(std::shared_ptr<SaneSession> session, std::string name)
   try {
     canceller_ = SaneWorker::start();
     auto handle = std::make_shared<SANE_Handle>(nullptr);
-    const SANE_Status status = session_->call([handle, name = name_] { return sane_open(name.c_str(), handle.get()); },
-                                              name_, "opening the scanner");
-    if (status != SANE_STATUS_GOOD) throw ScannerError(status, name_, "opening the scanner");
+    const SANE_Status status = session_->call(
+        [handle, name = name_, shortage = shortage_] {
+          return notingShortage([&] { return sane_open(name.c_str(), handle.get()); }, *shortage);
+        },
+        name_, "opening the scanner");
+    if (status != SANE_STATUS_GOOD) throw ScannerError(status, name_, "opening the scanner", shortage_->load());
     handle_ = *handle;
   } catch (...) {
     worker_->finish();
@@ -362,8 +389,9 @@ SANE_Status SaneDevice::call(std::function<SANE_Status()> work, const std::strin
   if (lost_.load()) throw ScannerError(name_, action + " (the scanner was given up)", session_->callLimit());
   try {
     // A call given up keeps the library up until it has returned.
-    return callOn(*worker_, [work = std::move(work), session = session_] { return work(); }, session_->callLimit(),
-                  name_, action, watched);
+    return callOn(*worker_,
+                  [work = std::move(work), session = session_, shortage = shortage_] { return notingShortage(work, *shortage); },
+                  session_->callLimit(), name_, action, watched);
   } catch (const ScannerError& error) {
     if (error.unanswered()) lost_.store(true);
     throw;
@@ -408,7 +436,7 @@ void SaneDevice::control(int index, SANE_Action action, void* value, std::size_t
   }, what);
   std::copy(bytes->begin(), bytes->end(), static_cast<char*>(value));
   if (info != nullptr) *info = *written;
-  if (status != SANE_STATUS_GOOD) throw ScannerError(status, name_, what);
+  if (status != SANE_STATUS_GOOD) throw ScannerError(status, name_, what, shortage_->load());
 }
 
 void SaneDevice::afterSet(SANE_Int info) {

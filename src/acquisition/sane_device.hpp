@@ -42,16 +42,21 @@ namespace autotallix {
 /// A failed SANE call: the status and the device it concerns.
 class ScannerError : public RuntimeError {
  public:
-  ScannerError(SANE_Status status, const std::string& device, const std::string& action);
+  /// `systemError`: the errno the back end's failing call left when it is the process's own
+  /// shortage (too many open files): said instead of SANE's status text.
+  ScannerError(SANE_Status status, const std::string& device, const std::string& action, int systemError = 0);
   /// A call that did not return within `limit`.
   ScannerError(const std::string& device, const std::string& action, std::chrono::milliseconds limit);
   SANE_Status status() const noexcept { return status_; }
   const std::string& device() const noexcept { return device_; }
   /// The back end did not answer within the call limit (or still holds a call that did not).
   bool unanswered() const noexcept { return unanswered_; }
+  /// Why, in words: the system's error when there is one, else SANE's text for the status.
+  std::string reason() const;
 
  private:
   SANE_Status status_;
+  int systemError_ = 0;
   std::string device_;
   bool unanswered_ = false;
 };
@@ -150,6 +155,9 @@ class SaneDevice {
   /// the device's cancelling worker and waited for up to the call limit: a cancel that does
   /// not return in time gives the device up.
   void interrupt() noexcept;
+  /// The errno of the process's own shortage (EMFILE, ENFILE) that the last failing call
+  /// left, or 0: a back end reports running out of descriptors as an I/O error.
+  int systemShortage() const noexcept { return shortage_->load(); }
 
  private:
   int index(std::string_view option);  // -1 when absent or inactive
@@ -166,6 +174,7 @@ class SaneDevice {
   std::shared_ptr<SaneWorker> worker_;  // makes this handle's calls
   std::shared_ptr<SaneWorker> canceller_;  // makes interrupt()'s sane_cancel while worker_ waits
   std::atomic<bool> lost_{false};  // a call was given up: no further call on this handle
+  std::shared_ptr<std::atomic<int>> shortage_ = std::make_shared<std::atomic<int>>(0);  // set by the worker
   std::mutex cancelMutex_;  // one sane_cancel at a time, whichever thread calls it
   std::map<std::string, int, std::less<>> indexes_;  // rebuilt after SANE_INFO_RELOAD_OPTIONS
 };

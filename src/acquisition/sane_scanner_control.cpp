@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "acquisition/page_pixels.hpp"
 #include "acquisition/scanner_chooser.hpp"
 #include "core/component_state.hpp"
+#include "core/descriptors.hpp"
 #include "core/text_forms.hpp"
 #include "messages/messages.hpp"
 #include "settings/settings_store.hpp"
@@ -148,7 +150,9 @@ bool SaneScannerControl::openDevice(const std::string& name) {
     // A device that is there but cannot be opened (busy, unplugged as it was opened) is the
     // device's own report; a name SANE does not know is no device.
     if (error.status() != SANE_STATUS_INVAL) {
-      endBatch(BatchEnd::DeviceFault, "cannot open \"" + name + "\": " + sane_strstatus(error.status()));
+      const int shortage = descriptorShortage();
+      endBatch(BatchEnd::DeviceFault,
+               "cannot open \"" + name + "\": " + (shortage != 0 ? std::string(std::strerror(shortage)) : error.reason()));
     }
     return false;
   }
@@ -278,7 +282,7 @@ void SaneScannerControl::noteResolution(SaneDevice& device, const char* option, 
   // The x and y resolution are one option on most devices: said once.
   if (note == resolutionNote_) return;
   resolutionNote_ = note;
-  fnWriteLog(state_, 0, note);
+  fnWriteLog(state_, message_code::Notice, note);
 }
 
 bool SaneScannerControl::negotiateDuplex(SaneDevice& device, bool enable) {
@@ -566,7 +570,15 @@ void SaneScannerControl::endStream(SANE_Status status) noexcept {
       const auto seconds = stallLimit_.count();
       report_ = "nothing received for " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
     } else {
-      report_ = batchEnd_ == BatchEnd::Complete ? "" : sane_strstatus(why == BatchEnd::Cancelled ? SANE_STATUS_CANCELLED : status);
+      // A device fault that is the process's own shortage of descriptors says so.
+      int shortage = 0;
+      if (batchEnd_ == BatchEnd::DeviceFault) {
+        shortage = device_ ? device_->systemShortage() : 0;
+        if (shortage == 0) shortage = descriptorShortage();
+      }
+      report_ = batchEnd_ == BatchEnd::Complete ? ""
+                : shortage != 0                 ? std::string(std::strerror(shortage))
+                                                : sane_strstatus(why == BatchEnd::Cancelled ? SANE_STATUS_CANCELLED : status);
     }
   } catch (const std::bad_alloc&) {
     report_.clear();

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/safe_file.hpp"
+
 namespace autotallix {
 
 RuntimeError fileError(int errnoValue, const std::string& action, const std::string& path) {
@@ -19,7 +21,8 @@ RuntimeError fileError(int errnoValue, const std::string& action, const std::str
     case EIO: number = err::DeviceIOError; break;
     default: break;
   }
-  return RuntimeError(number, action + " \"" + path + "\": " + std::strerror(errnoValue));
+  // A file written under a temporary name is named as the operator knows it: its final name.
+  return RuntimeError(number, action + " \"" + finalNameOf(path) + "\": " + std::strerror(errnoValue));
 }
 
 }  // namespace autotallix

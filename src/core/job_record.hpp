@@ -33,6 +33,10 @@ struct JobProgress {
   int total = 0;
 };
 
+/// One message the job gave: its code and listed text as shown and logged, and what a person
+/// needs beyond it (which page, the system's own words), kept out of the listed text.
+using JobMessage = Message;
+
 struct JobRecord {
   std::int32_t pagesSaved = 0;
   BatchEnd batchEnd = BatchEnd::Complete;
@@ -44,7 +48,7 @@ struct JobRecord {
   bool textLayerAsked = false;
   bool textLayerMade = false;     // every page that needed text got it
   bool cancelledAfterScan = false;  // the host's cancel came during the text layer or the filing
-  std::vector<Message> messages;  // every message reported since the job began
+  std::vector<JobMessage> messages;  // every message of the job, in order
 
   /// True when the host cancelled the job, while it scanned or after.
   bool cancelled() const noexcept { return batchEnd == BatchEnd::Cancelled || cancelledAfterScan; }

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/crash_point.hpp"
 #include "core/error.hpp"
@@ -102,6 +104,18 @@ pid_t temporaryOwner(const std::string& name) {
   return static_cast<pid_t>(value);
 }
 
+std::string finalNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string folderPart = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = path.substr(folderPart.size());
+  while (temporaryOwner(name) != 0) {
+    // ".<final>.<pid>.<n>.atx-tmp": the final name is what stands before the two numbers.
+    const std::string body = name.substr(1, name.size() - 1 - kTemporarySuffix.size());
+    name = body.substr(0, body.rfind('.', body.rfind('.') - 1));
+  }
+  return folderPart + name;
+}
+
 int sweepStaleTemporaries(const std::string& folder) {
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return 0;
@@ -122,14 +136,55 @@ int sweepStaleTemporaries(const std::string& folder) {
   return removed;
 }
 
+namespace {
+
+constexpr long kLastNumber = std::numeric_limits<std::int16_t>::max();
+
+// The numbers n of the entries `stem`_n`ext` in the stem's folder that are `takenBy`'s kind,
+// read in one pass: with thousands of numbered names taken, one probe of each would cost far
+// more. An entry whose kind the folder does not tell is left to the probe.
+std::vector<bool> takenNumbers(const std::string& stem, const std::string& ext, TakenBy takenBy) {
+  std::vector<bool> taken(kLastNumber + 1, false);
+  const std::string folder = stem.find('/') == std::string::npos ? "." : folderOf(stem);
+  const std::string prefix = bareFileName(stem) + "_";
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return taken;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    if (name.size() <= prefix.size() + ext.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - ext.size()) != ext) {
+      continue;
+    }
+    const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
+    // Decimal without leading zeros, as the names are made.
+    if (digits.size() > 5 || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      continue;
+    }
+    const long n = std::strtol(std::string(digits).c_str(), nullptr, 10);
+    if (n > kLastNumber) continue;
+    const bool refused = takenBy == TakenBy::AnyEntry ? entry->d_type != DT_UNKNOWN : entry->d_type == DT_REG;
+    if (refused) taken[static_cast<std::size_t>(n)] = true;
+  }
+  return taken;
+}
+
+}  // namespace
+
+NoFreeName::NoFreeName(const std::string& stem, const std::string& ext)
+    : RuntimeError(err::Overflow, "No free name is left: \"" + stem + ext + "\" and \"" + bareFileName(stem) + "_1" +
+                                      ext + "\" to \"" + bareFileName(stem) + "_" + std::to_string(kLastNumber) + ext +
+                                      "\" are all taken") {}
+
 std::string takeFreeName(const std::string& stem, const std::string& ext,
-                         const std::function<bool(const std::string&)>& take) {
+                         const std::function<bool(const std::string&)>& take, TakenBy takenBy) {
   if (take(stem + ext)) return stem + ext;
-  for (long n = 1;; ++n) {
-    if (n > std::numeric_limits<std::int16_t>::max()) throw RuntimeError(err::Overflow, "Overflow");
+  const std::vector<bool> taken = takenNumbers(stem, ext, takenBy);
+  for (long n = 1; n <= kLastNumber; ++n) {
+    if (taken[static_cast<std::size_t>(n)]) continue;
     const std::string candidate = stem + "_" + std::to_string(n) + ext;
     if (take(candidate)) return candidate;
   }
+  throw NoFreeName(stem, ext);
 }
 
 // --- TemporaryFile ---------------------------------------------------------------------------
@@ -194,7 +249,7 @@ bool TemporaryFile::publishNew(const std::string& target) {
 }
 
 std::string TemporaryFile::publishUnderFreeName(const std::string& stem, const std::string& ext) {
-  return takeFreeName(stem, ext, [this](const std::string& name) { return publishNew(name); });
+  return takeFreeName(stem, ext, [this](const std::string& name) { return publishNew(name); }, TakenBy::AnyEntry);
 }
 
 // --- in-place replacement --------------------------------------------------------------------

@@ -22,6 +22,8 @@
 #include <functional>
 #include <string>
 
+#include "core/error.hpp"
+
 namespace autotallix {
 
 /// Opens a new file at `path` with `flags` (O_WRONLY or O_RDWR, O_CLOEXEC added), created
@@ -44,14 +46,33 @@ std::string temporaryName(const std::string& finalName, unsigned serial);
 /// id; otherwise 0.
 pid_t temporaryOwner(const std::string& name);
 
+/// The final name that `path` is written for when it is a temporary name of this component
+/// (also one made beside another temporary name), in the same folder; otherwise `path`.
+std::string finalNameOf(const std::string& path);
+
 /// Removes from `folder` the temporary files whose process no longer exists (never this
 /// process's own); an append such a process left unfinished is undone first (file_append.hpp). Best effort: what cannot be read or removed is left. Returns how many went.
 int sweepStaleTemporaries(const std::string& folder);
 
-/// Names `stem` + ext, `stem` + "_1" + ext, `stem` + "_2" + ext, ... in turn, until `take`
-/// accepts one, which is returned. The counter is 16-bit: past 32767 it raises Overflow (6).
+/// Which existing entries `take` of `takeFreeName` refuses for certain.
+enum class TakenBy {
+  AnyEntry,      // any entry of the name (a rename that replaces nothing)
+  OrdinaryFile,  // an ordinary file of the name
+};
+
+/// Every numbered name is taken: `stem` + ext and `stem` + "_1" + ext to "_32767". Overflow
+/// (6), the description naming the first and the last.
+class NoFreeName : public RuntimeError {
+ public:
+  NoFreeName(const std::string& stem, const std::string& ext);
+};
+
+/// Offers `stem` + ext, then `stem` + "_1" + ext, `stem` + "_2" + ext, ... to `take` in turn,
+/// until it accepts one, which is returned. Once the first is refused, the folder is read
+/// once and the numbers whose entries `take` refuses for certain (`takenBy`) are not offered;
+/// the name returned is the same. The counter is 16-bit: past 32767 it raises NoFreeName.
 std::string takeFreeName(const std::string& stem, const std::string& ext,
-                         const std::function<bool(const std::string&)>& take);
+                         const std::function<bool(const std::string&)>& take, TakenBy takenBy);
 
 /// A file being written under a temporary name, removed unless published.
 class TemporaryFile {

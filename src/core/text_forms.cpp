@@ -112,6 +112,8 @@ std::string integerForm(long value) { return std::to_string(value); }
 
 std::string booleanForm(bool value) { return value ? "True" : "False"; }
 
+std::string pagesText(long pages) { return std::to_string(pages) + (pages == 1 ? " page" : " pages"); }
+
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
   std::string text;
   for (const std::string& item : items) {

@@ -32,6 +32,9 @@ std::string booleanForm(bool value);
 /// The items with `separator` between them: "Flatbed, Automatic Document Feeder".
 std::string joined(const std::vector<std::string>& items, std::string_view separator = ", ");
 
+/// A count of pages in words: "1 page", "0 pages", "3 pages".
+std::string pagesText(long pages);
+
 /// Whether two names are the same without regard to case, as the settings store compares them.
 bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept;
 

@@ -4,6 +4,7 @@
 
 #include "core/component_state.hpp"
 #include "core/file_names.hpp"
+#include "core/text_forms.hpp"
 #include "messages/message_presenter.hpp"
 #include "messages/messages.hpp"
 
@@ -24,7 +25,7 @@ std::int16_t concludeJob(ComponentState& state) {
   }
   // A job the host cancelled ends with that one message: nothing went wrong.
   if (job.cancelled()) {
-    fnShowMessage(state, 1, "Scan cancelled after " + std::to_string(job.pagesSaved) + " pages", style::Exclamation,
+    fnShowMessage(state, 1, "Scan cancelled after " + pagesText(job.pagesSaved), style::Exclamation,
                   kMessageTitle);
     return 1;
   }

@@ -46,7 +46,14 @@ void handOff(ComponentState& state, const std::string& tiffPath) {
   state.g_strPdfFile = fnConvertToPdf(state, tiffPath, state.g_strPath + "/" + state.g_strFileName + ".pdf");
   if (!cancelled(state)) addJobTextLayer(state, state.g_strPdfFile);
   SettingsStore& store = state.store();
-  const char* application = chosenApplication(store);
+  const char* application = nullptr;
+  try {
+    application = chosenApplication(store);
+  } catch (...) {
+    // Whether filing was asked for cannot be read: the job must not pass for filed.
+    state.job.filingAsked = true;
+    throw;
+  }
   if (application == nullptr) {
     cancelled(state);
     return;

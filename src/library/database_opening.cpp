@@ -14,12 +14,12 @@
 namespace autotallix {
 namespace {
 
-void openEmbedded(ComponentState& state, const FilingDeadline*) {
+void openEmbedded(ComponentState& state, const FilingDeadline* deadline) {
   state.g_dbJet.reset();
   const LibraryEntries entries(state.store(), state.g_strApplication);
   // An absent DBpath gives "/post_db.mdb", the root of the file system.
   const std::string file = entries.databaseFolder() + "/" + std::string(kEmbeddedDatabaseFile);
-  state.g_dbJet = std::make_shared<JetDatabase>(file);
+  state.g_dbJet = std::make_shared<JetDatabase>(file, deadline);
 }
 
 void openDataSource(ComponentState& state, const FilingDeadline* deadline) {

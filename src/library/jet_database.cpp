@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "library/filing_deadline.hpp"
 
@@ -36,7 +37,8 @@ FileKind kindOf(const std::filesystem::path& file) {
 
 }  // namespace
 
-JetDatabase::JetDatabase(const std::filesystem::path& file) : path_(file) {
+JetDatabase::JetDatabase(const std::filesystem::path& file, const FilingDeadline* deadline)
+    : path_(file), deadline_(deadline) {
   const std::string name = path_.string();
   if (::access(name.c_str(), R_OK | W_OK) != 0) {
     throw fileError(errno, "Cannot open the document database", name);
@@ -52,6 +54,8 @@ JetDatabase::JetDatabase(const std::filesystem::path& file) : path_(file) {
       throw DatabaseError("The file \"" + name + "\" is not a document database");
   }
   open(SQLITE_OPEN_READWRITE);
+  // The object may outlive the deadline: a filing sets its own on it again.
+  setDeadline(nullptr);
 }
 
 JetDatabase::JetDatabase(const std::filesystem::path& file, Created) : path_(file) {
@@ -70,7 +74,7 @@ void JetDatabase::open(int flags) {
     throw DatabaseError("Cannot open the document database \"" + path_.string() + "\": " + why);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, static_cast<int>(kBusyTimeout.count()));
+  setDeadline(deadline_);
   // Reading the schema proves the file is a database this library can read.
   try {
     execute("SELECT count(*) FROM sqlite_schema");
@@ -89,12 +93,27 @@ JetDatabase::JetDatabase(JetDatabase&& other) noexcept
   setDeadline(other.deadline_);
 }
 
+int JetDatabase::waitWhileLocked(void* user, int attempts) {
+  const auto* deadline = static_cast<const FilingDeadline*>(user);
+  if (deadline->passed()) return 0;
+  // Short pauses first, so that a lock held for a moment costs little; then every 50 ms.
+  auto pause = std::chrono::milliseconds(attempts < 6 ? 1 << attempts : 50);
+  if (deadline->limited()) pause = std::max(std::chrono::milliseconds(1), std::min(pause, deadline->left()));
+  std::this_thread::sleep_for(pause);
+  return 1;
+}
+
 void JetDatabase::setDeadline(const FilingDeadline* deadline) {
   deadline_ = deadline;
   if (!db_) return;
   const bool limited = deadline_ && deadline_->limited();
-  const auto wait = limited ? std::min<long long>(kBusyTimeout.count(), deadline_->left().count()) : kBusyTimeout.count();
-  sqlite3_busy_timeout(db_, static_cast<int>(wait));
+  // Under a filing's deadline a lock is waited for as long as the filing may take
+  // ("FilingTimeout"; 0: no limit); outside a filing for the fixed busy timeout.
+  if (deadline_) {
+    sqlite3_busy_handler(db_, &JetDatabase::waitWhileLocked, const_cast<FilingDeadline*>(deadline_));
+  } else {
+    sqlite3_busy_timeout(db_, static_cast<int>(kBusyTimeout.count()));
+  }
   // A statement that runs past the deadline is interrupted.
   sqlite3_progress_handler(
       db_, limited ? 1000 : 0,
@@ -103,7 +122,7 @@ void JetDatabase::setDeadline(const FilingDeadline* deadline) {
 }
 
 std::unique_ptr<DocumentDatabase> JetDatabase::reconnect(const FilingDeadline* deadline) const {
-  auto database = std::make_unique<JetDatabase>(path_);
+  auto database = std::make_unique<JetDatabase>(path_, deadline);
   database->setDeadline(deadline);
   return database;
 }

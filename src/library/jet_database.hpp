@@ -1,8 +1,10 @@
 // The embedded document database: the SQLite file "post_db.mdb" in the library's "DBpath".
 //
 // It keeps the name that the document-library applications give their database file. It is
-// opened shared and writable, with a busy timeout, so the filings of several workstations wait
-// for each other rather than fail; under a filing's deadline the wait ends with it. A file that is a Microsoft Jet or ACE database (its header
+// opened shared and writable, so the filings of several workstations wait for each other
+// rather than fail: under a filing's deadline a file locked by another writer is waited for
+// until the deadline (without a limit when the deadline has none), otherwise for
+// `kBusyTimeout`. A file that is a Microsoft Jet or ACE database (its header
 // says "Standard Jet DB" or "Standard ACE DB" at offset 4), or no database at all, is refused
 // with a clear error when it is opened.
 #pragma once
@@ -20,9 +22,11 @@ class JetDatabase final : public DocumentDatabase {
  public:
   static constexpr std::chrono::milliseconds kBusyTimeout{30000};
 
-  /// Opens an existing database file; raises a RuntimeError when it is missing, not readable
-  /// and writable, a Jet file, or not a SQLite database.
-  explicit JetDatabase(const std::filesystem::path& file);
+  /// Opens an existing database file, waiting for a lock there under `deadline` (see
+  /// setDeadline; it bounds the opening only);
+  /// raises a RuntimeError when it is missing, not readable and writable, a Jet file, or not a
+  /// SQLite database.
+  explicit JetDatabase(const std::filesystem::path& file, const FilingDeadline* deadline = nullptr);
   /// Creates a new empty database file (for the library-creating tool).
   static JetDatabase create(const std::filesystem::path& file);
   ~JetDatabase() override;
@@ -50,6 +54,7 @@ class JetDatabase final : public DocumentDatabase {
   struct Created {};
   JetDatabase(const std::filesystem::path& file, Created);
   void open(int flags);
+  static int waitWhileLocked(void* deadline, int attempts);
   [[noreturn]] void fail(const std::string& action) const;
 
   std::filesystem::path path_;

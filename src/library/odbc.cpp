@@ -1,6 +1,5 @@
 #include "library/odbc.hpp"
 
-#include <dirent.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/socket.h>
@@ -15,6 +14,7 @@
 #include <iterator>
 #include <utility>
 
+#include "library/connection_sockets.hpp"
 #include "library/filing_deadline.hpp"
 
 namespace autotallix {
@@ -52,32 +52,6 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* firstSt
   throw DatabaseError(action + ": " + scrubSecrets(why, secrets), state);
 }
 
-// The sockets the process holds: descriptor and inode. A driver does not say which socket a
-// connection uses; the ones that appear while it connects are its own.
-std::vector<std::pair<int, ino_t>> processSockets() {
-  std::vector<std::pair<int, ino_t>> sockets;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return sockets;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const int fd = std::atoi(entry->d_name);
-    struct stat info {};
-    if (fd != ::dirfd(dir) && ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) sockets.emplace_back(fd, info.st_ino);
-  }
-  ::closedir(dir);
-  std::sort(sockets.begin(), sockets.end());
-  return sockets;
-}
-
-// Shuts down the sockets of `sockets` that are still the same sockets (a descriptor's number
-// may have been given again since).
-void shutDown(const std::vector<std::pair<int, ino_t>>& sockets) noexcept {
-  for (const auto& [fd, inode] : sockets) {
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == inode) ::shutdown(fd, SHUT_RDWR);
-  }
-}
-
 struct EnvironmentHandle {
   SQLHENV env = SQL_NULL_HENV;
   EnvironmentHandle() {
@@ -109,26 +83,22 @@ struct ConnectionHandle {
     if (connected) SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   }
-  // Connects; returns the sockets the driver opened for it. A driver may run queries of its
-  // own once logged in, where its login time-out no longer holds: past the deadline the
+  // Connects; returns the sockets the driver opened for it, held. A driver may run queries of
+  // its own once logged in, where its login time-out no longer holds: past the deadline the
   // sockets that appeared since the connect began are shut down.
-  std::vector<std::pair<int, ino_t>> connect(const std::string& connectionString, const std::vector<std::string>& secrets,
-                                             const FilingDeadline* deadline) {
-    const auto before = processSockets();
-    const auto opened = [&before] {
-      const auto now = processSockets();
-      std::vector<std::pair<int, ino_t>> added;
-      std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
-      return added;
-    };
-    const FilingDeadline::Guard guard(deadline, [&opened] { shutDown(opened()); });
-    // No out-connection string is asked for: the driver's would repeat the password.
-    const SQLRETURN rc = SQLDriverConnect(
-        dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
-        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    if (!ok(rc)) fail("Cannot connect to the ODBC data source", SQL_HANDLE_DBC, dbc, secrets);
+  HeldSockets connect(const std::string& connectionString, const std::vector<std::string>& secrets,
+                      const FilingDeadline* deadline) {
+    const SocketList before = processSockets();
+    {
+      const FilingDeadline::Guard guard(deadline, [&before] { shutDownNewSockets(before); });
+      // No out-connection string is asked for: the driver's would repeat the password.
+      const SQLRETURN rc = SQLDriverConnect(
+          dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
+          SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+      if (!ok(rc)) fail("Cannot connect to the ODBC data source", SQL_HANDLE_DBC, dbc, secrets);
+    }
     connected = true;
-    return opened();
+    return HeldSockets::newSince(before);
   }
   SQLHDBC release() {
     connected = false;
@@ -388,7 +358,7 @@ void OdbcConnection::checkReachable(const std::string& connectionString,
   handle.connect(connectionString, secrets, deadline);
 }
 
-void OdbcConnection::abortIo() const noexcept { shutDown(sockets_); }
+void OdbcConnection::abortIo() const noexcept { sockets_.shutDown(); }
 
 std::unique_ptr<DocumentDatabase> OdbcConnection::reconnect(const FilingDeadline* deadline) const {
   auto connection = std::make_unique<OdbcConnection>(workspace_, name_, connectionString_, secrets_, deadline);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "library/connection_sockets.hpp"
 #include "library/document_database.hpp"
 
 namespace autotallix {
@@ -95,7 +96,7 @@ class OdbcConnection final : public DocumentDatabase {
   std::string connectionString_;  // for `reconnect`; never shown
   std::vector<std::string> secrets_;
   const FilingDeadline* deadline_ = nullptr;
-  std::vector<std::pair<int, ino_t>> sockets_;  // the driver's sockets: descriptor and inode
+  HeldSockets sockets_;  // the driver's sockets, through descriptors of the connection's own
   void* dbc_ = nullptr;
   char quote_ = '"';
   std::string dbms_;

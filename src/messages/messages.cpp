@@ -44,9 +44,6 @@ void appendWholeLine(int fd, const std::string& line) {
   if (locked) ::flock(fd, LOCK_UN);
 }
 
-void keepMessage(ComponentState& state, long code, std::string_view message, std::string_view detail);
-bool writeLogLine(ComponentState& state, long code, std::string_view message);
-
 }  // namespace
 
 void StderrPresenter::show(std::string_view message, long, std::string_view caption) {
@@ -84,7 +81,6 @@ std::string runLogLine(ComponentState& state, long code, std::string_view messag
 
 bool fnShowMessage(ComponentState& state, long code, std::string_view message, long styleFlags,
                    std::string_view /*title*/, std::string_view detail) {
-  keepMessage(state, code, message, detail);
   try {
     state.g_blnShowMessages = toBoolean(state.store().getDefault("ShowMessages", 0L), "ShowMessages");
   } catch (...) {
@@ -96,7 +92,7 @@ bool fnShowMessage(ComponentState& state, long code, std::string_view message, l
     } catch (...) {
     }
   }
-  writeLogLine(state, code, message);
+  fnWriteLog(state, code, message, detail);
   return false;
 }
 
@@ -136,22 +132,11 @@ std::filesystem::path userStateFolder() {
 
 std::string runLogPath(ComponentState& state) { return logPathIn(logFolderSetting(state)); }
 
-bool fnWriteLog(ComponentState& state, long code, std::string_view message) {
-  keepMessage(state, code, message, {});
-  return writeLogLine(state, code, message);
-}
-
-namespace {
-
-void keepMessage(ComponentState& state, long code, std::string_view message, std::string_view detail) {
+bool fnWriteLog(ComponentState& state, long code, std::string_view message, std::string_view detail) {
   try {
     state.job.messages.push_back({code, std::string(message), std::string(detail)});
   } catch (...) {
-    // out of memory: the log line is still attempted
   }
-}
-
-bool writeLogLine(ComponentState& state, long code, std::string_view message) {
   if (state.onMessage) {
     try {
       state.onMessage(code, message);
@@ -173,13 +158,19 @@ bool writeLogLine(ComponentState& state, long code, std::string_view message) {
   } catch (...) {
     return false;
   }
-  const int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A shared AppPath may hold anything at the log's name: a link there must not make the host
+  // append to the file it names, nor a FIFO hold the job (no wait for a reader; O_NONBLOCK
+  // changes nothing for a regular file). Only a regular file is written.
+  const int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   appendWholeLine(fd, line);
   ::close(fd);
   return false;
 }
-
-}  // namespace
 
 }  // namespace autotallix

@@ -16,13 +16,25 @@ namespace autotallix {
 
 struct ComponentState;
 
-/// Shows (when "ShowMessages" is on) and logs one message, and keeps it in the job's record
-/// (with `detail`, which the box and the log leave out) for the host. Always returns false.
+/// The codes of the run log's lines besides the PDF toolkit's results (97, 99, -997, -998 and
+/// the toolkit's own) and the error numbers that the setup dialog logs.
+namespace message_code {
+inline constexpr long JobSucceeded = 0;  // the job's status 0, and nothing else
+inline constexpr long JobFailed = 1;     // the job's status 1, also "Scanner not found"
+inline constexpr long Notice = 2;        // the job goes on: something was left out (a stamp's glyphs)
+inline constexpr long StepFailed = 9;    // a run-time error caught by a step, its description after
+}  // namespace message_code
+
+/// Shows (when "ShowMessages" is on) and logs one message. `detail`, when given, is what a
+/// person needs beyond the message's listed text (which page, the system's own words): it is
+/// kept beside the message in the job's record (`JobRecord::messages`), never in the box or
+/// the run log. Always returns false.
 bool fnShowMessage(ComponentState& state, long code, std::string_view message, long styleFlags,
                    std::string_view title, std::string_view detail = {});
 
-/// Appends one line to the run log. Always returns false.
-bool fnWriteLog(ComponentState& state, long code, std::string_view message);
+/// Appends one line to the run log and keeps the message, with its detail, in the job's
+/// record. Always returns false.
+bool fnWriteLog(ComponentState& state, long code, std::string_view message, std::string_view detail = {});
 
 /// The run log's file: "APPPATH" + "/AutoTallix.log", or with "APPPATH" absent or empty
 /// AutoTallix.log in the user's state folder.

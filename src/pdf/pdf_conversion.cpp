@@ -36,8 +36,8 @@ PdfTarget targetFor(ComponentState& state, const std::string& base) {
 
 struct ToolkitOutcome {
   std::int32_t result;
-  std::string text;    // the result's text
-  std::string detail;  // what the toolkit said of its failure
+  std::string text;    // the result's listed text, else the toolkit's words
+  std::string detail;  // the toolkit's words beside a listed text
   bool headerDrawn = false;  // the stamp's header is on every page
   std::string notice;        // what the header left out (characters no font has)
 };
@@ -51,9 +51,11 @@ ToolkitOutcome runToolkit(ComponentState& state, const std::string& tiffPath, co
   ToolkitOutcome outcome{toolkit->TIFFToPDF(tiffPath, pdfPath), {}, toolkit->errorText()};
   outcome.headerDrawn = headerLine != nullptr && outcome.result == pdf_result::Success && toolkit->headerDrawn();
   if (outcome.headerDrawn) outcome.notice = toolkit->noticeText();
+  // A listed text says what kind of failure, as hosts and log readers expect it, and stands
+  // alone: the toolkit's words (which page, and why) are then the message's detail. A result
+  // without a listed text is the toolkit's own, and its words are the text.
   outcome.text = pdfResultText(outcome.result, outcome.detail);
-  // The listed texts say what kind of failure; the toolkit's words say which page and why.
-  if (!outcome.detail.empty() && outcome.text != outcome.detail) outcome.text += " (" + outcome.detail + ")";
+  if (outcome.text == outcome.detail) outcome.detail.clear();
   return outcome;
 }
 
@@ -140,6 +142,17 @@ std::string pdfResultText(int result, const std::string& toolkitText) {
   }
 }
 
+namespace {
+
+// A failed conversion's description for an error raised to a caller: its text, with the
+// toolkit's words in brackets beside a listed text.
+std::string pdfFailureDescription(const std::string& text, const std::string& detail) {
+  if (text.empty()) return detail.empty() ? "PDF conversion failed" : detail;
+  return detail.empty() ? text : text + " (" + detail + ")";
+}
+
+}  // namespace
+
 std::string convertTiffFile(ComponentState& state, const std::string& tiffPath, const std::string& pdfPath) {
   PdfTarget target{pdfPath, false};
   if (pdfPath.empty()) {
@@ -151,7 +164,7 @@ std::string convertTiffFile(ComponentState& state, const std::string& tiffPath, 
   Conversion conversion = convert(state, tiffPath, target);
   ToolkitOutcome& outcome = conversion.outcome;
   if (outcome.result != pdf_result::Success) {
-    throw RuntimeError(outcome.result, outcome.text.empty() ? "PDF conversion failed" : outcome.text);
+    throw RuntimeError(outcome.result, pdfFailureDescription(outcome.text, outcome.detail));
   }
   return conversion.pdfPath;
 }
@@ -160,7 +173,7 @@ std::string fnPdfFileName(const std::string& basePdfPath) {
   if (!isOrdinaryFile(basePdfPath)) return basePdfPath;
   if (basePdfPath.size() < 4) throw RuntimeError(err::InvalidProcedureCall, "Invalid PDF name \"" + basePdfPath + "\"");
   return takeFreeName(basePdfPath.substr(0, basePdfPath.size() - 4), ".pdf",
-                      [](const std::string& candidate) { return !isOrdinaryFile(candidate); });
+                      [](const std::string& candidate) { return !isOrdinaryFile(candidate); }, TakenBy::OrdinaryFile);
 }
 
 void fnDeleteFile(const std::string& path) {
@@ -191,7 +204,7 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
     const ToolkitOutcome& outcome = conversion.outcome;
     if (outcome.result != pdf_result::Success) {
       fnShowMessage(state, outcome.result, std::to_string(outcome.result) + " - " + outcome.text, style::Critical,
-                    kMessageTitle);
+                    kMessageTitle, outcome.detail);
       return {};
     }
     state.reportProgress(JobPhase::Converting, 1, 1);
@@ -208,11 +221,17 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
       if (!conversion.stamped) {
         fnStampPdf(state, pdfPath, stampText);
       } else if (!conversion.outcome.notice.empty()) {
-        fnWriteLog(state, 0, conversion.outcome.notice);  // as the separate stamp logs it
+        fnWriteLog(state, message_code::Notice, conversion.outcome.notice);  // as the separate stamp logs it
       }
       state.reportProgress(JobPhase::Stamping, 1, 1);
     }
     return pdfPath;
+  } catch (const NoFreeName& error) {
+    // Not silent: every job of this name would fail so, and the operator must learn why and
+    // where the pages are.
+    fnShowMessage(state, message_code::StepFailed, error.description() + "; the pages are kept in \"" + tiffPath + "\"",
+                  style::Critical, kMessageTitle);
+    return {};
   } catch (...) {
     return {};
   }

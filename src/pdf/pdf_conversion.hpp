@@ -21,8 +21,10 @@ std::string fnPdfFileName(const std::string& basePdfPath);
 /// Deletes the file (read-only files too). Raises a RuntimeError when it cannot.
 void fnDeleteFile(const std::string& path);
 
-/// The text that goes with a result of the toolkit's TIFFToPDF in the failure message: the
-/// listed texts for 97, 99, -997 and -998, else what the toolkit says of its own result.
+/// The text that goes with a result of the toolkit's TIFFToPDF in the failure message, after
+/// the result and " - ": exactly the listed texts for 97, 99, -997 and -998 (what the toolkit
+/// said is then the message's detail, never part of the text), else what the toolkit says of
+/// its own result.
 std::string pdfResultText(int result, const std::string& toolkitText);
 
 /// Converts `tiffPath` into `pdfPath`, or, when that is empty, into the name the job would give

@@ -99,7 +99,7 @@ void fnStampPdf(ComponentState& state, const std::string& pdfPath, const std::st
   setStampHeader(*toolkit, stampHeaderLine(state, pdfPath, stampText, pages));
   toolkit->copyform(0, 0);
   // Not an error (the stamp is made), but the operator should learn why some text is boxes.
-  if (const std::string notice = toolkit->noticeText(); !notice.empty()) fnWriteLog(state, 0, notice);
+  if (const std::string notice = toolkit->noticeText(); !notice.empty()) fnWriteLog(state, message_code::Notice, notice);
   toolkit->ClearHeaderInfo();
   toolkit->CloseOutputFile();
   toolkit->closeInputFile();

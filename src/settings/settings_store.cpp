@@ -171,6 +171,10 @@ SettingsStore::SettingsStore(std::filesystem::path file, FolderPolicy folder)
   if (sqlite3_exec(impl_->db, setup, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message ? message : "unknown error";
     sqlite3_free(message);
+    // Out of descriptors, the store is no less a store: the system's error says what is wrong.
+    if (const int system = sqlite3_system_errno(impl_->db); system == EMFILE || system == ENFILE) {
+      throw fileError(system, "Settings store: cannot open", path_.string());
+    }
     throw RuntimeError(err::PathFileAccessError,
                        "Settings store: \"" + path_.string() + "\" is not a settings store: " + text);
   }

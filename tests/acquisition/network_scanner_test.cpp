@@ -191,9 +191,9 @@ const char* kLost =
     "9 The scanner stopped after %: Error during device I/O / 1 Scan error"
     "|9 The scanner stopped after %: nothing received for 3 seconds / 1 Scan error"
     "|9 The scanner stopped after %: Operation not supported / 1 Scan error";
-const char* kNoDpi = "0 The scanner has no 150 dpi: the pages are scanned at 200 dpi / 0 Scan completed successfully \tScanned pages = %";
+const char* kNoDpi = "2 The scanner has no 150 dpi: the pages are scanned at 200 dpi / 0 Scan completed successfully \tScanned pages = %";
 
-const char* kFinest = "0 The scanner has no 400 dpi: the pages are scanned at 300 dpi / 0 Scan completed successfully \tScanned pages = %";
+const char* kFinest = "2 The scanner has no 400 dpi: the pages are scanned at 300 dpi / 0 Scan completed successfully \tScanned pages = %";
 
 // clang-format off
 const Case kCases[] = {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "support/test_support.hpp"
@@ -111,6 +112,73 @@ TEST(SafeFile, FreeNamesAreTakenInOrderAroundWhatIsThere) {
   EXPECT_EQ(taken, (std::vector<std::string>{"Doc_4.pdf", "Doc_5.pdf"}));
   EXPECT_FALSE(fs::exists(dir / "victim"));
   EXPECT_EQ(test::readFile(dir / "Doc_1.pdf"), "Doc_1.pdf");
+}
+
+// Empty files `stem`_from`ext` to `stem`_to`ext` in `dir`.
+void putNumbered(const test::TempDir& dir, const std::string& stem, const std::string& ext, int from, int to) {
+  for (int n = from; n <= to; ++n) {
+    const std::string name = (dir / (stem + "_" + std::to_string(n) + ext)).string();
+    ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
+}
+
+// The next free number is found with the folder read once: the same name as offering every
+// number in turn, a probe for the base name and one for the name taken (or one more for each
+// entry whose kind would not refuse it).
+TEST(SafeFile, FreeNamesAreFoundWithFewProbes) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    int numbered;  // Doc_1.pdf to Doc_N.pdf as files as well
+    TakenBy takenBy;
+    const char* expected;
+    int probes;
+  };
+  const Case cases[] = {
+      {"nothing there", {}, {}, 0, TakenBy::AnyEntry, "Doc.pdf", 1},
+      {"a gap", {"Doc.pdf", "Doc_1.pdf", "Doc_3.pdf"}, {}, 0, TakenBy::AnyEntry, "Doc_2.pdf", 2},
+      {"a folder holds a name", {"Doc.pdf", "Doc_1.pdf"}, {"Doc_2.pdf"}, 0, TakenBy::AnyEntry, "Doc_3.pdf", 2},
+      {"a folder is no ordinary file", {"Doc.pdf", "Doc_1.pdf"}, {"Doc_2.pdf"}, 0, TakenBy::OrdinaryFile, "Doc_2.pdf", 2},
+      {"names not of the form", {"Doc.pdf", "Doc_01.pdf", "Doc_1_1.pdf", "Docs_1.pdf", "Doc_1.PDF", "Doc_1.pdf.x"}, {},
+       0, TakenBy::AnyEntry, "Doc_1.pdf", 2},
+      {"32000 taken", {"Doc.pdf"}, {}, 32000, TakenBy::AnyEntry, "Doc_32001.pdf", 2},
+      {"32000 taken, ordinary files", {"Doc.pdf"}, {}, 32000, TakenBy::OrdinaryFile, "Doc_32001.pdf", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    for (const std::string& name : c.files) put(dir / name, name);
+    for (const std::string& name : c.folders) fs::create_directory(dir / name);
+    putNumbered(dir, "Doc", ".pdf", 1, c.numbered);
+    int probes = 0;
+    const auto free = [&](const std::string& name) {
+      ++probes;
+      struct stat info {};
+      if (::lstat(name.c_str(), &info) != 0) return true;
+      return c.takenBy == TakenBy::OrdinaryFile && !S_ISREG(info.st_mode);
+    };
+    EXPECT_EQ(fs::path(takeFreeName((dir / "Doc").string(), ".pdf", free, c.takenBy)).filename(), c.expected);
+    EXPECT_EQ(probes, c.probes);
+  }
+}
+
+// With the base name and all of NAME_1 to NAME_32767 taken, no name is left: the error says so,
+// naming the first and the last.
+TEST(SafeFile, NoFreeNameOnceTheNumbersRunOut) {
+  test::TempDir dir;
+  put(dir / "Doc.tif", "taken");
+  putNumbered(dir, "Doc", ".tif", 1, 32767);
+  TemporaryFile file(dir.str(), "Doc.tif");
+  file.write("new", 3);
+  try {
+    file.publishUnderFreeName((dir / "Doc").string(), ".tif");
+    ADD_FAILURE() << "a name was taken";
+  } catch (const NoFreeName& error) {
+    EXPECT_EQ(error.number(), err::Overflow);
+    EXPECT_EQ(error.description(), "No free name is left: \"" + (dir / "Doc.tif").string() +
+                                       "\" and \"Doc_1.tif\" to \"Doc_32767.tif\" are all taken");
+  }
 }
 
 TEST(SafeFile, TemporaryFilesAreRemovedUnlessPublished) {

@@ -33,7 +33,7 @@ class CliScan : public ::testing::Test {
     // The SANE test back end leaks a buffer when its feeder runs empty and is unloaded at
     // sane_exit, where the leak checker can no longer tell whose leak it is: the program's own
     // leaks are checked by the in-process tests of the same code.
-    const std::string command = "ASAN_OPTIONS=detect_leaks=0 AUTOTALLIX_SETTINGS='" + (dir / "settings.db").string() + "' SANE_CONFIG_DIR='" +
+    const std::string command = descriptorLimit + "ASAN_OPTIONS=detect_leaks=0 AUTOTALLIX_SETTINGS='" + (dir / "settings.db").string() + "' SANE_CONFIG_DIR='" +
                                 saneConfig + "' LC_ALL=C " + AUTOTALLIX_CLI + " " + arguments + " 2>'" +
                                 (dir / "stderr").string() + "'";
     CliResult result{};
@@ -60,6 +60,7 @@ class CliScan : public ::testing::Test {
   }
 
   TempDir dir;
+  std::string descriptorLimit;  // "prlimit --nofile=N env ": the program gets at most N descriptors
 };
 
 TEST_F(CliScan, FeederJobGivesTenPagePdfAndPrintsItsPath) {
@@ -160,6 +161,32 @@ TEST_F(CliScan, AFailedFilingIsAFailedJobThatKeepsItsPdf) {
   EXPECT_EQ(messages[messages.size() - 2].rfind("9 ", 0), 0u) << messages[messages.size() - 2];
   EXPECT_NE(messages[messages.size() - 2].find("no-library"), std::string::npos) << messages[messages.size() - 2];
   EXPECT_EQ(messages.back(), "1 Scan error");
+}
+
+// A program that runs out of descriptors says so, at whichever step it runs out: the
+// system's own error, not the scanner's "I/O error" nor a name of a temporary file.
+TEST_F(CliScan, RunningOutOfDescriptorsIsReportedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' run time needs descriptors of its own (UBSan's type check probes memory
+  // through a pipe): under such a limit it reports faults of its own making.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
+  int failed = 0;
+  for (int limit = 5; limit <= 16; ++limit) {
+    SCOPED_TRACE(limit);
+    descriptorLimit = "prlimit --nofile=" + std::to_string(limit) + " env ";
+    const auto result = cli("scan '" + out().string() + "' Doc");
+    descriptorLimit.clear();
+    if (result.status != 0) {
+      ++failed;
+      EXPECT_NE(result.err.find("Too many open files"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(result.err.find("atx-tmp"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Error during device I/O"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Operation not supported"), std::string::npos) << result.err;
+    std::filesystem::remove(dir / "AutoTallix.log");
+  }
+  EXPECT_GE(failed, 3);  // the limits reach the settings store, the scanner and the PDF
 }
 
 TEST_F(CliScan, TwoJobsInOneFolderUnderOneNameEachGetTheirOwnPages) {

@@ -46,7 +46,8 @@ set -e
 pdf=$work/out/Doc.pdf
 pages=$(pdfinfo "$pdf" | awk '/^Pages:/ {print $2}')
 [ "$pages" -ge 1 ] && [ "$pages" -lt 10 ] || fail "$pages pages"
-grep -qx "Auto Tallix: Scan cancelled after $pages pages" "$work/stderr" || fail "stderr: $(cat "$work/stderr")"
+counted="$pages pages"; [ "$pages" -eq 1 ] && counted="1 page"
+grep -qx "Auto Tallix: Scan cancelled after $counted" "$work/stderr" || fail "stderr: $(cat "$work/stderr")"
 grep -qx "Pages kept in $pdf" "$work/stderr" || fail "stderr: $(cat "$work/stderr")"
 if grep -q "Scan error" "$work/stderr"; then fail "a cancel is not a scan error"; fi
 [ ! -s "$work/stdout" ] || fail "a cancelled scan printed a PDF as its result: $(cat "$work/stdout")"

@@ -317,7 +317,7 @@ TEST(JobChecks, ACancelDuringTheFilingFilesNothingAndKeepsThePdf) {
   EXPECT_EQ(test::pdfPageCount(t.dir / "Doc.pdf"), 1);
   EXPECT_FALSE(library.check().committedRowExists("in letters", "ID", 1));
   EXPECT_TRUE(std::filesystem::is_empty(library.folder()));
-  EXPECT_EQ(shownMessages(t).back(), "Scan cancelled after 1 pages");
+  EXPECT_EQ(shownMessages(t).back(), "Scan cancelled after 1 page");
 }
 
 }  // namespace

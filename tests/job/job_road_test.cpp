@@ -2,6 +2,7 @@
 // the rule that turns the job's record into its status.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -139,6 +140,40 @@ TEST_F(JobRoad, AnEarlyEndKeepsThePagesAsAPdfAndFilesNothing) {
   EXPECT_FALSE(ts.state.job.filed);
   EXPECT_EQ(ts.state.g_strApplication, "");  // the filing never started
   EXPECT_EQ(concludeJob(ts.state), 1);
+}
+
+// Every way a filing can fail ends the job with status 1, its PDF kept for a later filing.
+TEST_F(JobRoad, EveryFilingFailureFailsTheJobAndKeepsThePdf) {
+  const struct {
+    const char* name;
+    std::vector<std::array<const char*, 4>> settings;  // application, section, key, value
+  } cases[] = {
+      {"AddToTallix unreadable", {{"AutoTallix", "Defaults", "AddToTallix", "maybe"}}},
+      {"sqlver unreadable", {{"AutoTallix", "Defaults", "AddToTallix", "1"}, {"Tallix", "TitleBar", "sqlver", "abc"}}},
+      {"FilingTimeout unreadable",
+       {{"AutoTallix", "Defaults", "AddToTallix", "1"}, {"Tallix", "TitleBar", "sqlver", "0"},
+        {"AutoTallix", "Defaults", "FilingTimeout", "soon"}}},
+      {"no library file",
+       {{"AutoTallix", "Defaults", "AddToMurvane", "1"}, {"Murvane", "TitleBar", "sqlver", "0"},
+        {"Murvane", "Locations", "DBpath", "/nonexistent"}}},
+      {"no data source",
+       {{"AutoTallix", "Defaults", "AddToTallix", "1"}, {"Tallix", "TitleBar", "sqlver", "1"},
+        {"Tallix", "Locations", "DSN", "atx-no-such-source"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestState fresh;
+    ts.state.settings = fresh.state.settings;
+    for (const auto& [application, section, key, value] : c.settings) ts.store().save(application, section, key, value);
+    std::filesystem::remove(ts.dir / "Job.pdf");
+    reset();
+    givePages(2);
+    EXPECT_EQ(scan(), 2);
+    EXPECT_FALSE(ts.state.job.filed);
+    EXPECT_EQ(concludeJob(ts.state), 1);
+    EXPECT_EQ(ts.state.job.pdfFile, (ts.dir / "Job.pdf").string());
+    EXPECT_EQ(test::pdfPageCount(ts.dir / "Job.pdf"), 2);
+  }
 }
 
 TEST(JobOutcome, SucceedsOnlyWithPagesItsOwnPdfACompleteBatchAndAFilingThatWorked) {

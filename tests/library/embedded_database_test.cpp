@@ -1,12 +1,16 @@
 // The embedded document database file and the applications' entries.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/component_state.hpp"
 #include "core/safe_file.hpp"
 #include "library/database_opening.hpp"
+#include "library/filing.hpp"
 #include "library/jet_database.hpp"
 #include "library/library_copy.hpp"
 #include "library/library_entries.hpp"
@@ -98,6 +102,63 @@ TEST(EmbeddedDatabase, WritersWaitForEachOther) {
   later.join();
   EXPECT_EQ(id, 2);
   EXPECT_EQ(recordCount(first), 2);
+}
+
+// A library file that another writer holds locked is waited for as long as "FilingTimeout"
+// allows: 2 s, then the filing fails and says so; with 0, until the other writer is done, also
+// past the 30 s that a lock was once waited for at most. The wait is the filing's own, measured.
+TEST(EmbeddedDatabase, ALockedLibraryFileIsWaitedForFilingTimeoutSeconds) {
+  using std::chrono::seconds;
+  const struct {
+    const char* filingTimeout;
+    seconds lockHeld;  // the other writer's lock, released after this
+    bool filed;
+    seconds atLeast, below;  // the filing's measured length
+  } cases[] = {
+      {"2", seconds(20), false, seconds(2), seconds(8)},
+      {"0", seconds(33), true, seconds(33), seconds(60)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filingTimeout);
+    TestState test;
+    TestLibrary library(test, LibraryKind::Embedded);
+    test.store().saveDefault("FilingTimeout", c.filingTimeout);
+    const std::string pdf = (test.dir / "Doc.pdf").string();
+    writePdf(pdf);
+
+    JetDatabase other(library.databaseName());
+    other.begin();  // takes the write lock at once
+    std::mutex mutex;
+    std::condition_variable done;
+    bool filingEnded = false;
+    std::thread writer([&] {
+      std::unique_lock lock(mutex);
+      done.wait_for(lock, c.lockHeld, [&] { return filingEnded; });
+      other.rollback();
+    });
+    test.state.g_strApplication = library.application();
+    test.state.g_intSqlVer = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const bool filed = fnAddToApplication(test.state, pdf);
+    const auto took = std::chrono::steady_clock::now() - started;
+    {
+      std::lock_guard lock(mutex);
+      filingEnded = true;
+    }
+    done.notify_all();
+    writer.join();
+
+    EXPECT_EQ(filed, c.filed);
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.below);
+    EXPECT_EQ(recordCount(library.check()), c.filed ? 1 : 0);
+    if (!c.filed) {
+      ASSERT_EQ(test.state.job.messages.size(), 1u);
+      EXPECT_EQ(test.state.job.messages[0].code, 9);
+      EXPECT_NE(test.state.job.messages[0].text.find("within 2 s (\"FilingTimeout\")"), std::string::npos)
+          << test.state.job.messages[0].text;
+    }
+  }
 }
 
 TEST(LibraryEntries, ReadTheirDefaultsAndIgnoreLetterCase) {

@@ -1,10 +1,15 @@
 #include "messages/messages.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "messages/message_presenter.hpp"
@@ -136,6 +141,56 @@ TEST_F(Messages, LinesOfSeveralProcessesNeverInterleave) {
     seen.insert(fields[4]);
   }
   EXPECT_EQ(seen.size(), lines.size());
+}
+
+// Whatever stands at the log's name in a shared AppPath, the host writes only into a regular
+// file there: a planted link does not lead it to the file it names, a FIFO does not hold the
+// message (nor the job) waiting for a reader, and the next message after the trap is gone is
+// logged as usual.
+TEST_F(Messages, TheLogIsARegularFileNeverALinksTargetNorAFifo) {
+  const auto log = t.dir / "AutoTallix.log";
+  const auto target = t.dir / "victim.txt";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link to a file", [&] { std::ofstream(target) << "kept\n"; std::filesystem::create_symlink(target, log); }},
+      {"a dangling link", [&] { std::filesystem::create_symlink(t.dir / "made.txt", log); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const auto started = std::chrono::steady_clock::now();
+    fnShowMessage(t.state, 1, "Scan error", style::Critical, kMessageTitle);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(std::filesystem::symlink_status(log).type(), c.what == std::string("a FIFO")
+                                                              ? std::filesystem::file_type::fifo
+                                                              : std::filesystem::file_type::symlink);
+    EXPECT_FALSE(std::filesystem::exists(t.dir / "made.txt"));
+    if (std::filesystem::exists(target)) {
+      EXPECT_EQ(test::readFile(target), "kept\n");
+    }
+    std::filesystem::remove(log);
+    std::filesystem::remove(target);
+    fnShowMessage(t.state, 1, "after", style::Critical, kMessageTitle);
+    ASSERT_EQ(t.logLines().size(), 1u);
+    EXPECT_EQ(split(t.logLines()[0], '\t').back(), "after");
+    std::filesystem::remove(log);
+  }
+}
+
+// A FIFO with a reader at the log's name is not written either: the reader gets nothing.
+TEST_F(Messages, AFifoWithAReaderGetsNoLine) {
+  const auto log = t.dir / "AutoTallix.log";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  fnShowMessage(t.state, 1, "Scan error", style::Critical, kMessageTitle);
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
 }
 
 // Line breaks inside a message (a driver's text) become blanks: one message, one line.

@@ -117,9 +117,10 @@ TEST(DamagedInput, PagesThatCannotAllBeReadAreAFailedConversion) {
     // The job's conversion: reported with the page, the TIFF kept, no PDF.
     EXPECT_EQ(fnConvertToPdf(t.state, tiff), "");
     ASSERT_EQ(t.presenter->shown.size(), 1u);
-    const std::string& message = t.presenter->shown[0].message;
-    EXPECT_EQ(message.rfind("97 - Invalid TIF file", 0), 0u) << message;
-    EXPECT_NE(message.find(c.page), std::string::npos) << message;
+    EXPECT_EQ(t.presenter->shown[0].message, "97 - Invalid TIF file");
+    ASSERT_EQ(t.state.job.messages.size(), 1u);
+    const std::string& detail = t.state.job.messages[0].detail;
+    EXPECT_NE(detail.find(c.page), std::string::npos) << detail;
     EXPECT_EQ(test::readFile(tiff), before);
     EXPECT_FALSE(std::filesystem::exists(t.dir / "Doc.pdf"));
     EXPECT_TRUE(t.state.job.pdfFile.empty());

@@ -1,6 +1,7 @@
 // fnConvertToPdf and fnPdfFileName: the PDF's name, the toolkit's results and their messages,
 // the TIFF's removal, and the hand-off to the stamp.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -15,56 +16,25 @@
 #include "pdf/pdf_conversion.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/tiff_fixture.hpp"
+#include "support/scripted_toolkit.hpp"
 #include "support/test_support.hpp"
 
 namespace autotallix {
 namespace {
 
-// A toolkit that answers TIFFToPDF with a chosen result: the results the built-in toolkit
-// never gives (-997, -998, 0, ...) can only be shown this way.
-struct ScriptedToolkit final : PdfToolkit {
-  struct Log {
-    int created = 0;
-    std::vector<std::pair<std::string, std::string>> conversions;
-    std::vector<std::string> headers;
-  };
-  ScriptedToolkit(std::shared_ptr<Log> log, std::int32_t result, bool writes) : log(log), result(result), writes(writes) {}
-  std::int32_t TIFFToPDF(const std::string& tiff, const std::string& pdf) override {
-    log->conversions.emplace_back(tiff, pdf);
-    if (writes) std::ofstream(pdf) << "%PDF-1.3 new";
-    return result;
-  }
-  std::string errorText() const override { return {}; }
-  std::int32_t NumPages(const std::string&) override { return 3; }
-  std::int32_t OpenOutputFile(const std::string&) override { return 1; }
-  void SetHeaderFont(const std::string&, const std::string&) override {}
-  void SetHeaderTextBackground(std::int16_t) override {}
-  void SetHeaderRotation(std::int16_t) override {}
-  void SetHeaderWPgNbr(std::int16_t, std::int16_t, const std::string& text, std::int16_t) override {
-    log->headers.push_back(text);
-  }
-  std::int32_t copyform(std::int16_t, std::int16_t) override { return 1; }
-  void ClearHeaderInfo() override {}
-  std::int32_t CloseOutputFile() override { return 1; }
-  std::int32_t closeInputFile() override { return 1; }
-  std::int32_t SaveMemoryToDisk(const std::string&) override { return 1; }
-
-  std::shared_ptr<Log> log;
-  std::int32_t result;
-  bool writes;
-};
+using test::ScriptedToolkit;
 
 struct Fixture {
   test::TestState t;
   std::shared_ptr<ScriptedToolkit::Log> log = std::make_shared<ScriptedToolkit::Log>();
   std::string tiff = (t.dir / "Doc.tif").string();
 
-  explicit Fixture(std::int32_t result = 1, bool writes = true) {
+  explicit Fixture(std::int32_t result = 1, bool writes = true, std::string words = {}) {
     t.store().saveDefault("ShowMessages", "1");
     std::ofstream(tiff) << "tiff";
-    t.state.makePdfToolkit = [log = log, result, writes] {
+    t.state.makePdfToolkit = [log = log, result, writes, words] {
       ++log->created;
-      return std::make_unique<ScriptedToolkit>(log, result, writes);
+      return std::make_unique<ScriptedToolkit>(log, result, writes, words);
     };
   }
   std::string path(const std::string& name) const { return (t.dir / name).string(); }
@@ -77,20 +47,26 @@ TEST(ConvertToPdf, FailureResultsAreReportedWithTheirText) {
       {-998, "-998 - PDF driver is not registered"},
       {-997, "-997 - PDF driver is not registered"},
       {99, "99 - Unable to open input file for pdf conversion"},
-      {0, "0 - "},
-      {5, "5 - "},
+      {0, "0 - page 2 cannot be read"},  // a result without a listed text: the toolkit's words
+      {5, "5 - page 2 cannot be read"},
   };
   for (const auto& [result, message] : cases) {
     SCOPED_TRACE(result);
-    Fixture f(result, false);
+    // The toolkit's words are the message's detail: kept in the job's record, never in the
+    // box or the log line.
+    Fixture f(result, false, "page 2 cannot be read");
     EXPECT_EQ(fnConvertToPdf(f.t.state, f.tiff), "");
     ASSERT_EQ(f.t.presenter->shown.size(), 1u);
     EXPECT_EQ(f.t.presenter->shown[0].message, message);
+    ASSERT_EQ(f.t.state.job.messages.size(), 1u);
+    EXPECT_EQ(f.t.state.job.messages[0].text, message);
+    EXPECT_EQ(f.t.state.job.messages[0].detail, result == 0 || result == 5 ? "" : "page 2 cannot be read");
     EXPECT_EQ(f.t.presenter->shown[0].style, 16);
     EXPECT_EQ(f.t.presenter->shown[0].caption, "Auto Tallix");
     const auto lines = f.t.logLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(test::split(lines.back(), '\t')[0], std::to_string(result));
+    EXPECT_EQ(test::split(lines.back(), '\t')[4], message);
     EXPECT_TRUE(f.exists("Doc.tif"));
     EXPECT_FALSE(f.exists("Doc.pdf"));  // the claimed name is given back
   }
@@ -111,6 +87,23 @@ TEST(ConvertToPdf, OwnResultOfTheBuiltInToolkitNamesTheCause) {
   EXPECT_NE(message.find("Doc.pdf"), std::string::npos) << message;
   EXPECT_NE(message.find("Is a directory"), std::string::npos) << message;
   EXPECT_TRUE(std::filesystem::exists(tiff));
+}
+
+// Once every numbered name of the PDF is taken, the job says so and where its pages are.
+TEST(ConvertToPdf, NoFreeNameLeftSaysSoAndKeepsTheTiff) {
+  Fixture f;
+  std::ofstream(f.path("Doc.pdf")) << "taken";
+  for (int n = 1; n <= 32767; ++n) {
+    const std::string name = f.path("Doc_" + std::to_string(n) + ".pdf");
+    ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
+  EXPECT_EQ(fnConvertToPdf(f.t.state, f.tiff), "");
+  ASSERT_EQ(f.t.presenter->shown.size(), 1u);
+  EXPECT_EQ(f.t.presenter->shown[0].message, "No free name is left: \"" + f.path("Doc.pdf") +
+                                                  "\" and \"Doc_1.pdf\" to \"Doc_32767.pdf\" are all taken; "
+                                                  "the pages are kept in \"" + f.tiff + "\"");
+  EXPECT_EQ(test::split(f.t.logLines().back(), '\t')[0], "9");
+  EXPECT_TRUE(f.exists("Doc.tif"));
 }
 
 TEST(ConvertToPdf, FreeNameAndOverwrite) {
