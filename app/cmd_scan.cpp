@@ -13,6 +13,7 @@
 #include "cli.hpp"
 #include "core/component_state.hpp"
 #include "core/error.hpp"
+#include "job/job_outcome.hpp"
 #include "messages/message_presenter.hpp"
 #include "messages/messages.hpp"
 #include "stop_signals.hpp"
@@ -69,7 +70,7 @@ std::string_view guidanceFor(const Message& message) {
 // there already), each with what to do.
 void printMessages(const std::vector<Message>& messages, bool shownAlready) {
   for (const Message& message : messages) {
-    const std::string& words = message.detail.empty() ? message.text : message.detail;
+    const std::string words = wordsForPeople(message);
     if (!shownAlready) std::fprintf(stderr, "%s: %s\n", kMessageTitle.data(), words.c_str());
     if (const std::string_view guidance = guidanceFor(message); !guidance.empty()) {
       std::fprintf(stderr, "  %.*s\n", static_cast<int>(guidance.size()), guidance.data());

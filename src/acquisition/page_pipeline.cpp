@@ -18,8 +18,7 @@ std::string signedNumber(long number) { return (number < 0 ? "" : " ") + std::to
 // The log keeps the handler's own text; a person is told which file and why.
 void reportSaveFailure(ComponentState& state, const std::string& path, long number, const std::string& description) {
   fnShowMessage(state, 9, "fnSaveScan  " + description + signedNumber(number), style::Critical, kMessageTitle,
-                "A page could not be saved into " + path + ": " + description + " (error " + std::to_string(number) +
-                    ")");
+                "the page could not be saved into " + path);
 }
 
 // fnSaveScan's steps 1 to 4, the write itself started on the image control's writer thread.

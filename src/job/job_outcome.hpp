@@ -18,6 +18,10 @@ struct ComponentState;
 /// failure were reported by the step that failed.
 std::int16_t concludeJob(ComponentState& state);
 
+/// A message in the words for a person: its listed text without the name of the step that
+/// caught it, and its detail in brackets after it.
+std::string wordsForPeople(const Message& message);
+
 /// Why a job failed, in a line: its messages other than those of success, each in the words for
 /// a person where it has them, joined by "; ".
 std::string failureReason(const std::vector<Message>& messages);

@@ -4,6 +4,7 @@
 
 #include "acquisition/page_loop.hpp"
 #include "acquisition/simple_scan_form.hpp"
+#include "job/job_outcome.hpp"
 #include "scripted_scanner.hpp"
 #include "support/test_support.hpp"
 #include "tiff_check.hpp"
@@ -117,10 +118,10 @@ TEST_F(PageLoop, TheSaveMessageShowsTheNumberWithItsSignPosition) {
   const Message& kept = ts.state.job.messages.front();
   EXPECT_EQ(kept.code, 9);
   EXPECT_EQ(kept.text, message);
-  EXPECT_EQ(kept.detail.rfind("A page could not be saved into " + missing.string() + "/Job.tif: Unable to create", 0), 0u)
-      << kept.detail;
-  EXPECT_EQ(kept.detail.find("fnSaveScan"), std::string::npos) << kept.detail;
-  EXPECT_NE(kept.detail.find("(error 53)"), std::string::npos) << kept.detail;
+  EXPECT_EQ(kept.detail, "the page could not be saved into " + missing.string() + "/Job.tif");
+  const std::string words = wordsForPeople(kept);
+  EXPECT_EQ(words.rfind("Unable to create a file beside", 0), 0u) << words;
+  EXPECT_NE(words.find("(the page could not be saved into "), std::string::npos) << words;
 }
 
 TEST_F(PageLoop, ADeviceErrorMidJobKeepsTheSavedPagesAndSkipsTheHandOff) {
