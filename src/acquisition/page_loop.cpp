@@ -133,7 +133,7 @@ std::int32_t fnScanPages(ComponentState& state, ScanForm& form, bool showInterfa
   } catch (const RuntimeError& error) {
     fnShowMessage(state, 9, error.description(), style::Critical, kMessageTitle);
   } catch (const std::exception& error) {
-    fnShowMessage(state, 9, error.what(), style::Critical, kMessageTitle);
+    fnShowMessage(state, 9, failureText(error), style::Critical, kMessageTitle);
   }
   quietly([&] {
     form.setMousePointer(pointer::Default);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "core/safe_file.hpp"
 
@@ -23,6 +24,12 @@ RuntimeError fileError(int errnoValue, const std::string& action, const std::str
   }
   // A file written under a temporary name is named as the operator knows it: its final name.
   return RuntimeError(number, action + " \"" + finalNameOf(path) + "\": " + std::strerror(errnoValue));
+}
+
+std::string failureText(const std::exception& error) {
+  if (const auto* runtime = dynamic_cast<const RuntimeError*>(&error)) return runtime->description();
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return "Out of memory";
+  return error.what();
 }
 
 }  // namespace autotallix

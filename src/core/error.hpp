@@ -8,6 +8,7 @@
 
 #include <autotallix/runtime_error.hpp>
 
+#include <exception>
 #include <string>
 
 namespace autotallix {
@@ -39,5 +40,10 @@ inline constexpr int OcrError = 1040;          // text recognition cannot run or
 /// The error for a failed system call on `path`, numbered by its errno like a Basic run time
 /// numbers file errors (53 not found, 70 permission denied, 76 path not found, 61 disk full).
 RuntimeError fileError(int errnoValue, const std::string& action, const std::string& path);
+
+/// What a failure caught as `error` says to people: a RuntimeError's description, "Out of
+/// memory" for a failed allocation (whose own text names only the exception's type), else the
+/// exception's text.
+std::string failureText(const std::exception& error);
 
 }  // namespace autotallix

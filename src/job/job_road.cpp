@@ -6,6 +6,7 @@
 #include "acquisition/page_loop.hpp"
 #include "acquisition/scan_form.hpp"
 #include "core/component_state.hpp"
+#include "core/error.hpp"
 #include "core/text_forms.hpp"
 #include "library/filing.hpp"
 #include "messages/message_presenter.hpp"
@@ -90,7 +91,7 @@ std::int32_t scanAndHandOff(ComponentState& state, ScanForm& form, const ScanPar
   try {
     handOff(state, tiffPath);
   } catch (const std::exception& error) {
-    fnShowMessage(state, 9, error.what(), style::Critical, kMessageTitle);
+    fnShowMessage(state, 9, failureText(error), style::Critical, kMessageTitle);
   }
   try {
     form.setMousePointer(pointer::Default);

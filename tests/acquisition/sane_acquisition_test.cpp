@@ -147,36 +147,6 @@ TEST_F(SaneJob, FlatbedGivesOnePage) {
   EXPECT_EQ(test::tiffPages(tiff()).size(), 1u);
 }
 
-TEST_F(SaneJob, DeviceErrorEndsTheStreamAndKeepsThePagesDelivered) {
-  const struct {
-    const char* status;
-    int after;
-    SANE_Status seen;
-    const char* report;
-  } cases[] = {{"SANE_STATUS_JAMMED", 3, SANE_STATUS_JAMMED, "Document feeder jammed"},
-               {"SANE_STATUS_COVER_OPEN", 2, SANE_STATUS_COVER_OPEN, "Scanner cover is open"},
-               {"SANE_STATUS_IO_ERROR", 6, SANE_STATUS_IO_ERROR, "Error during device I/O"}};
-  for (const auto& [status, after, seen, report] : cases) {
-    SCOPED_TRACE(status);
-    name = status;
-    newForm();
-    ts.state.job = JobRecord{};
-    // A page is told saved once the next one is scanned (it is written meanwhile): the device
-    // fails from the page after page `after`.
-    ts.state.onProgress = [&, status = status, after = after](const JobProgress& p) {
-      if (p.done == after - 1) scanner->sourceDevice()->setString("read-return-value", status);
-    };
-    EXPECT_EQ(scan(100, pixel::BlackWhite), after);
-    EXPECT_EQ(test::tiffPages(tiff()).size(), static_cast<std::size_t>(after));
-    EXPECT_EQ(scanner->lastStatus(), seen);
-    EXPECT_EQ(ts.state.job.batchEnd, BatchEnd::DeviceFault);
-    EXPECT_EQ(ts.state.job.deviceReport, report);
-    const auto fields = test::split(ts.logLines().back(), '\t');
-    EXPECT_EQ(fields.at(0), "9");
-    EXPECT_EQ(fields.at(4), "The scanner stopped after " + std::to_string(after) + " pages: " + report);
-  }
-}
-
 TEST_F(SaneJob, AnEmptyFeederIsNoScanner) {
   // Empty the feeder (ten sheets) on the open device; the job then finds no paper.
   ASSERT_TRUE(scanner->NegotiateCapability(cap::XResolution, 50));

@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "acquisition/page_loop.hpp"
 #include "acquisition/sane_scanner_control.hpp"
 #include "acquisition/scanner_selection.hpp"
 #include "acquisition/simple_scan_form.hpp"
@@ -238,6 +239,37 @@ TEST_F(ScriptedSaneFiling, ADeviceFaultMidBatchKeepsThePagesAndFilesNothing) {
   }
 }
 
+// The page loop on its own: a device error halfway through a page ends the stream, the pages
+// delivered before it stay in the TIFF, and the status the device gave is the one reported.
+TEST_F(ScriptedSane, ADeviceErrorEndsTheStreamAndKeepsThePagesDelivered) {
+  const struct {
+    const char* fault;
+    int after;
+    SANE_Status seen;
+    const char* report;
+  } cases[] = {{"JAMMED@4:read", 3, SANE_STATUS_JAMMED, "Document feeder jammed"},
+               {"COVER_OPEN@3:read", 2, SANE_STATUS_COVER_OPEN, "Scanner cover is open"},
+               {"IO_ERROR@7:read", 6, SANE_STATUS_IO_ERROR, "Error during device I/O"}};
+  script("SCRIPTED_SHEETS", "10");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    fresh();
+    script("SCRIPTED_FAULT", c.fault);
+    ts.state.job = JobRecord{};
+    auto control = std::make_unique<SaneScannerControl>(ts.state);
+    SaneScannerControl* scanner = control.get();
+    SimpleScanForm form(std::move(control));
+    ts.state.g_strPath = out().string();
+    ts.state.g_strFileName = "Job";
+    EXPECT_EQ(fnScanPages(ts.state, form, false, 100, pixel::BlackWhite, 100, false, false), c.after);
+    EXPECT_EQ(test::tiffPages(out() / "Job.tif").size(), static_cast<std::size_t>(c.after));
+    EXPECT_EQ(scanner->lastStatus(), c.seen);
+    EXPECT_EQ(ts.state.job.batchEnd, BatchEnd::DeviceFault);
+    EXPECT_EQ(ts.state.job.deviceReport, c.report);
+    EXPECT_EQ(logged().back(), "9 The scanner stopped after " + std::to_string(c.after) + " pages: " + c.report);
+  }
+}
+
 TEST_F(ScriptedSaneFiling, AStalledDeviceIsCancelledAndTheJobEnds) {
   ts.store().saveDefault(scanner_key::ScanTimeout, "1");
   const struct {
@@ -275,7 +307,8 @@ TEST_F(ScriptedSaneFiling, ABackEndThatHangsInACallIsGivenUpAndTheJobEnds) {
     bool byModel;  // the scanner is chosen by vendor and model only, so the list is asked for
     int pages;
   } cases[] = {
-      {"open", false, 0}, {"devices", true, 0}, {"option", false, 0}, {"start@3", false, 2}, {"read@2", false, 1},
+      {"init", false, 0},   {"open", false, 0},         {"devices", true, 0},  {"descriptor", false, 0},
+      {"option", false, 0}, {"parameters@2", false, 1}, {"start@3", false, 2}, {"read@2", false, 1},
   };
   const std::filesystem::path release = ts.dir / "release";
   const auto ended = [](std::future<std::int16_t>& job) {
@@ -300,8 +333,12 @@ TEST_F(ScriptedSaneFiling, ABackEndThatHangsInACallIsGivenUpAndTheJobEnds) {
     script("SCRIPTED_RELEASE", release.string());
     const std::int64_t before = filed();
 
+    const auto began = std::chrono::steady_clock::now();
     auto first = std::async(std::launch::async, [&] { return job(); });
     ASSERT_TRUE(ended(first));
+    // The call is given up after the limit (twice that for a watched start or read); the rest
+    // is the job's own work.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
     EXPECT_EQ(first.get(), 1);
     EXPECT_EQ(ts.state.job.batchEnd, BatchEnd::Stalled);
     if (c.pages == 0) {
@@ -483,6 +520,27 @@ TEST_F(ScriptedSane, ADeviceThatHangsInItsCloseDoesNotHoldTheJob) {
     EXPECT_EQ(test::pdfPageCount(pdf()), 5);
     // The hung close keeps the library up: the next job opens the device anew.
     EXPECT_EQ(deviceLog().back(), "close");
+  }
+}
+
+// A cancel that never returns once the feeder is empty: every page is in, so the job succeeds,
+// in time; the next job opens the device anew.
+TEST_F(ScriptedSaneFiling, ACancelThatNeverReturnsAfterTheLastPageDoesNotHoldTheJob) {
+  ts.store().saveDefault(scanner_key::ScanTimeout, "1");
+  script("SCRIPTED_HANG", "cancel");
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    fresh();
+    const auto began = std::chrono::steady_clock::now();
+    auto status = std::async(std::launch::async, [&] { return job(); });
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+    EXPECT_EQ(status.get(), 0);
+    EXPECT_EQ(logged(), Lines{success(5)});
+    EXPECT_EQ(test::pdfPageCount(pdf()), 5);
+    EXPECT_EQ(filed(), round);
+    const Lines calls = deviceLog();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "hang cancel"), calls.end());
   }
 }
 

@@ -33,7 +33,7 @@ class CliScan : public ::testing::Test {
     // The SANE test back end leaks a buffer when its feeder runs empty and is unloaded at
     // sane_exit, where the leak checker can no longer tell whose leak it is: the program's own
     // leaks are checked by the in-process tests of the same code.
-    const std::string command = descriptorLimit + "ASAN_OPTIONS=detect_leaks=0 AUTOTALLIX_SETTINGS='" + (dir / "settings.db").string() + "' SANE_CONFIG_DIR='" +
+    const std::string command = descriptorLimit + test::testBackendEnvironment() + "ASAN_OPTIONS=detect_leaks=0 AUTOTALLIX_SETTINGS='" + (dir / "settings.db").string() + "' SANE_CONFIG_DIR='" +
                                 saneConfig + "' LC_ALL=C " + AUTOTALLIX_CLI + " " + arguments + " 2>'" +
                                 (dir / "stderr").string() + "'";
     CliResult result{};
@@ -193,7 +193,7 @@ TEST_F(CliScan, TwoJobsInOneFolderUnderOneNameEachGetTheirOwnPages) {
   // Grey pages at 300 dpi: each job takes long enough for the two to run side by side.
   set("PixelType", "1");
   set("DPI", "3");
-  const std::string job = "ASAN_OPTIONS=detect_leaks=0 AUTOTALLIX_SETTINGS='" + (dir / "settings.db").string() +
+  const std::string job = test::testBackendEnvironment() + "ASAN_OPTIONS=detect_leaks=0 AUTOTALLIX_SETTINGS='" + (dir / "settings.db").string() +
                           "' SANE_CONFIG_DIR='" AUTOTALLIX_SOURCE_DIR "/tests/sane' LC_ALL=C " AUTOTALLIX_CLI " scan '" +
                           out().string() + "' Doc >/dev/null 2>>'" + (dir / "stderr").string() + "'";
   const int status = test::run(job + " & a=$!; " + job + " & b=$!; wait $a && wait $b");

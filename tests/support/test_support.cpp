@@ -121,6 +121,11 @@ void keepSaneBackendLoaded(const char* name) {
   dlopen(path.c_str(), RTLD_LAZY | RTLD_NODELETE);
 }
 
+std::string testBackendEnvironment() {
+  const std::string library = AUTOTALLIX_TEST_BACKEND_PRELOAD;
+  return library.empty() ? "" : "LD_PRELOAD='" + library + "' ";
+}
+
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::size_t start = 0;

@@ -81,6 +81,10 @@ std::string readFile(const std::filesystem::path& path);
 /// for libsane would not apply.
 void keepSaneBackendLoaded(const char* name);
 
+/// What a program started by a test needs in front of its command to scan on the SANE test
+/// back end ("LD_PRELOAD='...' ", see deferred_cancel.cpp), or nothing where it cannot be had.
+std::string testBackendEnvironment();
+
 /// Splits on a separator.
 std::vector<std::string> split(const std::string& text, char separator);
 

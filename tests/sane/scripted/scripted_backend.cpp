@@ -19,10 +19,11 @@
 // SCRIPTED_OPEN     a status name: sane_open fails with it
 // SCRIPTED_EXIT     "BLOCK": sane_exit never returns
 // SCRIPTED_CLOSE    "BLOCK": sane_close never returns
-// SCRIPTED_HANG     "CALL[@PAGE]", CALL one of open, devices, option, start, read: that call
-//                   hangs, deaf to sane_cancel (start and read on page PAGE, default 1; read
-//                   halfway through the page), until the file SCRIPTED_RELEASE exists (for
-//                   ever without one); it then fails with IO_ERROR
+// SCRIPTED_HANG     "CALL[@PAGE]", CALL one of init, open, devices, descriptor, option,
+//                   parameters, start, read, cancel: that call hangs, deaf to sane_cancel
+//                   (parameters, start and read on page PAGE, default 1; read halfway through
+//                   the page), until the file SCRIPTED_RELEASE exists (for ever without one);
+//                   it then fails with IO_ERROR
 // SCRIPTED_LOG      a file that gets one line for each call into the back end that matters
 //                   ("open NAME", "start N SOURCE MODE", "cancel", "close", "exit", ...)
 //
@@ -262,6 +263,7 @@ SANE_Word clampWord(SANE_Word value, const SANE_Range* range) { return std::clam
 
 EXPORT SANE_Status sane_scripted_init(SANE_Int* version, SANE_Auth_Callback) {
   if (version != nullptr) *version = SANE_VERSION_CODE(1, 0, 0);
+  if (hangs("init")) return SANE_STATUS_IO_ERROR;
   std::lock_guard lock(gMutex);
   gVanished.clear();
   log("init");
@@ -339,6 +341,7 @@ EXPORT void sane_scripted_close(SANE_Handle handle) {
 
 EXPORT const SANE_Option_Descriptor* sane_scripted_get_option_descriptor(SANE_Handle handle, SANE_Int option) {
   auto* s = static_cast<Scanner*>(handle);
+  if (hangs("descriptor")) return nullptr;
   if (option < 0 || option >= kOptions) return nullptr;
   return &s->options[option];
 }
@@ -391,6 +394,12 @@ EXPORT SANE_Status sane_scripted_control_option(SANE_Handle handle, SANE_Int opt
 
 EXPORT SANE_Status sane_scripted_get_parameters(SANE_Handle handle, SANE_Parameters* params) {
   auto* s = static_cast<Scanner*>(handle);
+  bool scanning = false;
+  {
+    std::lock_guard lock(s->mutex);
+    scanning = s->scanning;
+  }
+  if (scanning && hangs("parameters", s->page)) return SANE_STATUS_IO_ERROR;
   if (s->gone) return SANE_STATUS_IO_ERROR;
   *params = s->parameters();
   return SANE_STATUS_GOOD;
@@ -482,6 +491,7 @@ EXPORT SANE_Status sane_scripted_read(SANE_Handle handle, SANE_Byte* buffer, SAN
 
 EXPORT void sane_scripted_cancel(SANE_Handle handle) {
   auto* s = static_cast<Scanner*>(handle);
+  if (hangs("cancel")) return;
   {
     std::lock_guard lock(s->mutex);
     s->cancelled = true;
