@@ -30,7 +30,7 @@ class TerminalChooser final : public ScannerChooser {
                    devices[i].model.c_str(), devices[i].name == current.device ? "  (current)" : "");
     }
     const auto device = pick("Scanner", devices.size());
-    if (!device) return std::nullopt;
+    if (!device) return cancel();
     const ScannerDevice& chosen = devices[*device];
     ScannerChoice choice{chosen.name, {}};
     if (chosen.sources.size() > 1) {
@@ -38,15 +38,21 @@ class TerminalChooser final : public ScannerChooser {
         std::fprintf(stderr, "%2zu) %s\n", i + 1, chosen.sources[i].c_str());
       }
       const auto source = pick("Source", chosen.sources.size());
-      if (!source) return std::nullopt;
+      if (!source) return cancel();
       choice.source = chosen.sources[*source];
     }
     return choice;
   }
 
-  bool found = false;  // there were scanners to choose from
+  bool found = false;      // there were scanners to choose from
+  bool cancelled = false;  // the user gave no answer
 
  private:
+  std::optional<ScannerChoice> cancel() {
+    cancelled = true;
+    return std::nullopt;
+  }
+
   static std::optional<std::size_t> pick(const char* what, std::size_t count) {
     for (;;) {
       std::fprintf(stderr, "%s (1-%zu, empty to cancel): ", what, count);
@@ -60,6 +66,16 @@ class TerminalChooser final : public ScannerChooser {
     }
   }
 };
+
+// A cancelled pick changes nothing: say so, and what later scans still use.
+int reportCancelledChoice(const ChosenScanner& kept) {
+  if (kept.device.empty()) {
+    std::fprintf(stderr, "Cancelled: no scanner is chosen.\n");
+  } else {
+    std::fprintf(stderr, "Cancelled: the scanner stays %s (%s).\n", kept.productName.c_str(), kept.device.c_str());
+  }
+  return 1;
+}
 
 }  // namespace
 
@@ -97,6 +113,7 @@ int selectScanner(const Args& args) {
       selectScanner(state, terminal ? terminal : fixedChooser(state, choice.device, choice.source));
   // The selection passes over a failed pick silently; a cancelled pick keeps the earlier choice.
   if (terminal && !terminal->found) return reportError(err::ScannerError, "No scanners found");
+  if (terminal && terminal->cancelled) return reportCancelledChoice(chosen);
   if (chosen.device.empty()) return reportError(err::ScannerError, "No scanner chosen");
   std::printf("Scanner: %s (%s%s)\n", chosen.productName.c_str(), chosen.device.c_str(),
               chosen.source.empty() ? "" : (", " + chosen.source).c_str());

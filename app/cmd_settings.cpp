@@ -7,20 +7,45 @@
 #include "core/component_state.hpp"
 #include "core/text_forms.hpp"
 #include "ocr/text_layer_writer.hpp"
+#include "settings/component_keys.hpp"
 #include "settings/setting_checks.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix::cli {
+namespace {
+
+// A key in the component's own section that it does not read is most likely a typo: stored
+// as asked, it would change nothing.
+void warnOfUnknownKey(const std::string& application, const std::string& section, const std::string& key) {
+  if (!equalIgnoringCase(application, kAppName) || !equalIgnoringCase(section, kDefaultsSection)) return;
+  if (isComponentKey(key)) return;
+  const std::string_view likely = likelyComponentKey(key);
+  std::fprintf(stderr, "autotallix: warning: the component reads no setting \"%s\"%s%.*s%s; stored all the same\n",
+               key.c_str(), likely.empty() ? "" : " (did you mean \"", static_cast<int>(likely.size()), likely.data(),
+               likely.empty() ? "" : "\"?)");
+}
+
+// settings get: the stored text; without one, DEFAULT when given, else nothing and exit
+// status 1, so that a script tells an absent key from an empty value.
+int getSettingCommand(SettingsStore& store, const Args& args) {
+  const std::optional<std::string> stored = store.find(args[1], args[2], args[3]);
+  if (stored) {
+    std::printf("%s\n", stored->c_str());
+    return 0;
+  }
+  if (args.size() == 5) {
+    std::printf("%s\n", args[4].c_str());
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
 
 int settings(const Args& args) {
   const std::string verb = args.empty() ? std::string() : args[0];
   SettingsStore& store = ComponentState::process().store();
-  if (verb == "get" && (args.size() == 4 || args.size() == 5)) {
-    const std::string value =
-        args.size() == 5 ? store.get(args[1], args[2], args[3], args[4]) : store.get(args[1], args[2], args[3]);
-    std::printf("%s\n", value.c_str());
-    return 0;
-  }
+  if (verb == "get" && (args.size() == 4 || args.size() == 5)) return getSettingCommand(store, args);
   if (verb == "set" && args.size() == 5) {
     // Other programs may keep what they like in the store: a value the component cannot use
     // is stored all the same, with a warning.
@@ -29,6 +54,7 @@ int settings(const Args& args) {
         std::fprintf(stderr, "autotallix: warning: %s (stored all the same)\n", problem->description.c_str());
       }
     }
+    warnOfUnknownKey(args[1], args[2], args[3]);
     store.save(args[1], args[2], args[3], args[4]);
     return 0;
   }

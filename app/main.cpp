@@ -21,10 +21,12 @@ struct Command {
 constexpr Command kCommands[] = {
     {"scan", scan, "scan DIR NAME", "silent scan with the saved parameters into DIR/NAME.pdf",
      "Scans with the saved parameters into DIR/NAME.pdf (with \"Overwrite\" 0 and that name taken,\n"
-     "the first free DIR/NAME_1.pdf, DIR/NAME_2.pdf, ...) and prints the PDF's path. The pages\n"
-     "scanned so far are shown on standard error when it is a terminal. Ctrl+C, SIGTERM or SIGHUP\n"
-     "cancel the job, also during its text layer or filing: the pages so far are kept in a PDF\n"
-     "and nothing is filed.\n"
+     "the first free DIR/NAME_1.pdf, DIR/NAME_2.pdf, ...) and prints the PDF's path. DIR must be an\n"
+     "existing folder (a relative one is taken from the current folder) and NAME a file name\n"
+     "without .pdf; either empty is refused before the scanner is opened. Each step (the pages\n"
+     "scanned so far, the conversion, the stamp, the text layer, the filing) is shown on standard\n"
+     "error when it is a terminal. Ctrl+C, SIGTERM or SIGHUP cancel the job, also during its text\n"
+     "layer or filing: the pages so far are kept in a PDF and nothing is filed.\n"
      "Exit status: 0 the PDF is there; 1 the scan failed or was cancelled (its messages and the\n"
      "run log's path are printed on standard error); 2 an error.\n"},
     {"setup", setup, "setup", "open the setup dialog",
@@ -35,8 +37,9 @@ constexpr Command kCommands[] = {
     {"select-scanner", selectScanner, "select-scanner [DEVICE] [--source SOURCE]",
      "choose the scanner for later scans",
      "Chooses the scanner later scans use, and its source (the device's default without\n"
-     "--source). Without DEVICE, lists the scanners and asks on the terminal. Exits 2 when no\n"
-     "scanner is found or none was chosen.\n"},
+     "--source). Without DEVICE, lists the scanners and asks on the terminal; an empty answer\n"
+     "cancels and keeps the earlier choice (exit status 1). Exits 2 when no scanner is found or\n"
+     "none was chosen.\n"},
     {"convert", convert, "convert TIFF [PDF]", "turn a TIFF into a PDF (by default beside it)",
      "Turns any TIFF (one that a failed scan left, say) into a PDF: PDF, or the TIFF's name with\n"
      ".pdf. Prints the PDF's path.\n"},
@@ -60,8 +63,10 @@ constexpr Command kCommands[] = {
      "Values are text addressed by application, section and key, compared without regard to\n"
      "case. The component's own keys are in application AutoTallix, section Defaults; set warns on\n"
      "standard error of a value for one of them that a scan refuses or corrects, saying what the\n"
-     "scan does with it, and stores it all the same. get prints DEFAULT (or nothing) when the\n"
-     "value is not stored. A store that may only be read is read; set then fails with error 70.\n"
+     "scan does with it, and of a key the component does not read at all; it stores it all the\n"
+     "same. get prints DEFAULT when the value is not stored; without DEFAULT it then prints\n"
+     "nothing and exits 1 (an empty value exits 0). A store that may only be read is read; set\n"
+     "then fails with error 70.\n"
      "The store is $AUTOTALLIX_SETTINGS (its folder must exist), else\n"
      "$XDG_CONFIG_HOME/autotallix/settings.db, else ~/.config/autotallix/settings.db.\n"},
 };

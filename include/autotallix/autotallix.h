@@ -65,12 +65,26 @@ AUTOTALLIX_API int autotallix_set_intPeriod(autotallix_t *object, int16_t value)
 AUTOTALLIX_API int autotallix_fnTallixCmd(autotallix_t *object, const char *strPath, const char *strFileName,
                                           int16_t *status);
 AUTOTALLIX_API int autotallix_fnTallixSetup(autotallix_t *object, int16_t *status);
-/* Description of the last failed call on the object, or "". */
+/* Description of the last failed call on the object; after a job that ended with status 1, why
+ * it failed (its messages other than those of code 0, joined by "; "); otherwise "". */
 AUTOTALLIX_API const char *autotallix_last_error(autotallix_t *object);
 /* The PDF this object's last job produced, or "" (also the PDF of the pages a cancelled or
  * stopped job kept; its status is then 1). A job whose filing failed has status 1 and its PDF
  * still exists: this names it, so that the host can file it later. */
 AUTOTALLIX_API const char *autotallix_last_pdf(autotallix_t *object);
+
+/* The messages of the object's last job, in the order they were reported (as the operator's box
+ * and the run log had them): code (0 the job succeeded, 1 it failed or no scanner was found, 9 a
+ * run-time error caught by a step, else the PDF conversion's result code), the listed text as
+ * the run log has it, and the detail for a person (the system's own error text, the file
+ * concerned; "" when there is none). The array and its texts stay valid until the object's next
+ * job or its release. */
+typedef struct autotallix_message_t {
+  int code;
+  const char *text;
+  const char *detail;
+} autotallix_message_t;
+AUTOTALLIX_API int autotallix_messages(autotallix_t *object, const autotallix_message_t **messages, int *count);
 
 /* Progress and cancelling. The callback is told, on the method's thread, of each step of this
  * object's jobs: the phase, what is done and the total (0 when not known, as for the pages of a

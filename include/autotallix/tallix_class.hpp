@@ -21,6 +21,7 @@
 #pragma once
 
 #include <autotallix/export.h>
+#include <autotallix/message.hpp>
 #include <autotallix/runtime_error.hpp>
 
 #include <atomic>
@@ -28,6 +29,7 @@
 #include <functional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace autotallix {
 
@@ -86,6 +88,10 @@ class AUTOTALLIX_API TallixClass {
   /// 1 and its PDF still exists: this names it, so that the host can file it later.
   const std::string& lastPdf() const noexcept { return lastPdf_; }
 
+  /// The messages of this object's last job, in the order they were reported, kept until its
+  /// next job: why a job with status 1 failed (also what a job reported before it raised).
+  const std::vector<Message>& messages() const noexcept { return messages_; }
+
   /// Told of each step of this object's jobs, on the method's thread; an empty hook removes it.
   /// A hook that throws is ignored.
   void onProgress(std::function<void(const Progress&)> hook) { progress_ = std::move(hook); }
@@ -107,6 +113,7 @@ class AUTOTALLIX_API TallixClass {
   std::int16_t intPeriod_ = 0;
   std::string myProperty_;
   std::string lastPdf_;
+  std::vector<Message> messages_;
   std::function<void(const Progress&)> progress_;
   std::atomic<bool> running_{false};
 

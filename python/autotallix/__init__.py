@@ -11,21 +11,28 @@
     autotallix.choose_scanner("test:0", "Automatic Document Feeder")
     autotallix.set_setting("DPI", "3")
 
-A call that cannot run raises autotallix.RuntimeError with `number` and `description`; a scan
-that fails in an orderly way returns status 1. The scan call releases the interpreter lock, so
-another thread may call `cancel()` meanwhile; the progress callback runs on the scanning
-thread. The setup dialog (and message boxes, with "ShowMessages" on) need the main thread.
+A call that cannot run raises autotallix.Error (a RuntimeError) with `number` and
+`description`; a scan that fails in an orderly way returns status 1, and `messages` says why.
+The scan call releases the interpreter lock, so another thread may call `cancel()` meanwhile;
+the progress callback runs on the scanning thread. Ctrl+C during a scan on the main thread
+cancels it (the pages so far kept in a PDF) and then raises autotallix.Cancelled, a
+KeyboardInterrupt that names the PDF. A progress callback that raises stops the job, and the
+scan call raises its exception once the job has ended. The setup dialog (and message boxes,
+with "ShowMessages" on) need the main thread.
 
 The library is $AUTOTALLIX_LIBRARY when set, else the one installed with this module.
 """
 import ctypes
 import enum
 import os
+import signal
+import socket
+import threading
 from dataclasses import dataclass, field
 from typing import Callable, List, Optional
 
-__all__ = ["TallixClass", "RuntimeError", "Phase", "Scanner", "list_scanners", "choose_scanner",
-           "get_setting", "set_setting", "version"]
+__all__ = ["TallixClass", "Error", "Cancelled", "Message", "Phase", "Scanner", "list_scanners",
+           "choose_scanner", "get_setting", "set_setting", "version"]
 
 
 def _load() -> ctypes.CDLL:
@@ -42,6 +49,10 @@ _lib = _load()
 _obj = ctypes.c_void_p
 _text = ctypes.c_char_p
 _PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int)
+
+
+class _MessageEntry(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_int), ("text", _text), ("detail", _text)]
 
 
 class _ScannerEntry(ctypes.Structure):
@@ -63,6 +74,8 @@ _cmd = _declare("autotallix_fnTallixCmd", ctypes.c_int, _obj, _text, _text, ctyp
 _setup = _declare("autotallix_fnTallixSetup", ctypes.c_int, _obj, ctypes.POINTER(ctypes.c_int16))
 _set_progress = _declare("autotallix_set_progress", ctypes.c_int, _obj, _PROGRESS, ctypes.c_void_p)
 _cancel = _declare("autotallix_cancel", ctypes.c_int, _obj)
+_messages = _declare("autotallix_messages", ctypes.c_int, _obj, ctypes.POINTER(ctypes.POINTER(_MessageEntry)),
+                     ctypes.POINTER(ctypes.c_int))
 _list = _declare("autotallix_list_scanners", ctypes.c_int, _obj, ctypes.POINTER(ctypes.POINTER(_ScannerEntry)),
                  ctypes.POINTER(ctypes.c_int))
 _choose = _declare("autotallix_choose_scanner", ctypes.c_int, _obj, _text, _text)
@@ -80,13 +93,33 @@ for _name in ("UI", "intPeriod"):
                               _declare("autotallix_set_" + _name, ctypes.c_int, _obj, ctypes.c_int16))
 
 
-class RuntimeError(Exception):  # noqa: A001 - the component's own name for it
+class Error(RuntimeError):
     """A call that could not run: the error's number and description."""
 
     def __init__(self, number: int, description: str):
         super().__init__("error %d: %s" % (number, description))
         self.number = number
         self.description = description
+
+
+@dataclass
+class Message:
+    """One message of a job: its code, the listed text (as the run log has it) and the detail
+    for a person ("" when there is none)."""
+    code: int
+    text: str
+    detail: str = ""
+
+
+class Cancelled(KeyboardInterrupt):
+    """Ctrl+C cancelled a scan: the job ended with `status` (1) and kept its pages in `pdf`
+    ("" when none was made)."""
+
+    def __init__(self, status: int, pdf: str, messages: List[Message]):
+        super().__init__("scan cancelled" + (", pages kept in " + pdf if pdf else ""))
+        self.status = status
+        self.pdf = pdf
+        self.messages = messages
 
 
 class Phase(enum.IntEnum):
@@ -118,7 +151,62 @@ def _decode(value: Optional[bytes]) -> str:
 
 def _check(handle, rc: int) -> None:
     if rc != 0:
-        raise RuntimeError(rc, _decode(_last_error(handle)))
+        raise Error(rc, _decode(_last_error(handle)))
+
+
+class _InterruptCancels:
+    """While a scan runs on the main thread under Python's own Ctrl+C handling, Ctrl+C cancels
+    it. The interpreter writes the signal to a wake-up socket, which a helper thread watches:
+    the main thread is inside the library then and runs no Python code. A host that handles
+    SIGINT itself keeps its handler."""
+
+    def __init__(self, handle):
+        self._handle = handle
+        self.interrupted = False
+        self._active = (threading.current_thread() is threading.main_thread()
+                        and signal.getsignal(signal.SIGINT) is signal.default_int_handler)
+
+    def __enter__(self):
+        if not self._active:
+            return self
+        self._reader, self._writer = socket.socketpair()
+        self._writer.setblocking(False)
+        self._previous_fd = signal.set_wakeup_fd(self._writer.fileno())
+        self._previous_handler = signal.signal(signal.SIGINT, self._on_interrupt)
+        # Calls the signal breaks into go on, as under the CLI's handler: a scanner driver whose
+        # read fails with EINTR would report a device error instead of the cancel.
+        signal.siginterrupt(signal.SIGINT, False)
+        self._watcher = threading.Thread(target=self._watch, name="autotallix-interrupt", daemon=True)
+        self._watcher.start()
+        return self
+
+    def _on_interrupt(self, _signum, _frame):
+        # Runs on the main thread once it runs Python code again (a progress callback, or the
+        # end of the call): the cancel itself came from the watcher.
+        self.interrupted = True
+        _cancel(self._handle)
+
+    def _watch(self):
+        while True:
+            try:
+                data = self._reader.recv(64)
+            except OSError:
+                return
+            if not data:
+                return
+            if signal.SIGINT in data:
+                self.interrupted = True
+                _cancel(self._handle)
+
+    def __exit__(self, *_):
+        if not self._active:
+            return False
+        signal.set_wakeup_fd(self._previous_fd)
+        signal.signal(signal.SIGINT, self._previous_handler)
+        self._writer.close()
+        self._watcher.join()
+        self._reader.close()
+        return False
 
 
 class TallixClass:
@@ -130,6 +218,7 @@ class TallixClass:
             raise MemoryError("autotallix_create failed")
         self._progress = None  # the ctypes callback, kept alive while registered
         self._on_progress = None
+        self._hook_failure = None  # what the progress hook raised during the running job
 
     def release(self) -> None:
         """Releases the object now (else when it is collected)."""
@@ -165,7 +254,17 @@ class TallixClass:
     def fnTallixCmd(self, strPath, strFileName) -> int:
         """Silent scan into strPath/strFileName.pdf; 0 success, 1 failure. None is Null (error 94)."""
         status = ctypes.c_int16(-1)
-        _check(self._handle, _cmd(self._handle, _encode(strPath), _encode(strFileName), ctypes.byref(status)))
+        path, name = _encode(strPath), _encode(strFileName)
+        super().__setattr__("_hook_failure", None)
+        with _InterruptCancels(self._handle) as interrupt:
+            rc = _cmd(self._handle, path, name, ctypes.byref(status))
+        failure = self._hook_failure
+        super().__setattr__("_hook_failure", None)
+        _check(self._handle, rc)
+        if failure is not None:
+            raise failure
+        if interrupt.interrupted:
+            raise Cancelled(status.value, self.last_pdf, self.messages)
         return status.value
 
     def fnTallixSetup(self) -> int:
@@ -180,6 +279,21 @@ class TallixClass:
         return _decode(_last_pdf(self._handle))
 
     @property
+    def messages(self) -> List[Message]:
+        """The messages of this object's last job, in order: why a job with status 1 failed."""
+        entries = ctypes.POINTER(_MessageEntry)()
+        count = ctypes.c_int(0)
+        _check(self._handle, _messages(self._handle, ctypes.byref(entries), ctypes.byref(count)))
+        return [Message(entries[i].code, _decode(entries[i].text), _decode(entries[i].detail))
+                for i in range(count.value)]
+
+    @property
+    def last_error(self) -> str:
+        """Why the last call failed: an error's description, or after a job with status 1 its
+        messages; "" otherwise."""
+        return _decode(_last_error(self._handle))
+
+    @property
     def on_progress(self) -> Optional[Callable[[Phase, int, int], None]]:
         return self._on_progress
 
@@ -190,7 +304,14 @@ class TallixClass:
             callback = ctypes.cast(None, _PROGRESS)
         else:
             def callback_function(_context, phase, done, total):
-                hook(Phase(phase), done, total)
+                # A hook that raises stops the job; its exception is raised by the scan call.
+                if self._hook_failure is not None:
+                    return
+                try:
+                    hook(Phase(phase), done, total)
+                except BaseException as failure:  # noqa: B036 - also KeyboardInterrupt
+                    super(TallixClass, self).__setattr__("_hook_failure", failure)
+                    _cancel(self._handle)
             callback = _PROGRESS(callback_function)
         _check(self._handle, _set_progress(self._handle, callback, None))
         super().__setattr__("_progress", callback)
@@ -251,3 +372,8 @@ def version() -> str:
 
 def objects_alive() -> int:
     return _objects_alive()
+
+
+# The name of earlier releases, kept for their hosts; not exported by "import *", where it would
+# hide the built-in.
+RuntimeError = Error  # noqa: A001

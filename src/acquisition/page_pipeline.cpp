@@ -15,6 +15,12 @@ namespace {
 
 std::string signedNumber(long number) { return (number < 0 ? "" : " ") + std::to_string(number); }
 
+// The log keeps the handler's own text; a person is told which file and why.
+void reportSaveFailure(ComponentState& state, const std::string& path, long number, const std::string& description) {
+  fnShowMessage(state, 9, "fnSaveScan  " + description + signedNumber(number), style::Critical, kMessageTitle,
+                "the page could not be saved into " + path);
+}
+
 // fnSaveScan's steps 1 to 4, the write itself started on the image control's writer thread.
 // A failure is kept for the end of the save, where fnSaveScan's handler reports it.
 std::exception_ptr beginSave(ScanForm& form, const std::string& path, std::int32_t compression, bool append) {
@@ -31,7 +37,7 @@ std::exception_ptr beginSave(ScanForm& form, const std::string& path, std::int32
 }
 
 // The rest of fnSaveScan: the end of the write, Refresh and the result, or its handler.
-std::int32_t endSave(ComponentState& state, ScanForm& form, std::exception_ptr beginFailure) {
+std::int32_t endSave(ComponentState& state, ScanForm& form, const std::string& path, std::exception_ptr beginFailure) {
   try {
     if (beginFailure) std::rethrow_exception(beginFailure);
     ImageControl& image = form.ctrlImage();
@@ -40,11 +46,9 @@ std::int32_t endSave(ComponentState& state, ScanForm& form, std::exception_ptr b
     image.Refresh();
     return 1;
   } catch (const RuntimeError& error) {
-    fnShowMessage(state, 9, "fnSaveScan  " + error.description() + signedNumber(error.number()), style::Critical,
-                  kMessageTitle);
+    reportSaveFailure(state, path, error.number(), error.description());
   } catch (const std::exception& error) {
-    fnShowMessage(state, 9, std::string("fnSaveScan  ") + error.what() + signedNumber(err::ScannerError),
-                  style::Critical, kMessageTitle);
+    reportSaveFailure(state, path, err::ScannerError, error.what());
   }
   return 0;
 }
@@ -53,7 +57,7 @@ std::int32_t endSave(ComponentState& state, ScanForm& form, std::exception_ptr b
 
 std::int32_t fnSaveScan(ComponentState& state, ScanForm& form, const std::string& path, std::int32_t compression,
                         bool append) {
-  return endSave(state, form, beginSave(form, path, compression, append));
+  return endSave(state, form, path, beginSave(form, path, compression, append));
 }
 
 PagePipeline::PagePipeline(ComponentState& state, ScanForm& form, std::string path, std::int32_t compression,
@@ -82,7 +86,7 @@ std::int32_t PagePipeline::finish() {
 void PagePipeline::end() {
   if (!pending_) return;
   pending_ = false;
-  const std::int32_t saved = endSave(state_, form_, std::exchange(beginFailure_, nullptr));
+  const std::int32_t saved = endSave(state_, form_, path_, std::exchange(beginFailure_, nullptr));
   if (pages_ > std::numeric_limits<std::int32_t>::max() - saved) throw RuntimeError(err::Overflow, "Overflow");
   pages_ += saved;
   if (saved != 0) state_.reportProgress(JobPhase::Scanning, pages_);

@@ -611,8 +611,11 @@ void SaneScannerControl::SelectScanner() {
   if (!chooser) return;
   SettingsStore& store = state_.store();
   const ScannerChoice current{store.getDefault(scanner_key::Device), store.getDefault(scanner_key::Source)};
-  const std::vector<ScannerDevice> list = devices();
-  const std::optional<ScannerChoice> choice = chooser->choose(list, current);
+  std::vector<ScannerDevice> list = devices();
+  const std::optional<ScannerChoice> choice = chooser->chooseOrLookAgain(list, current, [this, &list] {
+    list = devices();
+    return list;
+  });
   if (!choice || choice->device.empty()) return;
   ScannerDevice picked{choice->device, {}, {}, {}, {}};
   for (const ScannerDevice& d : list) {
@@ -632,5 +635,7 @@ std::string SaneScannerControl::CurrentSourceProductName() {
   if (!info_.model.empty()) name += (name.empty() ? "" : " ") + info_.model;
   return name.empty() ? info_.name : name;
 }
+
+std::string SaneScannerControl::CurrentSourceDeviceName() { return device() == nullptr ? std::string() : info_.name; }
 
 }  // namespace autotallix

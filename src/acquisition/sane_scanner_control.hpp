@@ -71,6 +71,7 @@ class AUTOTALLIX_PRIVATE_API SaneScannerControl final : public ScannerControl {
   void cancel() noexcept override { stop(BatchEnd::Cancelled); }
   void SelectScanner() override;
   std::string CurrentSourceProductName() override;
+  std::string CurrentSourceDeviceName() override;
 
   /// The devices there are, with their sources. Closes the source first: a device held open
   /// could not be asked for its sources.

@@ -2,6 +2,7 @@
 // chooses on a terminal or from its arguments, the dialog through a Qt chooser.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,15 @@ class ScannerChooser {
   /// The operator's pick, or nullopt when the choice was cancelled.
   virtual std::optional<ScannerChoice> choose(const std::vector<ScannerDevice>& devices,
                                               const ScannerChoice& current) = 0;
+
+  /// Lists the devices afresh (a scanner switched on since the list was made).
+  using LookAgain = std::function<std::vector<ScannerDevice>()>;
+  /// The pick, where the chooser may offer to look for the devices again (the dialog's, when
+  /// none was found); by default the pick among `devices`.
+  virtual std::optional<ScannerChoice> chooseOrLookAgain(const std::vector<ScannerDevice>& devices,
+                                                         const ScannerChoice& current, const LookAgain&) {
+    return choose(devices, current);
+  }
 };
 
 }  // namespace autotallix

@@ -92,6 +92,9 @@ class ScannerControl {
   /// CurrentSource().ProductName: the product name of the current source; empty text when
   /// there is no source.
   virtual std::string CurrentSourceProductName() = 0;
+  /// The device name of the current source ("test:0"): what tells two scanners of one model
+  /// apart. Empty text when there is no source (or the control has no such names).
+  virtual std::string CurrentSourceDeviceName() { return {}; }
 };
 
 }  // namespace autotallix

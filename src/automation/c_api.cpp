@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "job/job_outcome.hpp"
 #include "core/text_forms.hpp"
 
 struct autotallix_t {
@@ -20,6 +21,7 @@ struct autotallix_t {
   std::vector<autotallix::Scanner> scanners;
   std::vector<std::string> scannerSources;  // each scanner's sources, one a line
   std::vector<autotallix_scanner_t> scannerList;
+  std::vector<autotallix_message_t> messageList;  // over object.messages()
 };
 
 namespace {
@@ -106,19 +108,40 @@ int autotallix_set_intPeriod(autotallix_t* object, int16_t value) {
 
 int autotallix_fnTallixCmd(autotallix_t* object, const char* strPath, const char* strFileName, int16_t* status) {
   return guarded(object, [&] {
+    object->messageList.clear();
     const int16_t result = object->object.fnTallixCmd(textArgument(strPath), textArgument(strFileName));
+    if (result != 0) object->lastError = autotallix::failureReason(object->object.messages());
     if (status) *status = result;
   });
 }
 
 int autotallix_fnTallixSetup(autotallix_t* object, int16_t* status) {
   return guarded(object, [&] {
+    object->messageList.clear();
     const int16_t result = object->object.fnTallixSetup();
     if (status) *status = result;
   });
 }
 
 const char* autotallix_last_error(autotallix_t* object) { return object ? object->lastError.c_str() : ""; }
+
+int autotallix_messages(autotallix_t* object, const autotallix_message_t** messages, int* count) {
+  if (object == nullptr) return kNullObject;
+  // No guarded(): the last error is the job's reason, read beside its messages.
+  try {
+    const std::vector<autotallix::Message>& kept = object->object.messages();
+    object->messageList.clear();
+    for (const autotallix::Message& message : kept) {
+      object->messageList.push_back({static_cast<int>(message.code), message.text.c_str(), message.detail.c_str()});
+    }
+  } catch (const std::bad_alloc&) {
+    object->messageList.clear();
+    return 7;  // Out of memory
+  }
+  if (messages) *messages = object->messageList.empty() ? nullptr : object->messageList.data();
+  if (count) *count = static_cast<int>(object->messageList.size());
+  return 0;
+}
 
 const char* autotallix_last_pdf(autotallix_t* object) { return object ? object->object.lastPdf().c_str() : ""; }
 

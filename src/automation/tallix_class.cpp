@@ -63,6 +63,19 @@ std::int16_t TallixClass::runJob(Job&& job) {
     };
   }
   running_ = true;
+  messages_.clear();
+  // Kept also when the job raises: what it reported before the error belongs to this call.
+  struct KeepMessages {
+    TallixClass& object;
+    ~KeepMessages() {
+      try {
+        object.messages_ = std::move(object.state_.job.messages);
+      } catch (...) {
+      }
+      object.state_.job.messages.clear();
+    }
+  } keep{*this};
+  state_.job.messages.clear();
   return job();
 }
 

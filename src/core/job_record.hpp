@@ -6,6 +6,8 @@
 // the job through the progress hook and may ask it to stop from another thread.
 #pragma once
 
+#include <autotallix/message.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,11 +35,7 @@ struct JobProgress {
 
 /// One message the job gave: its code and listed text as shown and logged, and what a person
 /// needs beyond it (which page, the system's own words), kept out of the listed text.
-struct JobMessage {
-  long code = 0;
-  std::string text;
-  std::string detail;
-};
+using JobMessage = Message;
 
 struct JobRecord {
   std::int32_t pagesSaved = 0;

@@ -10,12 +10,16 @@
 #include "core/text_forms.hpp"
 #include "dialog/qt_loader.hpp"
 #include "dialog/qt_view_module.hpp"
+#include "job/job_outcome.hpp"
 #include "messages/messages.hpp"
 #include "settings/setting_checks.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix {
 namespace {
+
+// lblScanner's caption where there is no scanner at all.
+constexpr const char* kNoScanner = "No scanner found";
 
 constexpr const char* kPixelTypes[] = {"Black & White (1 Bit)", "GreyScale (8 Bit)", "RGB Color (24 Bit)",
                                        "Palette Color (8 Bit)"};
@@ -80,8 +84,7 @@ void FrmScan::saveCheckBox(const char* key, const CheckBox& box) {
 void FrmScan::Form_Initialize() {
   SettingsStore& store = state_.store();
   ctrlTwain_->Initialize();
-  lblScanner.caption = ctrlTwain_->CurrentSourceProductName();
-  scannerSource = store.getDefault(scanner_key::Source);
+  showScanner(ctrlTwain_->CurrentSourceProductName());
   caption_ = std::string("Auto Tallix ") + kFormVersion;
   state_.g_arrResolution.fill();
 
@@ -138,8 +141,24 @@ void FrmScan::btClose_Click() {
 }
 
 void FrmScan::btScan_Click() {
-  // The job reports its outcome itself; its status is not needed here.
-  if (testScan_) testScan_();
+  // The job reports its outcome itself; the status line says it too, for "Show Messages" off.
+  if (!testScan_) return;
+  lblStatus.caption = "Scanning...";
+  std::int16_t status = 1;
+  try {
+    status = testScan_();
+  } catch (const RuntimeError& error) {
+    lblStatus.caption = "Test scan not run: " + error.description();
+    throw;
+  }
+  const JobRecord& job = state_.job;
+  if (status == 0) {
+    lblStatus.caption = "Test scan: " + std::to_string(job.pagesSaved) + (job.pagesSaved == 1 ? " page" : " pages") +
+                        " in " + job.pdfFile;
+  } else {
+    const std::string reason = failureReason(job.messages);
+    lblStatus.caption = "Test scan failed: " + (reason.empty() ? std::string("Scan error") : reason);
+  }
 }
 
 void FrmScan::btSelectScanner_Click() { fnSelectScanner(state_, *this); }
@@ -221,14 +240,26 @@ void FrmScan::setMousePointer(int pointer) {
 }
 
 void FrmScan::setScannerCaption(const std::string& caption) {
-  lblScanner.caption = caption;
+  showScanner(caption);
+  changedByCode();
+}
+
+// The scanner's name, its device and its source in lblScanner; without a scanner, that there is
+// none.
+void FrmScan::showScanner(const std::string& productName) {
+  try {
+    scannerDevice = ctrlTwain_->CurrentSourceDeviceName();
+  } catch (const std::exception&) {
+    scannerDevice.clear();
+  }
+  lblScanner.caption = productName.empty() && scannerDevice.empty() ? kNoScanner : productName;
   // The selection has stored its source by now.
   try {
-    scannerSource = state_.store().getDefault(scanner_key::Source);
+    scannerSource = scannerDevice.empty() && productName.empty() ? std::string()
+                                                                   : state_.store().getDefault(scanner_key::Source);
   } catch (const RuntimeError&) {
     scannerSource.clear();
   }
-  changedByCode();
 }
 void FrmScan::setDuplexCapability(std::int16_t value) {
   chkDuplexCapability.setValue(value);

@@ -83,6 +83,7 @@ class FrmScan final : public ScanForm, public SetupForm {
   void optionClick();
   void saveCheckBox(const char* key, const CheckBox& box);
   void changedByCode();
+  void showScanner(const std::string& productName);
   // lblMsg shows the first value a job would refuse or correct, else its own note.
   void showSettingProblems();
 

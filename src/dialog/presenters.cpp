@@ -31,9 +31,14 @@ class QtScannerChooser final : public ScannerChooser {
  public:
   std::optional<ScannerChoice> choose(const std::vector<ScannerDevice>& devices,
                                       const ScannerChoice& current) override {
+    return chooseOrLookAgain(devices, current, [&devices] { return devices; });
+  }
+
+  std::optional<ScannerChoice> chooseOrLookAgain(const std::vector<ScannerDevice>& devices,
+                                                 const ScannerChoice& current, const LookAgain& lookAgain) override {
     QtViewModule* view = loadQtView();
     if (view == nullptr || !view->canShowWindows()) return std::nullopt;
-    return view->chooseScanner(devices, current);
+    return view->chooseScanner(devices, current, lookAgain);
   }
 };
 

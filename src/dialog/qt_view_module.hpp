@@ -33,9 +33,11 @@ class QtViewModule {
   /// A modal box with the icon of `styleFlags` (16, 48, 64), one OK button and `caption`.
   virtual void showMessage(std::string_view message, long styleFlags, std::string_view caption) = 0;
 
-  /// The operator's pick among `devices` and their sources; nullopt when cancelled.
+  /// The operator's pick among `devices` and their sources; nullopt when cancelled. Without
+  /// devices it says so and offers to look again through `lookAgain`.
   virtual std::optional<ScannerChoice> chooseScanner(const std::vector<ScannerDevice>& devices,
-                                                     const ScannerChoice& current) = 0;
+                                                     const ScannerChoice& current,
+                                                     const ScannerChooser::LookAgain& lookAgain) = 0;
 
   /// Shows the form modally; returns when it has been unloaded or the window was closed.
   virtual void runSetupDialog(SetupForm& form) = 0;

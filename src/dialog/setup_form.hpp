@@ -46,9 +46,20 @@ class SetupForm {
   OptionButton optMurvane{applications, "Murvane"};
   TextBox txtApplicationPath;
   CheckBox chkDuplexCapability{"DuplexCapability"};
-  /// The chosen source of the scanner ("ScannerSource"; empty: the device's default), shown
-  /// beside the product name in lblScanner.
+  /// The chosen source of the scanner ("ScannerSource"; empty: the device's default) and the
+  /// device's name ("test:0"; empty without a scanner), shown beside the product name in
+  /// lblScanner, so that two scanners of one model are told apart.
   std::string scannerSource;
+  std::string scannerDevice;
+  /// The status line: what the last test scan did, or why it did nothing (also with "Show
+  /// Messages" off, when no box says so).
+  Label lblStatus;
+
+  /// What lblScanner shows after the product name: "device, source", either part may be empty.
+  std::string scannerWhere() const {
+    if (scannerDevice.empty() || scannerSource.empty()) return scannerDevice + scannerSource;
+    return scannerDevice + ", " + scannerSource;
+  }
 
   /// The window's title.
   const std::string& caption() const noexcept { return caption_; }

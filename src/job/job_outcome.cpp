@@ -1,6 +1,7 @@
 #include "job/job_outcome.hpp"
 
 #include <string>
+#include <string_view>
 
 #include "core/component_state.hpp"
 #include "core/file_names.hpp"
@@ -31,6 +32,24 @@ std::int16_t concludeJob(ComponentState& state) {
   }
   fnShowMessage(state, 1, "Scan error", style::Critical, kMessageTitle);
   return 1;
+}
+
+std::string wordsForPeople(const Message& message) {
+  // The page-save handler's listed text starts with its own name, which the log keeps.
+  constexpr std::string_view kSaveHandler = "fnSaveScan  ";
+  std::string words = message.text.starts_with(kSaveHandler) ? message.text.substr(kSaveHandler.size()) : message.text;
+  if (!message.detail.empty()) words += " (" + message.detail + ")";
+  return words;
+}
+
+std::string failureReason(const std::vector<Message>& messages) {
+  std::string reason;
+  for (const Message& message : messages) {
+    if (message.code == 0) continue;
+    if (!reason.empty()) reason += "; ";
+    reason += wordsForPeople(message);
+  }
+  return reason;
 }
 
 }  // namespace autotallix

@@ -76,10 +76,13 @@ void handOff(ComponentState& state, const std::string& tiffPath) {
 std::int32_t scanAndHandOff(ComponentState& state, ScanForm& form, const ScanParameters& parameters) {
   // The stamp's font is found while the pages are scanned.
   const std::future<void> stampFont = prepareStampFont(state);
+  // Told before the first page, which can take a while to come (a feeder warming up).
+  state.reportProgress(JobPhase::Scanning, 0);
   const std::int32_t pages = fnScanPages(state, form, parameters.showInterface, parameters.resolution,
                                          parameters.pixelType, parameters.pageLimit, parameters.duplex,
                                          parameters.invert);
   state.job.pagesSaved = pages;
+  state.reportProgress(JobPhase::Scanning, pages, pages);  // the batch's count is known now
   // A job converts only pages it saved itself, in the TIFF it made itself: never a TIFF that
   // an earlier job left or another job is writing.
   if (state.g_strPath.empty() || pages <= 0 || state.job.tiffFile.empty()) return pages;

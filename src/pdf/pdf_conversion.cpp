@@ -207,6 +207,7 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
                     kMessageTitle, outcome.detail);
       return {};
     }
+    state.reportProgress(JobPhase::Converting, 1, 1);
     SettingsStore& store = state.store();
     const std::string& pdfPath = conversion.pdfPath;
     if (conversion.written) {
@@ -222,6 +223,7 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
       } else if (!conversion.outcome.notice.empty()) {
         fnWriteLog(state, message_code::Notice, conversion.outcome.notice);  // as the separate stamp logs it
       }
+      state.reportProgress(JobPhase::Stamping, 1, 1);
     }
     return pdfPath;
   } catch (const NoFreeName& error) {

@@ -4,6 +4,7 @@
 
 #include "acquisition/page_loop.hpp"
 #include "acquisition/simple_scan_form.hpp"
+#include "job/job_outcome.hpp"
 #include "scripted_scanner.hpp"
 #include "support/test_support.hpp"
 #include "tiff_check.hpp"
@@ -111,6 +112,16 @@ TEST_F(PageLoop, TheSaveMessageShowsTheNumberWithItsSignPosition) {
   EXPECT_EQ(message.rfind("fnSaveScan  Unable to create a file beside \"" + missing.string() + "/Job.tif\"", 0), 0u)
       << message;
   EXPECT_EQ(message.substr(message.size() - 3), " 53") << message;
+  // The job keeps the listed text for the log, and for a person the file and the reason, without
+  // the handler's name.
+  ASSERT_FALSE(ts.state.job.messages.empty());
+  const Message& kept = ts.state.job.messages.front();
+  EXPECT_EQ(kept.code, 9);
+  EXPECT_EQ(kept.text, message);
+  EXPECT_EQ(kept.detail, "the page could not be saved into " + missing.string() + "/Job.tif");
+  const std::string words = wordsForPeople(kept);
+  EXPECT_EQ(words.rfind("Unable to create a file beside", 0), 0u) << words;
+  EXPECT_NE(words.find("(the page could not be saved into "), std::string::npos) << words;
 }
 
 TEST_F(PageLoop, ADeviceErrorMidJobKeepsTheSavedPagesAndSkipsTheHandOff) {

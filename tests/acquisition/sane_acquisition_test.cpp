@@ -307,9 +307,12 @@ TEST(Cli, ListsAndSelectsScanners) {
   // A source the device does not have is refused; the kept choice stays.
   EXPECT_EQ(test::run(env + AUTOTALLIX_CLI " select-scanner test:0 --source Nowhere 2>&1", &output), 2);
   EXPECT_NE(output.find("has no source \"Nowhere\""), std::string::npos) << output;
-  // On a terminal that gives no answer the choice is cancelled and kept as well.
-  ASSERT_EQ(test::run(env + AUTOTALLIX_CLI " select-scanner </dev/null 2>/dev/null", &output), 0);
-  EXPECT_EQ(output, "Scanner: Noname frontend-tester (test:1, Flatbed)\nDuplex capability: no\n");
+  // On a terminal that gives no answer the choice is cancelled and kept as well, and says so.
+  EXPECT_EQ(test::run(env + AUTOTALLIX_CLI " select-scanner </dev/null 2>&1", &output), 1);
+  EXPECT_NE(output.find("Cancelled: the scanner stays Noname frontend-tester (test:1).\n"), std::string::npos)
+      << output;
+  ASSERT_EQ(test::run(env + AUTOTALLIX_CLI " devices", &output), 0);
+  EXPECT_NE(output.find("* test:1"), std::string::npos) << output;
 }
 
 }  // namespace

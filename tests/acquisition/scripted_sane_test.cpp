@@ -555,5 +555,43 @@ TEST(ScriptedSaneCli, AScanEndsWithItsStatusWhenTheLibraryHangsAtShutDown) {
   EXPECT_EQ(test::pdfPageCount(dir / "Doc.pdf"), 5);
 }
 
+// The command line refuses a folder or a name that cannot be a scan's before the scanner is
+// opened: the back end is not even asked for its devices. A relative folder is named as the
+// absolute one it is.
+TEST(ScriptedSaneCli, BadFoldersAndNamesAreRefusedBeforeTheScannerIsOpened) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "out");
+  std::ofstream(dir / "a-file") << "not a folder";
+  const std::string log = (dir / "backend.log").string();
+  const std::string cli = "cd '" + dir.str() + "' && SCRIPTED_LOG='" + log + "' AUTOTALLIX_SETTINGS='" +
+                          (dir / "settings.db").string() + "' " AUTOTALLIX_CLI;
+  ASSERT_EQ(test::run(cli + " settings set AutoTallix Defaults AppPath '" + dir.str() + "'"), 0);
+  ASSERT_EQ(test::run(cli + " select-scanner scripted:feeder --source ADF >/dev/null"), 0);
+  struct Case {
+    std::string folder;
+    std::string name;
+    int number;
+  };
+  const Case cases[] = {
+      {"", "Doc", 5},      {"out", "", 5},        {"out", "a/b", 5}, {"out", "..", 5},
+      {"out", ".", 5},     {"missing", "Doc", 76}, {"a-file", "Doc", 76},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("DIR \"" + c.folder + "\" NAME \"" + c.name + "\"");
+    std::filesystem::remove(log);
+    std::string output;
+    EXPECT_EQ(test::run(cli + " scan '" + c.folder + "' '" + c.name + "' 2>&1", &output), 2);
+    EXPECT_EQ(output.rfind("error " + std::to_string(c.number) + ": ", 0), 0u) << output;
+    EXPECT_FALSE(std::filesystem::exists(log)) << test::readFile(log);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "Doc.tif"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out" / ".pdf"));
+
+  std::string output;
+  ASSERT_EQ(test::run(cli + " scan out Doc 2>/dev/null", &output), 0);
+  EXPECT_EQ(output, (dir / "out" / "Doc.pdf").string() + "\n");
+  EXPECT_NE(test::readFile(log).find("start 1 "), std::string::npos) << test::readFile(log);
+}
+
 }  // namespace
 }  // namespace autotallix

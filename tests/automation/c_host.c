@@ -1,7 +1,9 @@
 /* A host written in C: creates the object, uses its properties and both methods, and reads
  * back the number and description of a failed call. Exits 0 when everything is as expected.
  * argv[1]: a folder to scan into; argv[2]: the error number the scan call must fail with
- * ("0": the call must complete with status 1). */
+ * ("0": the call must complete with status 1, and then argv[3], when given, is a text that one
+ * of the job's messages and the last error must hold; otherwise argv[3] is a text the last
+ * error must hold). */
 #include <autotallix/autotallix.h>
 
 #include <stdio.h>
@@ -18,7 +20,7 @@ static int failures = 0;
   } while (0)
 
 int main(int argc, char **argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   const int expectedError = atoi(argv[2]);
   CHECK(autotallix_objects_alive() == 0);
   autotallix_t *scanner = autotallix_create();
@@ -52,11 +54,27 @@ int main(int argc, char **argv) {
   if (expectedError == 0) {
     CHECK(rc == 0);
     CHECK(status == 1);
-    CHECK(strcmp(autotallix_last_error(scanner), "") == 0);
+    /* Why it failed: the messages, kept after the job, and the last error. */
+    const autotallix_message_t *messages = NULL;
+    int count = -1;
+    CHECK(autotallix_messages(scanner, &messages, &count) == 0);
+    CHECK(count >= 2 && messages != NULL);
+    int held = argc < 4;
+    for (int i = 0; i < count; ++i) {
+      printf("message %d: %s | %s\n", messages[i].code, messages[i].text, messages[i].detail);
+      CHECK(messages[i].text != NULL && messages[i].detail != NULL);
+      if (argc == 4 && strstr(messages[i].text, argv[3]) != NULL) held = 1;
+    }
+    CHECK(held);
+    CHECK(count >= 1 && messages[count - 1].code == 1 && strcmp(messages[count - 1].text, "Scan error") == 0);
+    CHECK(strlen(autotallix_last_error(scanner)) > 0);
+    if (argc == 4) CHECK(strstr(autotallix_last_error(scanner), argv[3]) != NULL);
+    printf("last error: %s\n", autotallix_last_error(scanner));
   } else {
     CHECK(rc == expectedError);
     CHECK(status == -1);
     CHECK(strlen(autotallix_last_error(scanner)) > 0);
+    if (argc == 4) CHECK(strstr(autotallix_last_error(scanner), argv[3]) != NULL);
     printf("error %d: %s\n", rc, autotallix_last_error(scanner));
   }
   CHECK(strcmp(autotallix_last_pdf(scanner), "") == 0);

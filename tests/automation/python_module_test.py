@@ -1,6 +1,7 @@
 """The Python module over the C interface, on the SANE test scanner and a settings store of
 the test's own (AUTOTALLIX_SETTINGS, SANE_CONFIG_DIR and AUTOTALLIX_LIBRARY come from CTest)."""
 import os
+import sys
 import tempfile
 import threading
 import unittest
@@ -16,7 +17,7 @@ class SettingsTest(unittest.TestCase):
         for key, value, number in [("DPI", "7", 9), ("PixelType", "grey", 13), ("Overwrite", "False", 13), ("OcrLanguage", "e!", 5), ("PixelType", "4", 380),
                                    ("AddToTallix", "maybe", 13)]:
             with self.subTest(key=key, value=value):
-                with self.assertRaises(autotallix.RuntimeError) as raised:
+                with self.assertRaises(autotallix.Error) as raised:
                     autotallix.set_setting(key, value)
                 self.assertEqual(raised.exception.number, number)
                 self.assertIn(key, raised.exception.description)
@@ -36,7 +37,7 @@ class ScannerTest(unittest.TestCase):
         autotallix.choose_scanner("test:0")
         for device, source, number in [("nosuch:0", None, 1010), ("test:0", "Tray 9", 5)]:
             with self.subTest(device=device, source=source):
-                with self.assertRaises(autotallix.RuntimeError) as raised:
+                with self.assertRaises(autotallix.Error) as raised:
                     autotallix.choose_scanner(device, source)
                 self.assertEqual(raised.exception.number, number)
         self.assertEqual(autotallix.get_setting("ScannerDevice"), "test:0")
@@ -51,7 +52,7 @@ class TallixClassTest(unittest.TestCase):
             scanner.intPeriod = 12
             self.assertEqual((scanner.strPath, scanner.strFileName, scanner.MyProperty, scanner.intPeriod),
                              ("/srv/in", "Name", "ünïcode", 12))
-            with self.assertRaises(autotallix.RuntimeError) as raised:
+            with self.assertRaises(autotallix.Error) as raised:
                 scanner.fnTallixCmd(None, "Doc")
             self.assertEqual(raised.exception.number, 94)
 
@@ -65,9 +66,10 @@ class TallixClassTest(unittest.TestCase):
                 self.assertEqual(scanner.fnTallixCmd(folder, "Doc"), 0)
                 self.assertEqual(scanner.last_pdf, os.path.join(folder, "Doc.pdf"))
                 self.assertTrue(os.path.isfile(scanner.last_pdf))
+            # Something while the first page comes, each page, the batch's end; every step to its end.
             scanned = [done for phase, done in steps if phase == autotallix.Phase.SCANNING]
-            self.assertEqual(scanned, list(range(1, 11)))
-            self.assertIn(autotallix.Phase.CONVERTING, [phase for phase, _ in steps])
+            self.assertEqual(scanned, [0] + list(range(1, 11)) + [10])
+            self.assertEqual([done for phase, done in steps if phase == autotallix.Phase.CONVERTING], [0, 1])
         self.assertEqual(autotallix.objects_alive(), 0)
 
     def test_a_cancel_from_another_thread_keeps_the_pages_so_far(self):
@@ -96,6 +98,57 @@ class TallixClassTest(unittest.TestCase):
             with open(os.path.join(folder, "AutoTallix.log"), encoding="utf-8") as log:
                 last = log.read().splitlines()[-1]
             self.assertRegex(last, r"\tScan cancelled after [2-9] pages$")
+
+    def test_a_failed_job_says_why_in_its_messages_and_last_error(self):
+        autotallix.choose_scanner("test:0", "Automatic Document Feeder")
+        with tempfile.TemporaryDirectory() as folder:
+            autotallix.set_setting("AppPath", folder)
+            missing = os.path.join(folder, "no-such-folder")
+            with autotallix.TallixClass() as scanner:
+                self.assertEqual(scanner.fnTallixCmd(missing, "Doc"), 1)
+                messages = scanner.messages
+                self.assertEqual(messages[-1], autotallix.Message(1, "Scan error", ""))
+                why = [m for m in messages if m.code == 9]
+                self.assertTrue(why, messages)
+                self.assertIn(missing, why[0].text)
+                self.assertIsInstance(why[0].detail, str)
+                self.assertIn(missing, scanner.last_error)
+                # Kept after the job, until the next one.
+                self.assertEqual(scanner.messages, messages)
+                self.assertEqual(scanner.fnTallixCmd(folder, "Doc"), 0)
+                self.assertEqual([m.code for m in scanner.messages], [0])
+                self.assertEqual(scanner.last_error, "")
+
+    def test_a_progress_callback_that_raises_stops_the_job_and_its_exception_is_raised(self):
+        autotallix.choose_scanner("test:0", "Automatic Document Feeder")
+        unraisable = []
+        previous_hook, sys.unraisablehook = sys.unraisablehook, unraisable.append
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                autotallix.set_setting("AppPath", folder)
+                calls = []
+                with autotallix.TallixClass() as scanner:
+                    def fail_at_page_two(phase, done, _total):
+                        calls.append((phase, done))
+                        if phase == autotallix.Phase.SCANNING and done == 2:
+                            raise ValueError("the host's own fault")
+
+                    scanner.on_progress = fail_at_page_two
+                    with self.assertRaises(ValueError):
+                        scanner.fnTallixCmd(folder, "Doc")
+                    self.assertLess(len(calls), 5, "no call after the hook failed")
+                    self.assertTrue(os.path.isfile(scanner.last_pdf))
+                    self.assertRegex(scanner.messages[-1].text, r"^Scan cancelled after [2-9] pages$")
+        finally:
+            sys.unraisablehook = previous_hook
+        self.assertEqual(unraisable, [])
+
+    def test_the_error_type_is_a_runtime_error_and_hides_no_built_in(self):
+        self.assertTrue(issubclass(autotallix.Error, RuntimeError))
+        self.assertIsNot(autotallix.Error, RuntimeError)
+        namespace = {}
+        exec("from autotallix import *", namespace)
+        self.assertNotIn("RuntimeError", namespace)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "acquisition/sane_scanner_control.hpp"
 #include "automation/scan_job.hpp"
 #include "dialog/presenters.hpp"
 #include "messages/message_presenter.hpp"
@@ -120,6 +121,27 @@ TEST(FormJobsTest, SetupWhoseFormCannotBeCreatedPassesTheErrorOn) {
 
 namespace autotallix::test {
 namespace {
+
+// With no scanner at all (SANE finds none) the form says so, and a test scan says why it did
+// nothing in the status line, also with "Show Messages" off, where no box does.
+TEST(FormJobsTest, WithoutAnyScannerTheLabelAndTheStatusLineSaySo) {
+  FormFixture f;
+  f.store({{"", "APPPATH", f.dir.str()}, {"", "ShowMessages", "0"}});
+  f.state.makeScanner = [&f] { return std::make_unique<SaneScannerControl>(f.state); };
+  f.state.g_strPath = f.dir.str();
+  f.state.g_strFileName = "SetupTest";
+  f.state.form = std::make_shared<FrmScan>(f.state, f.state.makeScanner(), [&f] {
+    return fnScan(f.state, f.state.g_strPath, f.state.g_strFileName, mode::TestScan);
+  });
+  FrmScan& form = *f.state.form;
+  EXPECT_EQ(form.lblScanner.caption, "No scanner found");
+  EXPECT_EQ(form.scannerWhere(), "");
+
+  EXPECT_TRUE(form.perform([&] { form.btScan_Click(); }));
+  EXPECT_TRUE(f.presenter->shown.empty()) << "no box with \"Show Messages\" off";
+  EXPECT_EQ(form.lblStatus.caption, "Test scan failed: Scanner not found; Scan error");
+  f.state.form.reset();
+}
 
 TEST(QtViewModuleTest, OffersOneEntryPointAndCarriesNoCopyOfTheComponent) {
   const std::string module = AUTOTALLIX_QT_MODULE_FILE;

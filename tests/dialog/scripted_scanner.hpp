@@ -13,6 +13,7 @@ namespace autotallix::test {
 
 struct ScannerScript {
   std::string productName = "Scripted Scanner";
+  std::string deviceName;  // the device's name, e.g. "scripted:1"
   bool failInitialize = false;
   bool failProductName = false;
   bool duplex = false;
@@ -47,6 +48,7 @@ class ScriptedScanner final : public ScannerControl {
     if (script_->failProductName) throw RuntimeError(err::ScannerError, "no current source");
     return script_->productName;
   }
+  std::string CurrentSourceDeviceName() override { return script_->deviceName; }
 
  private:
   std::shared_ptr<ScannerScript> script_;

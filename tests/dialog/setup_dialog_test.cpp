@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "acquisition/scanner_chooser.hpp"
 #include "automation/scan_job.hpp"
 #include "dialog/presenters.hpp"
 #include "form_fixture.hpp"
@@ -241,18 +243,23 @@ TEST_F(SetupDialogTest, OffTheGuiThreadTheDialogIsRefusedAndABoxGoesToStandardEr
   EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty() || topLevel("frmScan") == nullptr);
 }
 
-TEST_F(SetupDialogTest, TheScannersLabelShowsTheChosenSourceBesideItsName) {
+// The device's name tells two scanners of one model apart; the chosen source follows it.
+TEST_F(SetupDialogTest, TheScannersLabelShowsTheDeviceAndTheChosenSourceBesideItsName) {
   struct Case {
+    const char* device;
     const char* source;
     const char* shown;
   };
   const Case cases[] = {
-      {"", "Scripted Scanner"},
-      {"Automatic Document Feeder", "Scripted Scanner (Automatic Document Feeder)"},
-      {"Front & Back", "Scripted Scanner (Front && Back)"},  // "&&" shows one "&", not an accelerator
+      {"", "", "Scripted Scanner"},
+      {"", "Automatic Document Feeder", "Scripted Scanner (Automatic Document Feeder)"},
+      {"", "Front & Back", "Scripted Scanner (Front && Back)"},  // "&&" shows one "&", not an accelerator
+      {"scripted:1", "", "Scripted Scanner (scripted:1)"},
+      {"scripted:2", "Flatbed", "Scripted Scanner (scripted:2, Flatbed)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.source);
+    SCOPED_TRACE(std::string(c.device) + " " + c.source);
+    f.script->deviceName = c.device;
     f.store({{"", "ScannerSource", c.source}});
     auto form = f.open();
     QString shown;
@@ -260,6 +267,67 @@ TEST_F(SetupDialogTest, TheScannersLabelShowsTheChosenSourceBesideItsName) {
     form->showModal();
     EXPECT_EQ(shown.toStdString(), c.shown);
   }
+}
+
+// Tab visits only controls that show the focus they have: a button, a box, a list, a text box;
+// never the scroller around the form or a label.
+TEST_F(SetupDialogTest, EveryTabStopShowsItsFocus) {
+  f.store({{"", "DuplexCapability", "1"}});
+  auto form = f.open();
+  std::vector<std::string> stops;
+  std::vector<std::string> blind;
+  whenShown("frmScan", [&](QWidget& window) {
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    child<QLineEdit>(window, "txtStampText")->setFocus();
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_NE(first, nullptr);
+    for (int i = 0; i < 100; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* now = QApplication::focusWidget();
+      ASSERT_NE(now, nullptr);
+      if (now == first) break;
+      stops.push_back(now->objectName().toStdString());
+      const bool shows = qobject_cast<QAbstractButton*>(now) || qobject_cast<QComboBox*>(now) ||
+                         qobject_cast<QLineEdit*>(now);
+      if (!shows) blind.push_back(now->objectName().toStdString() + " (" + now->metaObject()->className() + ")");
+    }
+    QTest::mouseClick(child<QPushButton>(window, "btClose"), Qt::LeftButton);
+  });
+  form->showModal();
+  EXPECT_GE(stops.size(), 12u) << ::testing::PrintToString(stops);
+  EXPECT_TRUE(blind.empty()) << ::testing::PrintToString(blind);
+}
+
+// Where no scanner is found the chooser says so instead of showing an empty list, OK cannot be
+// pressed, and "Look Again" lists the devices afresh (a scanner switched on meanwhile).
+TEST_F(SetupDialogTest, TheChooserWithoutScannersSaysSoAndLooksAgain) {
+  const std::shared_ptr<ScannerChooser> chooser = makeScannerChooser();
+  int looked = 0;
+  const ScannerChooser::LookAgain lookAgain = [&looked] {
+    ++looked;
+    return std::vector<ScannerDevice>{{"scripted:1", "Scripted", "Feeder 1", "sheetfed scanner", {"ADF"}}};
+  };
+  bool emptyShown = false;
+  bool okWhileEmpty = true;
+  bool okAfterLooking = false;
+  whenShown("scannerChooser", [&](QWidget& window) {
+    QLabel* empty = child<QLabel>(window, "noScanner");
+    auto* buttons = window.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    emptyShown = empty->isVisible() && !child<QWidget>(window, "devices")->isVisible();
+    okWhileEmpty = buttons->button(QDialogButtonBox::Ok)->isEnabled();
+    QTest::mouseClick(child<QPushButton>(window, "lookAgain"), Qt::LeftButton);
+    okAfterLooking = buttons->button(QDialogButtonBox::Ok)->isEnabled() && !empty->isVisible();
+    buttons->button(QDialogButtonBox::Ok)->click();
+  });
+  const std::optional<ScannerChoice> choice = chooser->chooseOrLookAgain({}, {}, lookAgain);
+  EXPECT_TRUE(emptyShown);
+  EXPECT_FALSE(okWhileEmpty);
+  EXPECT_TRUE(okAfterLooking);
+  EXPECT_EQ(looked, 1);
+  ASSERT_TRUE(choice.has_value());
+  EXPECT_EQ(choice->device, "scripted:1");
 }
 
 TEST_F(SetupDialogTest, ClearingTheStampTextSavesItEmpty) {

@@ -99,7 +99,9 @@ TEST_F(CliOperator, AFailedScanPrintsItsMessagesAndTheRunLog) {
     const CliRun result = cli("scan '" + out + "' Doc", c.env);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("Auto Tallix: Scanner not found\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Auto Tallix: Scanner not found\n  List the scanners with \"autotallix devices\""),
+              std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find("Auto Tallix: Scan error\n"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("Run log: " + c.log.string() + "\n"), std::string::npos) << result.err;
     const std::string log = test::readFile(c.log);
@@ -157,6 +159,60 @@ TEST_F(CliOperator, ASettingsStoreTheUserCanOnlyReadServesWhatOnlyReadsIt) {
             std::string::npos)
       << set.err;
   if (!root) ::chmod(folder.c_str(), 0700);
+}
+
+// "settings set" of a key in the component's own section that it does not read warns of it (most
+// likely a typo), and stores it all the same.
+TEST_F(CliOperator, SettingsSetWarnsOfKeysTheComponentDoesNotRead) {
+  struct Case {
+    const char* arguments;
+    const char* warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"AutoTallix Defaults Dip 3", "the component reads no setting \"Dip\" (did you mean \"DPI\"?)"},
+      {"AutoTallix Defaults Zorglub 3", "the component reads no setting \"Zorglub\"; stored"},
+      {"autotallix defaults scantimeout 30", ""},
+      {"AutoTallix Defaults StampText anything", ""},
+      {"Tallix Defaults Dip 3", ""},  // another application's keys are its own business
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string arguments = c.arguments;
+    const CliRun set = cli("settings set " + arguments);
+    EXPECT_EQ(set.status, 0) << set.err;
+    if (*c.warning == '\0') {
+      EXPECT_EQ(set.err, "");
+    } else {
+      EXPECT_NE(set.err.find(std::string("warning: ") + c.warning), std::string::npos) << set.err;
+    }
+    const std::size_t lastBlank = arguments.rfind(' ');
+    const CliRun get = cli("settings get " + arguments.substr(0, lastBlank));
+    EXPECT_EQ(get.out, arguments.substr(lastBlank + 1) + "\n") << "stored all the same";
+  }
+}
+
+// "settings get" tells a value that is not stored (exit status 1, unless DEFAULT is given) from
+// one stored empty.
+TEST_F(CliOperator, SettingsGetTellsAnAbsentKeyFromAnEmptyValue) {
+  ASSERT_EQ(cli("settings set AutoTallix Defaults StampText ''").status, 0);
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"AutoTallix Defaults StampText", 0, "\n"},
+      {"autotallix defaults stamptext fallback", 0, "\n"},
+      {"AutoTallix Defaults NoSuchKey", 1, ""},
+      {"AutoTallix Defaults NoSuchKey fallback", 0, "fallback\n"},
+      {"AutoTallix Defaults NoSuchKey ''", 0, "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CliRun get = cli(std::string("settings get ") + c.arguments);
+    EXPECT_EQ(get.status, c.status) << get.err;
+    EXPECT_EQ(get.out, c.out);
+  }
 }
 
 TEST_F(CliOperator, ASettingsStoreInAMissingFolderIsAnError) {

@@ -75,6 +75,21 @@ TEST_F(CliScan, FeederJobGivesTenPagePdfAndPrintsItsPath) {
   EXPECT_EQ(messages.back(), "0 Scan completed successfully \tScanned pages = 10");
 }
 
+// On a terminal every step is shown as it happens, to its end, from before the first page.
+TEST_F(CliScan, OnATerminalEachStepIsShownToItsEnd) {
+  set("AddStamp", "1");
+  std::string terminal;
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 AUTOTALLIX_SETTINGS='" + (dir / "settings.db").string() +
+                              "' SANE_CONFIG_DIR='" AUTOTALLIX_SOURCE_DIR "/tests/sane' LC_ALL=C script -qec \"" +
+                              AUTOTALLIX_CLI + " scan '" + out().string() + "' Doc\" /dev/null";
+  ASSERT_EQ(test::run(command, &terminal), 0) << terminal;
+  for (const char* step : {"Scanning...", "Scanned pages: 1\r", "Scanned pages: 10\r", "Converting to PDF 0 of 1",
+                           "Converting to PDF 1 of 1", "Stamping 1 of 1"}) {
+    EXPECT_NE(terminal.find(step), std::string::npos) << step << " in " << terminal;
+  }
+  EXPECT_LT(terminal.find("Scanning..."), terminal.find("Scanned pages: 1"));
+}
+
 TEST_F(CliScan, AnOccupiedNameGivesTheNextFreeOneAndThatPathIsPrinted) {
   std::ofstream(out() / "Doc.pdf") << "%PDF-1.4 kept";
   const auto result = cli("scan '" + out().string() + "' Doc");

@@ -4,12 +4,15 @@
 # a PDF, the one message "Scan cancelled after N pages", exit status 1). The scripted scanner's
 # third page blocks halfway until it is cancelled, and the signal is sent once the device says
 # so: the cancel always lands within a page that is being read.
-# Usage: ctrl_c_test.sh CLI SCRIPTED_SANE_CONFIG SCRIPTED_SANE_LIBDIR [SIGNAL]
-#   (SIGNAL: INT, the default, TERM or HUP)
+# Usage: ctrl_c_test.sh CLI SCRIPTED_SANE_CONFIG SCRIPTED_SANE_LIBDIR [SIGNAL [SCAN_COMMAND...]]
+#   (SIGNAL: INT, the default, TERM or HUP; SCAN_COMMAND: a host's scan that prints what the CLI
+#   prints, by default CLI scan; DIR NAME follow)
 set -euo pipefail
 cli=$1
 export SANE_CONFIG_DIR=$2 LD_LIBRARY_PATH=$3${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 signal=${4:-INT}
+shift $(($# < 4 ? $# : 4))
+[ $# -gt 0 ] || set -- "$cli" scan
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -19,7 +22,7 @@ mkdir -p "$work/out"
 "$cli" settings set AutoTallix Defaults AppPath "$work"
 "$cli" select-scanner scripted:feeder --source ADF >/dev/null
 
-"$cli" scan "$work/out" Doc >"$work/stdout" 2>"$work/stderr" &
+"$@" "$work/out" Doc >"$work/stdout" 2>"$work/stderr" &
 scan=$!
 for _ in $(seq 1 1200); do  # a hang guard of two minutes
   grep -qx "read blocks" "$work/device.log" 2>/dev/null && break

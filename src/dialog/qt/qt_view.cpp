@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -21,8 +23,9 @@ namespace {
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
 // The chooser lists each device with its sources beneath it; picking a device takes its default
-// source.
-std::optional<ScannerChoice> runChooser(const std::vector<ScannerDevice>& devices, const ScannerChoice& current) {
+// source. Without a device it says so, OK stays disabled, and "Look Again" lists them afresh.
+std::optional<ScannerChoice> runChooser(const std::vector<ScannerDevice>& found, const ScannerChoice& current,
+                                        const ScannerChooser::LookAgain& lookAgain) {
   QDialog dialog;
   dialog.setObjectName("scannerChooser");
   dialog.setWindowTitle("Select Scanner");
@@ -30,8 +33,18 @@ std::optional<ScannerChoice> runChooser(const std::vector<ScannerDevice>& device
   tree->setObjectName("devices");
   tree->setHeaderLabels({"Scanner", "Device"});
   tree->header()->setStretchLastSection(true);
+  auto* empty = new QLabel(
+      "No scanner found. Check that the scanner is connected and switched on (a network scanner: "
+      "that it is reachable), then look again.",
+      &dialog);
+  empty->setObjectName("noScanner");
+  empty->setWordWrap(true);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QPushButton* again = buttons->addButton("&Look Again", QDialogButtonBox::ActionRole);
+  again->setObjectName("lookAgain");
+  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
   auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(empty);
   layout->addWidget(tree);
   layout->addWidget(buttons);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -40,21 +53,41 @@ std::optional<ScannerChoice> runChooser(const std::vector<ScannerDevice>& device
 
   constexpr int kDevice = Qt::UserRole;
   constexpr int kSource = Qt::UserRole + 1;
-  for (const ScannerDevice& device : devices) {
-    auto* item = new QTreeWidgetItem(tree, {text(device.vendor + " " + device.model), text(device.name)});
-    item->setData(0, kDevice, text(device.name));
-    item->setData(0, kSource, QString());
-    if (device.name == current.device && current.source.empty()) tree->setCurrentItem(item);
-    for (const std::string& source : device.sources) {
-      auto* child = new QTreeWidgetItem(item, {text(source), text(device.name)});
-      child->setData(0, kDevice, text(device.name));
-      child->setData(0, kSource, text(source));
-      if (device.name == current.device && source == current.source) tree->setCurrentItem(child);
+  const auto fill = [&](const std::vector<ScannerDevice>& devices) {
+    tree->clear();
+    for (const ScannerDevice& device : devices) {
+      auto* item = new QTreeWidgetItem(tree, {text(device.vendor + " " + device.model), text(device.name)});
+      item->setData(0, kDevice, text(device.name));
+      item->setData(0, kSource, QString());
+      if (device.name == current.device && current.source.empty()) tree->setCurrentItem(item);
+      for (const std::string& source : device.sources) {
+        auto* child = new QTreeWidgetItem(item, {text(source), text(device.name)});
+        child->setData(0, kDevice, text(device.name));
+        child->setData(0, kSource, text(source));
+        if (device.name == current.device && source == current.source) tree->setCurrentItem(child);
+      }
+      item->setExpanded(true);
     }
-    item->setExpanded(true);
-  }
-  if (tree->currentItem() == nullptr && tree->topLevelItemCount() > 0) tree->setCurrentItem(tree->topLevelItem(0));
-  tree->resizeColumnToContents(0);
+    if (tree->currentItem() == nullptr && tree->topLevelItemCount() > 0) tree->setCurrentItem(tree->topLevelItem(0));
+    tree->resizeColumnToContents(0);
+    const bool none = devices.empty();
+    empty->setVisible(none);
+    tree->setVisible(!none);
+    ok->setEnabled(!none);
+    (none ? static_cast<QWidget*>(again) : static_cast<QWidget*>(tree))->setFocus();
+  };
+  fill(found);
+  QObject::connect(again, &QPushButton::clicked, &dialog, [&] {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::vector<ScannerDevice> devices;
+    try {
+      devices = lookAgain ? lookAgain() : found;
+    } catch (const std::exception&) {
+      // Nothing found this time either.
+    }
+    QApplication::restoreOverrideCursor();
+    fill(devices);
+  });
   dialog.resize(420, 300);
 
   if (dialog.exec() != QDialog::Accepted || tree->currentItem() == nullptr) return std::nullopt;
@@ -98,8 +131,9 @@ class QtView final : public QtViewModule {
   }
 
   std::optional<ScannerChoice> chooseScanner(const std::vector<ScannerDevice>& devices,
-                                             const ScannerChoice& current) override {
-    return runChooser(devices, current);
+                                             const ScannerChoice& current,
+                                             const ScannerChooser::LookAgain& lookAgain) override {
+    return runChooser(devices, current, lookAgain);
   }
 
   void runSetupDialog(SetupForm& form) override {

@@ -115,6 +115,9 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
   auto* scroller = new QScrollArea(this);
   scroller->setObjectName("formScroller");
   scroller->setFrameShape(QFrame::NoFrame);
+  // Not a stop of its own for Tab, where it would show nothing: it scrolls to the control that
+  // has the focus.
+  scroller->setFocusPolicy(Qt::NoFocus);
   scroller->setWidget(content);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -152,7 +155,8 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
 
   button(content, "Select Scanner", "btSelectScanner", &SetupForm::btSelectScanner_Click, 240, 4920 + kOcrRow, 1500, 375);
   button(content, "Test Scanner", "btScan", &SetupForm::btScan_Click, 2520, 4920 + kOcrRow, 1500, 375);
-  label(content, form.lblScanner, "lblScanner", 240, 5400 + kOcrRow, 1065, 195, &form.scannerSource);
+  label(content, form.lblScanner, "lblScanner", 240, 5400 + kOcrRow, 1065, 195,
+        [&form] { return form.scannerWhere(); });
   // The capability is the scanner's, shown here; the operator does not change it.
   QCheckBox* capability =
       checkBox(content, form.chkDuplexCapability, "chkDuplexCapability", 1440, 5520 + kOcrRow, 1575, 375);
@@ -166,6 +170,7 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
   auto* close = qobject_cast<QPushButton*>(
       button(content, "Close / Save", "btClose", &SetupForm::btClose_Click, 480, 6240 + kOcrRow, 1500, 495));
   close->setDefault(true);
+  statusLine(content, 2100, 6240 + kOcrRow, 2235, 495);
 
   // A label's accelerator moves to the control beside it.
   const std::pair<const char*, const char*> buddies[] = {
@@ -248,7 +253,7 @@ void SetupDialog::pointerChanged() {
 }
 
 QLabel* SetupDialog::label(QWidget* parent, Label& control, const char* name, int l, int t, int w, int h,
-                           const std::string* source) {
+                           std::function<std::string()> suffix) {
   auto* widget = new QLabel(parent);
   widget->setObjectName(name);
   place(widget, l, t, w, h);
@@ -256,13 +261,29 @@ QLabel* SetupDialog::label(QWidget* parent, Label& control, const char* name, in
   // A label grows to its text where the font here is wider than the one the layout was made
   // for, so that no caption is cut; it never shrinks below its place.
   const QSize designed(px(w), px(h));
-  refreshers_.push_back([widget, &control, designed, name, source] {
+  refreshers_.push_back([widget, &control, designed, name, suffix = std::move(suffix)] {
     QString shown = withAccelerator(name, control.caption);
-    if (source != nullptr && !source->empty()) shown += " (" + QString(text(*source)).replace("&", "&&") + ")";
+    if (const std::string extra = suffix ? suffix() : std::string(); !extra.empty()) {
+      shown += " (" + QString(text(extra)).replace("&", "&&") + ")";
+    }
     widget->setText(shown);
     widget->resize(std::max(designed.width(), widget->sizeHint().width()), designed.height());
   });
   return widget;
+}
+
+// Beside "Close / Save", in the room the form leaves there: what the last test scan did.
+void SetupDialog::statusLine(QWidget* parent, int l, int t, int w, int h) {
+  auto* widget = new QLabel(parent);
+  widget->setObjectName("lblStatus");
+  widget->setWordWrap(true);
+  widget->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  widget->setTextFormat(Qt::PlainText);
+  place(widget, l, t, w, h);
+  refreshers_.push_back([widget, this] {
+    widget->setText(text(form_.lblStatus.caption));
+    widget->setToolTip(widget->text());
+  });
 }
 
 QCheckBox* SetupDialog::checkBox(QWidget* parent, CheckBox& control, const char* name, int l, int t, int w, int h) {

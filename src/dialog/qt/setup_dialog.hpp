@@ -42,9 +42,11 @@ class SetupDialog final : public QDialog {
   void reject() override;  // the window's own close button: ends without saving
 
  private:
-  /// A label; `source`, when given and not empty, is shown in brackets after its caption.
+  /// A label; what `suffix` gives, when there is one and it is not empty, is shown in brackets
+  /// after its caption.
   QLabel* label(QWidget* parent, Label& control, const char* name, int l, int t, int w, int h,
-                const std::string* source = nullptr);
+                std::function<std::string()> suffix = {});
+  void statusLine(QWidget* parent, int l, int t, int w, int h);
   QCheckBox* checkBox(QWidget* parent, CheckBox& control, const char* name, int l, int t, int w, int h);
   QRadioButton* option(QWidget* parent, OptionButton& control, const char* name, int l, int t, int w, int h);
   QComboBox* comboBox(QWidget* parent, ComboBox& control, const char* name, int l, int t, int w, int h);
