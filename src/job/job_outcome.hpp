@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 struct ComponentState;
@@ -20,7 +22,7 @@ std::int16_t concludeJob(ComponentState& state);
 
 /// A message in the words for a person: its listed text without the name of the step that
 /// caught it, and its detail in brackets after it.
-std::string wordsForPeople(const Message& message);
+AUTOTALLIX_PRIVATE_API std::string wordsForPeople(const Message& message);
 
 /// Why a job failed, in a line: its messages other than those of success, each in the words for
 /// a person where it has them, joined by "; ".

@@ -60,10 +60,11 @@ for case in "400000 no-layer" "unlimited layer"; do
   [ "$got" = 0 ] || fail "python host under ulimit -v $limit ended with $got: $out"
   if [ "$expect" = no-layer ]; then
     echo "$out" | grep -q "^status 1$" || fail "python host under ulimit -v $limit: not status 1: $out"
-    # Where the limit bites first depends on how much address space the threads' allocators
-    # have reserved by then: in the text layer, or already in the scan. Either way the host
-    # gets its answer, and the message says that memory ran out.
-    echo "$out" | grep -qE "Page 1 has no text layer: There is not enough memory|	Out of memory$" || fail "no message: $out"
+    # Where the limit bites first depends on how much address space the host and the threads'
+    # allocators have taken by then: in the text layer, in the scan, or in the scanner's own
+    # start. Either way the host gets its answer, and the message says that memory ran out.
+    echo "$out" | grep -qE "Page 1 has no text layer: There is not enough memory|	(The scanner reported: )?Out of memory$" ||
+      fail "no message: $out"
   else
     echo "$out" | grep -q "^status 0$" || fail "python host without a limit: $out"
   fi
