@@ -193,7 +193,10 @@ Saned::Saned(const std::filesystem::path& work, const std::filesystem::path& con
   waitFor([] { return !accepts(kSanePort); }, "the port of an earlier saned to be free");
   process_ = std::make_unique<ServerProcess>(
       std::vector<std::string>{"/usr/sbin/saned", "-l", "-b", "127.0.0.1", "-p", std::to_string(kSanePort)},
-      std::vector<std::string>{"SANE_CONFIG_DIR=" + served.string()});
+      // saned's own test back end cancels its readers as the test processes' would, so it
+      // gets their mend too (see deferred_cancel.cpp), whatever this program is built with.
+      std::vector<std::string>{"SANE_CONFIG_DIR=" + served.string(),
+                               std::string("LD_PRELOAD=") + AUTOTALLIX_DEFERRED_CANCEL_LIBRARY});
   waitFor([] { return accepts(kSanePort); }, "saned");
 }
 
