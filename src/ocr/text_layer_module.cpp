@@ -10,33 +10,34 @@
 namespace autotallix {
 namespace {
 
+// Runs `work`; what it raises becomes `fault`, so that no exception crosses the module's edge.
+template <typename Work>
+void faultsCaught(ModuleFault& fault, Work&& work) {
+  try {
+    work();
+  } catch (const RuntimeError& error) {
+    fault = {error.number(), error.description()};
+  } catch (const std::exception& error) {
+    fault = {err::OcrError, error.what()};
+  } catch (...) {
+    fault = {err::OcrError, "Text recognition failed"};
+  }
+}
+
 class TextLayerEngine final : public TextLayerModule {
  public:
   TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions& options,
                                ModuleFault& fault) override {
-    try {
-      return writeTextLayer(pdfPath, options);
-    } catch (const RuntimeError& error) {
-      fault = {error.number(), error.description()};
-    } catch (const std::exception& error) {
-      fault = {err::OcrError, error.what()};
-    } catch (...) {
-      fault = {err::OcrError, "Text recognition failed"};
-    }
-    return {};
+    TextLayerResult result;
+    faultsCaught(fault, [&] { result = writeTextLayer(pdfPath, options); });
+    return result;
   }
 
   void checkLanguages(const std::string& languages, ModuleFault& fault) override {
-    try {
+    faultsCaught(fault, [&] {
       Recogniser::silenceDiagnostics();
       const Recogniser loaded(languages);
-    } catch (const RuntimeError& error) {
-      fault = {error.number(), error.description()};
-    } catch (const std::exception& error) {
-      fault = {err::OcrError, error.what()};
-    } catch (...) {
-      fault = {err::OcrError, "Text recognition failed"};
-    }
+    });
   }
 };
 
