@@ -9,6 +9,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -195,52 +196,202 @@ std::pair<double, double> pageSize(const fs::path& pdf) {
   return {box.urx - box.llx, box.ury - box.lly};
 }
 
-TEST_F(TextLayer, TurnedAndSkewedPagesAreReadUprightWithTheirWordsOnTheImage) {
-  // The page as a feeder delivers it: turned by ImageMagick a quarter, a half or three quarters
-  // clockwise, or pulled in at an angle (rotated about its centre onto a larger white canvas).
+// How a page is shown: its /Rotate and the matrix its first content stream opens with (the
+// identity where it sets none).
+struct Shown {
+  int rotate = 0;
+  std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
+  double width = 0, height = 0;  // as shown, in points
+};
+
+Shown shownPage(const fs::path& pdf) {
+  QPDF file;
+  file.processFile(pdf.c_str());
+  QPDFPageObjectHelper page(file.getAllPages()[0]);
+  Shown shown;
+  QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+  if (rotate.isInteger()) shown.rotate = static_cast<int>(rotate.getIntValue());
+  std::vector<QPDFObjectHandle> streams = page.getPageContents();
+  const std::shared_ptr<Buffer> first = streams.at(0).getStreamData();
+  std::istringstream text(std::string(reinterpret_cast<const char*>(first->getBuffer()), first->getSize()));
+  std::string op;
+  std::array<double, 6> numbers{};
+  text >> op;
+  if (op == "q" && (text >> numbers[0] >> numbers[1] >> numbers[2] >> numbers[3] >> numbers[4] >> numbers[5] >> op) &&
+      op == "cm") {
+    shown.matrix = numbers;
+  }
+  const QPDFObjectHandle::Rectangle box = page.getMediaBox().getArrayAsRectangle();
+  shown.width = box.urx - box.llx;
+  shown.height = box.ury - box.lly;
+  if (shown.rotate % 180 != 0) std::swap(shown.width, shown.height);
+  return shown;
+}
+
+// The page of text as a feeder delivers it: turned by ImageMagick a quarter, a half or three
+// quarters clockwise, or pulled in at an angle (rotated about its centre onto a larger white
+// canvas); then given its text layer with "AutoRotate" and "Deskew" off, on, and each alone.
+// Each word of the reference must lie where the page, as it is then shown, has it: its centre
+// turned by what is left of the turn.
+TEST_F(TextLayer, TurnedAndSkewedPagesAreReadUprightAndShownUprightAndStraightAsAsked) {
+  enum Show { Off = 0, Rotate = 1, Deskew = 2, Both = 3 };
   const struct {
     const char* tiff;
     double degrees;  // clockwise
-  } cases[] = {{"g4.tif", 90}, {"g4.tif", 180}, {"g4.tif", 270}, {"g4.tif", 1}, {"g4.tif", -1},
-               {"g4.tif", 3}, {"g4.tif", -3}, {"grey.tif", 180}, {"grey.tif", 3}, {"grey.tif", -1}};
+    std::vector<Show> shows;
+  } cases[] = {{"g4.tif", 90, {Off, Both, Deskew}},  {"g4.tif", 180, {Off, Both}},
+               {"g4.tif", 270, {Off, Both, Rotate}}, {"g4.tif", 1, {Off, Both}},
+               {"g4.tif", -1, {Off, Both}},          {"g4.tif", 3, {Off, Both, Rotate}},
+               {"g4.tif", -3, {Off, Both, Deskew}},  {"grey.tif", 180, {Off, Both}},
+               {"grey.tif", 3, {Off, Both}},         {"grey.tif", -1, {Off, Both}},
+               {"grey.tif", 90, {Both}}};
   const std::vector<Word> expected = wordsOf(reference(), 1);
   const auto [width, height] = pageSize(reference());
   for (const auto& c : cases) {
     const std::string name = std::string(c.tiff) + " turned " + std::to_string(static_cast<int>(c.degrees));
-    SCOPED_TRACE(name);
     const bool bitonal = std::string(c.tiff) == "g4.tif";
     const fs::path tiff = ts.dir / (name + ".tif");
     ASSERT_EQ(run("convert '" + (*dir_ / c.tiff).string() + "' -background white -rotate " + std::to_string(c.degrees) +
                   " +repage " + (bitonal ? "-threshold 50% -compress Group4" : "-compress LZW") + " '" + tiff.string() +
                   "'"),
               0);
-    const fs::path pdf = ts.dir / (name + ".pdf");
-    convertTiffFile(ts.state, tiff.string(), pdf.string());
-    const std::vector<std::string> imagesBefore = imageData(pdf);
-    const TextLayerResult result = addTextLayer(pdf.string(), english(2));
-    EXPECT_EQ(result.recognised, 1);
-    EXPECT_TRUE(qpdfCheckPasses(pdf));
-    EXPECT_EQ(imageData(pdf), imagesBefore);
+    const fs::path scanned = ts.dir / (name + ".pdf");
+    convertTiffFile(ts.state, tiff.string(), scanned.string());
+    const std::vector<std::string> imagesBefore = imageData(scanned);
+    const bool quarter = std::fmod(c.degrees, 90) == 0;
+    for (const Show show : c.shows) {
+      SCOPED_TRACE(name + (show & Rotate ? ", AutoRotate" : "") + (show & Deskew ? ", Deskew" : ""));
+      const fs::path pdf = ts.dir / (name + " shown " + std::to_string(show) + ".pdf");
+      fs::copy_file(scanned, pdf);
+      TextLayerOptions options = english(2);
+      options.autoRotate = (show & Rotate) != 0;
+      options.deskew = (show & Deskew) != 0;
+      const TextLayerResult result = addTextLayer(pdf.string(), options);
+      EXPECT_EQ(result.recognised, 1);
+      EXPECT_TRUE(qpdfCheckPasses(pdf));
+      EXPECT_EQ(imageData(pdf), imagesBefore) << "the image data is passed through untouched";
 
-    // Where each word of the reference lies on the turned page: its centre turned with it.
-    const auto [newWidth, newHeight] = pageSize(pdf);
-    const double a = c.degrees * M_PI / 180, cosA = std::cos(a), sinA = std::sin(a);
-    std::vector<Word> found = wordsOf(pdf, 1);
-    int missing = 0;
-    for (const Word& word : expected) {
-      const double x = (word.xMin + word.xMax) / 2 - width / 2, y = (word.yMin + word.yMax) / 2 - height / 2;
-      const double ex = newWidth / 2 + cosA * x - sinA * y, ey = newHeight / 2 + sinA * x + cosA * y;
-      const auto at = std::find_if(found.begin(), found.end(), [&](const Word& w) { return w.text == word.text; });
-      if (at == found.end()) {
-        ++missing;
-        continue;
+      // The turn through /Rotate, the straightening by the matrix; nothing else.
+      const Shown shown = shownPage(pdf);
+      const bool turns = options.autoRotate && quarter, straightens = options.deskew && !quarter;
+      EXPECT_EQ(shown.rotate, turns ? (360 - static_cast<int>(c.degrees)) % 360 : 0);
+      EXPECT_EQ(result.turned, turns ? 1 : 0);
+      EXPECT_EQ(result.straightened, straightens ? 1 : 0);
+      const auto [scanWidth, scanHeight] = pageSize(scanned);
+      if (straightens) {
+        // A turn back by the angle, about the page's centre.
+        EXPECT_NEAR(std::atan2(shown.matrix[2], shown.matrix[0]) * 180 / M_PI, -c.degrees, 0.3);
+        EXPECT_NEAR(shown.matrix[0] * shown.matrix[3] - shown.matrix[1] * shown.matrix[2], 1, 1e-3);
+        const double cx = scanWidth / 2, cy = scanHeight / 2;
+        EXPECT_NEAR(shown.matrix[0] * cx + shown.matrix[2] * cy + shown.matrix[4], cx, 0.01);
+        EXPECT_NEAR(shown.matrix[1] * cx + shown.matrix[3] * cy + shown.matrix[5], cy, 0.01);
+      } else {
+        EXPECT_EQ(shown.matrix, (std::array<double, 6>{1, 0, 0, 1, 0, 0}));
       }
-      SCOPED_TRACE(word.text);
-      EXPECT_NEAR((at->xMin + at->xMax) / 2, ex, kTolerance);
-      EXPECT_NEAR((at->yMin + at->yMax) / 2, ey, kTolerance);
-      found.erase(at);
+
+      const double left = c.degrees - (turns || straightens ? c.degrees : 0);
+      const double a = left * M_PI / 180, cosA = std::cos(a), sinA = std::sin(a);
+      std::vector<Word> found = wordsOf(pdf, 1);
+      int missing = 0;
+      for (const Word& word : expected) {
+        const double x = (word.xMin + word.xMax) / 2 - width / 2, y = (word.yMin + word.yMax) / 2 - height / 2;
+        const double ex = shown.width / 2 + cosA * x - sinA * y, ey = shown.height / 2 + sinA * x + cosA * y;
+        const auto at = std::find_if(found.begin(), found.end(), [&](const Word& w) { return w.text == word.text; });
+        if (at == found.end()) {
+          ++missing;
+          continue;
+        }
+        SCOPED_TRACE(word.text);
+        EXPECT_NEAR((at->xMin + at->xMax) / 2, ex, kTolerance);
+        EXPECT_NEAR((at->yMin + at->yMax) / 2, ey, kTolerance);
+        found.erase(at);
+      }
+      EXPECT_EQ(missing, 0) << "of " << expected.size() << " words";
     }
-    EXPECT_EQ(missing, 0) << "of " << expected.size() << " words";
+  }
+}
+
+// Without a language the pages are turned and straightened alone, by the command line too;
+// the words of a page turned upright come back where its image is shown.
+TEST_F(TextLayer, WithoutALanguagePagesAreOnlyTurnedAndStraightened) {
+  const fs::path tiff = ts.dir / "turned.tif";
+  ASSERT_EQ(run("convert '" + (*dir_ / "g4.tif").string() +
+                "' -background white -rotate 90 +repage -threshold 50% -compress Group4 '" + tiff.string() + "'"),
+            0);
+  const fs::path pdf = ts.dir / "turned.pdf";
+  convertTiffFile(ts.state, tiff.string(), pdf.string());
+  const std::vector<std::string> imagesBefore = imageData(pdf);
+  EXPECT_EQ(run("AUTOTALLIX_SETTINGS='" + (ts.dir / "cli-settings.db").string() + "' '" + AUTOTALLIX_CLI +
+                "' ocr --auto-rotate --deskew '" + pdf.string() + "' ''"),
+            0);
+  EXPECT_EQ(shownPage(pdf).rotate, 270);
+  EXPECT_TRUE(wordsOf(pdf, 1).empty()) << "no text layer";
+  EXPECT_EQ(imageData(pdf), imagesBefore);
+  EXPECT_TRUE(qpdfCheckPasses(pdf));
+  // The layer added afterwards lies on the page as it is now shown.
+  const TextLayerResult result = addTextLayer(pdf.string(), english());
+  EXPECT_EQ(result.recognised, 1);
+  EXPECT_EQ(result.turned, 0) << "upright as shown already";
+  const std::vector<Word> expected = wordsOf(reference(), 1), found = wordsOf(pdf, 1);
+  ASSERT_EQ(found.size(), expected.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(expected[i].text);
+    EXPECT_EQ(found[i].text, expected[i].text);
+    EXPECT_NEAR(found[i].xMin, expected[i].xMin, kTolerance);
+    EXPECT_NEAR(found[i].yMin, expected[i].yMin, kTolerance);
+  }
+  // Neither a language nor a turn or straightening: nothing to do.
+  TextLayerOptions nothing;
+  EXPECT_THROW(addTextLayer(pdf.string(), nothing), RuntimeError);
+}
+
+// A page whose content leaves saves open with a matrix set between them, or restores one save
+// too many: the words are set in the state the page starts in, and the straightening holds
+// for the whole of the content.
+TEST_F(TextLayer, TheLayerIsSetInThePagesStartingStateWhateverItsContentLeaves) {
+  const struct {
+    const char* name;
+    double degrees;      // the scan's turn, clockwise
+    const char* before;  // put before the page's own content
+    double scale;        // of the image as it is then drawn
+  } cases[] = {{"saves left open", 0, "q 0.5 0 0 0.5 0 0 cm q\n", 0.5}, {"a restore too many", -3, "Q\n", 1}};
+  const std::vector<Word> expected = wordsOf(reference(), 1);
+  const auto [width, height] = pageSize(reference());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path tiff = ts.dir / (std::string(c.name) + ".tif");
+    ASSERT_EQ(run("convert '" + (*dir_ / "g4.tif").string() + "' -background white -rotate " +
+                  std::to_string(c.degrees) + " +repage -threshold 50% -compress Group4 '" + tiff.string() + "'"),
+              0);
+    const fs::path scanned = ts.dir / (std::string(c.name) + " scanned.pdf");
+    convertTiffFile(ts.state, tiff.string(), scanned.string());
+    const fs::path pdf = ts.dir / (std::string(c.name) + ".pdf");
+    {
+      QPDF file;
+      file.processFile(scanned.c_str());
+      QPDFPageObjectHelper(file.getAllPages()[0]).addPageContents(file.newStream(c.before), true);
+      QPDFWriter writer(file, pdf.c_str());
+      writer.write();
+    }
+    TextLayerOptions options = english(2);
+    options.deskew = true;
+    const TextLayerResult result = addTextLayer(pdf.string(), options);
+    EXPECT_EQ(result.recognised, 1);
+    EXPECT_EQ(result.straightened, c.degrees != 0 ? 1 : 0);
+    EXPECT_TRUE(qpdfCheckPasses(pdf));
+    const Shown shown = shownPage(pdf);
+    std::vector<Word> found = wordsOf(pdf, 1);
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      SCOPED_TRACE(expected[i].text);
+      // The image scaled from the page's lower left corner (y counts downwards here).
+      const double x = (expected[i].xMin + expected[i].xMax) / 2 - width / 2;
+      const double y = (expected[i].yMin + expected[i].yMax) / 2 - height / 2;
+      const double ex = c.scale * (shown.width / 2 + x), ey = shown.height - c.scale * (shown.height / 2 - y);
+      EXPECT_EQ(found[i].text, expected[i].text);
+      EXPECT_NEAR((found[i].xMin + found[i].xMax) / 2, ex, kTolerance);
+      EXPECT_NEAR((found[i].yMin + found[i].yMax) / 2, ey, kTolerance);
+    }
   }
 }
 
