@@ -17,6 +17,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <autotallix/tallix_class.hpp>
+
+#include "acquisition/sane_scanner_control.hpp"
+#include "acquisition/scanner_factory.hpp"
 #include "core/error.hpp"
 #include "core/safe_file.hpp"
 #include "job/job_road.hpp"
@@ -553,6 +557,75 @@ TEST_F(TextLayer, AMissingLanguageInTheJobIsAMessageAndThePdfStands) {
   const auto log = ts.logLines();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().substr(0, 2), "9\t");
+}
+
+// "AutoRotate" without "OcrLanguage": the job's text-layer step runs, finds the test scanner's
+// upright pages upright, and leaves them so; the job succeeds without text.
+TEST_F(TextLayer, AJobThatTurnsPagesWithoutALanguageLeavesUprightScansAsTheyAre) {
+  ::setenv("SANE_CONFIG_DIR", AUTOTALLIX_SOURCE_DIR "/tests/sane", 1);
+  test::keepSaneBackendLoaded("test");
+  ts.store().saveDefault(scanner_key::Device, "test:0");
+  ts.store().saveDefault(scanner_key::Source, "Flatbed");
+  ts.store().saveDefault("DPI", "0");
+  ts.store().saveDefault("AutoRotate", "1");
+  ts.state.makeScanner = [this] { return makeScannerControl(ts.state); };
+  int recognising = 0;
+  ts.state.onProgress = [&](const JobProgress& progress) { recognising += progress.phase == JobPhase::Recognising; };
+  TallixClass scanner(ts.state);
+  EXPECT_EQ(scanner.fnTallixCmd(ts.dir.str(), "Doc"), 0);
+  const fs::path pdf = ts.dir / "Doc.pdf";
+  ASSERT_EQ(test::pdfPageCount(pdf), 1);
+  EXPECT_GT(recognising, 0) << "the step ran";
+  EXPECT_EQ(shownPage(pdf).rotate, 0);
+  const std::string bytes = test::readFile(pdf);
+  EXPECT_EQ(bytes.find("%%EOF"), bytes.rfind("%%EOF")) << "the conversion's file, no update appended";
+  EXPECT_TRUE(wordsOf(pdf, 1).empty());
+  EXPECT_TRUE(qpdfCheckPasses(pdf));
+}
+
+// Without the orientation model a job that asks to turn pages is refused before its scanner is
+// made, naming the package; straightening alone needs no model and goes on.
+TEST_F(TextLayer, AJobThatCannotTurnPagesIsRefusedBeforeTheFirstSheet) {
+  const fs::path models = ts.dir / "tessdata";
+  fs::create_directory(models);
+  const char* installed = std::getenv("TESSDATA_PREFIX");
+  const std::string before = installed != nullptr ? installed : "";
+  std::string folder;
+  run("dirname \"$(ls /usr/share/tesseract-ocr/*/tessdata/eng.traineddata | head -1)\"", &folder);
+  folder.erase(folder.find_last_not_of('\n') + 1);
+  fs::create_symlink(fs::path(folder) / "eng.traineddata", models / "eng.traineddata");
+  ASSERT_EQ(::setenv("TESSDATA_PREFIX", models.c_str(), 1), 0);
+  ts.store().saveDefault("AutoRotate", "1");
+  int scannersMade = 0;
+  ts.state.makeScanner = [&scannersMade] {
+    ++scannersMade;
+    return std::unique_ptr<ScannerControl>();
+  };
+  TallixClass scanner(ts.state);
+  try {
+    scanner.fnTallixCmd(ts.dir.str(), "Doc");
+    ADD_FAILURE() << "not refused";
+  } catch (const RuntimeError& error) {
+    EXPECT_EQ(error.number(), err::OcrError);
+    EXPECT_EQ(error.description().rfind("\"AutoRotate\" = \"1\": ", 0), 0u) << error.description();
+    EXPECT_NE(error.description().find("tesseract-ocr-osd"), std::string::npos) << error.description();
+  }
+  EXPECT_EQ(scannersMade, 0);
+  // The text layer's own call says so too, and leaves the file as it was.
+  const fs::path pdf = scannedPdf("g4.tif");
+  const std::string bytes = test::readFile(pdf);
+  TextLayerOptions options = english();
+  options.autoRotate = true;
+  EXPECT_THROW(addTextLayer(pdf.string(), options), RuntimeError);
+  EXPECT_TRUE(test::readFile(pdf) == bytes) << "the file changed";
+  options.autoRotate = false;
+  options.deskew = true;
+  EXPECT_EQ(addTextLayer(pdf.string(), options).recognised, 1);
+  if (installed != nullptr) {
+    ::setenv("TESSDATA_PREFIX", before.c_str(), 1);
+  } else {
+    ::unsetenv("TESSDATA_PREFIX");
+  }
 }
 
 // Without the text recognition module the job, the call and the command line say which file
