@@ -107,6 +107,15 @@ bool tesseractIsMapped() { return test::readFile("/proc/self/maps").find("libtes
 
 bool qpdfCheckPasses(const fs::path& pdf) { return run("qpdf --check '" + pdf.string() + "' >/dev/null 2>&1") == 0; }
 
+// How a turned or skewed page is to be shown.
+enum Show { Off = 0, Rotate = 1, Deskew = 2, Both = 3 };
+
+struct TurnedCase {
+  const char* tiff;
+  double degrees;  // clockwise
+  std::vector<Show> shows;
+};
+
 // The rendered page and its scans, made once for all tests.
 class TextLayer : public ::testing::Test {
  protected:
@@ -153,6 +162,8 @@ class TextLayer : public ::testing::Test {
     options.threads = threads;
     return options;
   }
+
+  void checkShownAsAsked(const std::vector<TurnedCase>& cases);
 
   test::TestState ts;
   static test::TempDir* dir_;
@@ -237,18 +248,7 @@ Shown shownPage(const fs::path& pdf) {
 // canvas); then given its text layer with "AutoRotate" and "Deskew" off, on, and each alone.
 // Each word of the reference must lie where the page, as it is then shown, has it: its centre
 // turned by what is left of the turn.
-TEST_F(TextLayer, TurnedAndSkewedPagesAreReadUprightAndShownUprightAndStraightAsAsked) {
-  enum Show { Off = 0, Rotate = 1, Deskew = 2, Both = 3 };
-  const struct {
-    const char* tiff;
-    double degrees;  // clockwise
-    std::vector<Show> shows;
-  } cases[] = {{"g4.tif", 90, {Off, Both, Deskew}},  {"g4.tif", 180, {Off, Both}},
-               {"g4.tif", 270, {Off, Both, Rotate}}, {"g4.tif", 1, {Off, Both}},
-               {"g4.tif", -1, {Off, Both}},          {"g4.tif", 3, {Off, Both, Rotate}},
-               {"g4.tif", -3, {Off, Both, Deskew}},  {"grey.tif", 180, {Off, Both}},
-               {"grey.tif", 3, {Off, Both}},         {"grey.tif", -1, {Off, Both}},
-               {"grey.tif", 90, {Both}}};
+void TextLayer::checkShownAsAsked(const std::vector<TurnedCase>& cases) {
   const std::vector<Word> expected = wordsOf(reference(), 1);
   const auto [width, height] = pageSize(reference());
   for (const auto& c : cases) {
@@ -313,6 +313,23 @@ TEST_F(TextLayer, TurnedAndSkewedPagesAreReadUprightAndShownUprightAndStraightAs
       EXPECT_EQ(missing, 0) << "of " << expected.size() << " words";
     }
   }
+}
+
+TEST_F(TextLayer, TurnedBitonalPagesAreReadUprightAndShownUprightAsAsked) {
+  checkShownAsAsked(
+      {{"g4.tif", 90, {Off, Both, Deskew}}, {"g4.tif", 180, {Off, Both}}, {"g4.tif", 270, {Off, Both, Rotate}}});
+}
+
+TEST_F(TextLayer, SkewedBitonalPagesAreReadStraightAndShownStraightAsAsked) {
+  checkShownAsAsked({{"g4.tif", 1, {Off, Both}},
+                     {"g4.tif", -1, {Off, Both}},
+                     {"g4.tif", 3, {Off, Both, Rotate}},
+                     {"g4.tif", -3, {Off, Both, Deskew}}});
+}
+
+TEST_F(TextLayer, TurnedAndSkewedGreyPagesAreShownUprightAndStraightAsAsked) {
+  checkShownAsAsked({{"grey.tif", 180, {Off, Both}}, {"grey.tif", 90, {Both}}, {"grey.tif", 3, {Off, Both}},
+                     {"grey.tif", -1, {Off, Both}}});
 }
 
 // Without a language the pages are turned and straightened alone, by the command line too;
