@@ -273,6 +273,11 @@ TEST(PdfUpdate, StampStandsWhereThePageIsSeen) {
       {"nested_unclosed_q", "[0 0 595 842]", "", 0, "q q 3 0 0 3 0 0 cm Q 0 0 5 5 re W n q 2 0 0 2 9 9 cm"},
       {"stray_Q", "[0 0 595 842]", "", 0, "Q 0.5 0 0 0.5 100 100 cm 0 0 50 50 re W n"},
       {"rotate_90_unclosed_q", "[0 0 842 595]", "", 90, "q 0 1 -1 0 500 0 cm 10 10 20 20 re W n"},
+      // "q" and "Q" that are no operators: in a comment, a name, strings and an inline image's
+      // data (white whatever its bits).
+      {"unclosed_q_and_words_that_are_no_operators", "[0 0 595 842]", "", 0,
+       "q 0.5 0 0 0.5 200 300 cm 0 0 100 100 re W n % Q Q\n/Q BMC EMC /Span << /ActualText (Q \\) (Q)) "
+       "/Alt <51> >> BDC EMC BI /W 8 /H 1 /BPC 1 /CS /G /D [1 1] ID Q EI"},
   };
   std::string reference;
   for (const auto& c : cases) {
