@@ -4,6 +4,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "core/error.hpp"
@@ -113,13 +114,19 @@ void PdfStamper::stampPages(const HeaderSettings& header, FontCatalog& fonts) {
     // A page tree the walk cannot take: the file is read again, all its pages at once.
     impl.update = std::make_unique<PdfUpdate>(impl.path);
     const std::size_t found = impl.update->pageCount();
+    HeaderSettings counted = header;
     if (found != impl.pages) {
-      // The header already counts the pages the tree claims.
-      throw RuntimeError(err::PdfError, "The page tree of \"" + impl.path + "\" counts " +
-                                            std::to_string(impl.pages) + " pages but holds " + std::to_string(found) +
-                                            "; it is left as it is");
+      // The tree counts other pages than it holds: the header counts those it holds.
+      const std::string claimed = "%p/" + std::to_string(impl.pages), held = "%p/" + std::to_string(found);
+      std::string& text = counted.text;
+      for (auto at = text.find(claimed); at != std::string::npos; at = text.find(claimed, at + 1)) {
+        const std::size_t end = at + claimed.size();
+        if (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) continue;
+        text.replace(at, claimed.size(), held);
+      }
+      impl.pages = found;
     }
-    impl.stampAll(header, fonts);
+    impl.stampAll(counted, fonts);
   } catch (const RuntimeError&) {
     throw;
   } catch (const std::exception& error) {

@@ -36,7 +36,8 @@ class PdfStamper {
 
   int pageCount() const;
   /// Adds the header to every page (nothing when the header is not enabled), in a font found
-  /// through `fonts`.
+  /// through `fonts`. A count of the pages in the header's text ("%p/" and `pageCount`) is
+  /// corrected when the file holds other pages than its page tree counts.
   void stampPages(const HeaderSettings& header, FontCatalog& fonts);
   /// The header's characters that no installed font has a glyph for (drawn as boxes).
   const std::u32string& missingCharacters() const noexcept;

@@ -387,9 +387,8 @@ bool PdfUpdate::walkPages(const std::function<void(std::size_t index, QPDFObject
   // Marks of the file's objects met (each page and node once) and let go of (never read again).
   std::vector<bool> met(static_cast<std::size_t>(impl.highestFileObject) + 1, false);
   std::vector<bool> released(met.size(), false);
-  const auto releaseObject = [&](QPDF& owner, QPDFObjGen id) {
-    owner.replaceObject(id, QPDFObjectHandle::newNull());
-  };
+  // What is let go of becomes a null: qpdf keeps an entry for it, no more.
+  const auto releaseObject = [](QPDF& owner, QPDFObjGen id) { owner.replaceObject(id, QPDFObjectHandle::newNull()); };
   struct Node {
     QPDFObjectHandle node;
     QPDFObjectHandle kids;
