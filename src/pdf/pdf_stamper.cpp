@@ -85,10 +85,18 @@ bool PdfStamper::Impl::stampAll(const HeaderSettings& header, FontCatalog& fonts
     // header; the header stands in the same place on every page as a reader shows it.
     QPDFObjectHandle& save = saves[balance.before];
     if (!save.isInitialized()) save = pdf.newStream(balance.before);
-    page.addPageContents(save, true);
     QPDFObjectHandle line =
         pdf.newStream(balance.after + "q " + seenToPageMatrix(page) + drawing.draw(index, 0, 0, names) + " Q\n");
-    page.addPageContents(line, false);
+    // The contents as they stand, between the two: their streams are not read again.
+    std::vector<QPDFObjectHandle> contents{save};
+    QPDFObjectHandle own = pageObject.getKey("/Contents");
+    if (own.isArray()) {
+      for (const QPDFObjectHandle& item : own.getArrayAsVector()) contents.push_back(item);
+    } else if (own.isStream()) {
+      contents.push_back(own);
+    }
+    contents.push_back(line);
+    pageObject.replaceKey("/Contents", QPDFObjectHandle::newArray(contents));
     update->changed(pageObject);
     if (walking) update->pageOwn(line);
   };
