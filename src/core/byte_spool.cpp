@@ -28,6 +28,12 @@ ByteSpool::ByteSpool()
     : folder_(temporaryFolder()), crc_(static_cast<std::uint32_t>(::crc32_z(0, nullptr, 0))) {
   // A file without a name: nothing is left behind, however the process ends.
   fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without such files: a named one, its name removed at once.
+    std::string name = folder_ + "/.atx-spool-XXXXXX";
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ >= 0) ::unlink(name.c_str());
+  }
   if (fd_ < 0) throw fileError(errno, "Unable to create a temporary file in", folder_);
   buffer_.reserve(kPiece);
 }
