@@ -415,6 +415,9 @@ bool PdfUpdate::walkPages(const std::function<void(std::size_t index, QPDFObject
       const auto id = static_cast<std::size_t>(kid.getObjectID());
       if (id >= met.size() || met[id]) return false;
       met[id] = true;
+      // What a page inherits comes through its /Parent, which must be the node still held.
+      QPDFObjectHandle parent = kid.getKey("/Parent");
+      if (!parent.isIndirect() || parent.getObjGen() != at.node.getObjGen()) return false;
       if (kid.hasKey("/Kids")) {
         QPDFObjectHandle kids = kid.getKey("/Kids");
         if (!kids.isArray()) return false;
