@@ -330,7 +330,9 @@ PdfUpdate::PdfUpdate(const std::string& pdfPath, bool oneByOne) : impl_(std::mak
   } catch (const std::exception& error) {
     throw RuntimeError(err::PdfError, "Unable to read the PDF \"" + pdfPath + "\": " + error.what());
   }
-  if (!impl.walking && impl.pages.empty()) throw RuntimeError(err::PdfError, "The PDF \"" + pdfPath + "\" has no pages");
+  if (!impl.walking && impl.pages.empty()) {
+    throw RuntimeError(err::PdfError, "The PDF \"" + pdfPath + "\" has no pages");
+  }
   impl.checkChangeable();
   impl.appendableAtOpening = impl.appendable();
   impl.walking = impl.walking && impl.appendableAtOpening;
@@ -388,7 +390,9 @@ bool PdfUpdate::walkPages(const std::function<void(std::size_t index, QPDFObject
   std::vector<bool> met(static_cast<std::size_t>(impl.highestFileObject) + 1, false);
   std::vector<bool> released(met.size(), false);
   // What is let go of becomes a null: qpdf keeps an entry for it, no more.
-  const auto releaseObject = [](QPDF& owner, QPDFObjGen id) { owner.replaceObject(id, QPDFObjectHandle::newNull()); };
+  const auto releaseObject = [](QPDF& owner, QPDFObjGen id) {
+    owner.replaceObject(id, QPDFObjectHandle::newNull());
+  };
   struct Node {
     QPDFObjectHandle node;
     QPDFObjectHandle kids;
@@ -398,6 +402,7 @@ bool PdfUpdate::walkPages(const std::function<void(std::size_t index, QPDFObject
   try {
     QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
     if (!root.isIndirect() || !root.isDictionary() || !root.getKey("/Kids").isArray()) return false;
+    if (static_cast<std::size_t>(root.getObjectID()) >= met.size()) return false;
     met[static_cast<std::size_t>(root.getObjectID())] = true;
     std::vector<Node> path{{root, root.getKey("/Kids"), 0, root.getKey("/Kids").getArrayNItems()}};
     std::size_t index = 0;

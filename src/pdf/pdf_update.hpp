@@ -18,8 +18,8 @@
 //
 // Opened for its pages one by one (`walkPages`), an update writes each page's change as the
 // page is visited and lets go of the page's objects after it, so that memory stays the same
-// however many pages the file has; what it writes waits in a temporary file (core/byte_spool.hpp),
-// and what it keeps of each object is where it stands in the file.
+// however many pages the file has; what it writes waits in a temporary file
+// (core/byte_spool.hpp), and what it keeps of each object is where it stands in the file.
 #pragma once
 
 #include <cstddef>
