@@ -2,7 +2,8 @@
 //
 // `PdfStamper` opens the PDF, adds to each page one text line (the header's "%p" replaced by
 // the page number), marked as a pagination artifact, and gives back the result as an update
-// of the file (`PdfUpdate`): the page images are neither read nor rewritten.
+// of the file (`PdfUpdate`): the page images are neither read nor rewritten. The pages are
+// taken one at a time where the page tree allows it, so that memory does not grow with them.
 #pragma once
 
 #include <cstdint>
