@@ -290,22 +290,17 @@ TEST(DeflateStrip, OneStreamWhateverTheBands) {
     }
 
     const std::vector<std::uint8_t> pixels(page->pixels.begin(), page->pixels.end());
-    // The default search reaches back across the bands' cuts; runs alone are what pages get.
-    for (const int strategy : {Z_DEFAULT_STRATEGY, Z_RLE}) {
-      std::string stream;
-      ASSERT_TRUE(deflateRows([&](std::uint32_t y, std::uint8_t*) { return page->pixels.data() + y * page->stride; },
-                              c.height, page->stride, strategy == Z_RLE ? 1 : 6, strategy,
-                              [&](const std::uint8_t* data, std::size_t size) {
-                                stream.append(reinterpret_cast<const char*>(data), size);
-                                return true;
-                              }));
-      std::vector<std::uint8_t> inflated(page->pixels.size() + 1);
-      uLongf length = inflated.size();
-      ASSERT_EQ(uncompress(inflated.data(), &length, reinterpret_cast<const Bytef*>(stream.data()), stream.size()),
-                Z_OK);
-      inflated.resize(length);
-      EXPECT_TRUE(inflated == pixels) << "strategy " << strategy;
-    }
+    std::string stream;
+    ASSERT_TRUE(deflateRows([&](std::uint32_t y, std::uint8_t*) { return page->pixels.data() + y * page->stride; },
+                            c.height, page->stride, [&](const std::uint8_t* data, std::size_t size) {
+                              stream.append(reinterpret_cast<const char*>(data), size);
+                              return true;
+                            }));
+    std::vector<std::uint8_t> inflated(page->pixels.size() + 1);
+    uLongf length = inflated.size();
+    ASSERT_EQ(uncompress(inflated.data(), &length, reinterpret_cast<const Bytef*>(stream.data()), stream.size()), Z_OK);
+    inflated.resize(length);
+    EXPECT_TRUE(inflated == pixels);
 
     test::TempDir dir;
     ImageControl image;
