@@ -4,8 +4,8 @@
 // distance are rare in noise, so the only ones looked for are runs of one byte value (distance
 // 1), eight bytes at a time. Every block of some 128 KiB of input gets Huffman codes of its own
 // for what it holds, so a page's text, photograph and margins each cost about their entropy.
-// The output is ordinary Deflate, read by every inflater; it does a zlib level's work in a
-// fraction of the time (it spends none of it searching).
+// The output is ordinary Deflate, read by every inflater; on scanned pages it is as small as
+// zlib's Huffman coding and runs (Z_RLE) within a few per cent, in about a third of the time.
 #pragma once
 
 #include <array>
@@ -37,7 +37,6 @@ class RunDeflater {
  private:
   void writeBlock();
   void keep(const std::uint8_t* data, std::size_t size);
-  void put(std::uint64_t bits, unsigned count);
 
   std::vector<std::uint16_t> tokens_;  // the block's literals (< 256) and runs (256 + length - 3)
   std::size_t pendingTokens_ = 0;

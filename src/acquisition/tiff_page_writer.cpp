@@ -14,7 +14,6 @@
 #include <memory>
 #include <vector>
 
-
 #include "acquisition/group4_encoder.hpp"
 #include "acquisition/page_pixels.hpp"
 #include "acquisition/parallel_deflate.hpp"
