@@ -26,9 +26,10 @@ class TextLayerModule {
   virtual TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions& options,
                                        ModuleFault& fault) = 0;
 
-  /// Loads the languages ("eng", "deu+eng") as a text layer would, and nothing else; what
-  /// that raises (a language that is not installed) comes back in `fault`.
-  virtual void checkLanguages(const std::string& languages, ModuleFault& fault) = 0;
+  /// Loads the languages ("eng", "deu+eng", or none) as a text layer would, with the
+  /// orientation model when `orientationNeeded`, and nothing else; what that raises (a
+  /// language or the model not installed) comes back in `fault`.
+  virtual void checkLanguages(const std::string& languages, bool orientationNeeded, ModuleFault& fault) = 0;
 };
 
 /// The entry point's name and type.
