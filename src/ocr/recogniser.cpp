@@ -136,6 +136,7 @@ std::vector<RecognisedLine> Recogniser::recognise(const Raster& raster, int top,
     if (it->Empty(level)) continue;
     if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
       RecognisedLine line;
+      line.startsBlock = lines.empty() || it->IsAtBeginningOf(tesseract::RIL_BLOCK);
       it->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
       if (!it->Baseline(tesseract::RIL_TEXTLINE, &line.baseX1, &line.baseY1, &line.baseX2, &line.baseY2)) {
         line.baseX1 = line.baseX2 = line.left;
@@ -156,6 +157,10 @@ std::vector<RecognisedLine> Recogniser::recognise(const Raster& raster, int top,
     word.bottom += top;
     lines.back().words.push_back(std::move(word));
   } while (it->Next(level));
+  // A block's first line may hold no word; the block then starts with its next.
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].words.empty() && lines[i].startsBlock) lines[i + 1].startsBlock = true;
+  }
   std::erase_if(lines, [](const RecognisedLine& line) { return line.words.empty(); });
   api.Clear();
   return lines;
