@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "ocr/ocr_language.hpp"
+#include "ocr/page_geometry.hpp"
 #include "ocr/page_raster.hpp"
 
 namespace autotallix {
@@ -34,6 +35,13 @@ bool blank(const char* text) {
 // Below this confidence of Tesseract's orientation detection a page keeps its orientation
 // (15 is what Tesseract calls reasonably confident; a short page of text gives less).
 constexpr float kMinOrientationConfidence = 5.0f;
+// Orientation detection finds the page's text lines and classifies a few hundred letters in
+// four directions; at half of a scan's usual resolution the letters are still clear and the
+// layout costs a quarter.
+constexpr double kMinReducedOrientationDpi = 120;
+// The letters the detection classifies before it may stop (Tesseract's default is 50): a page
+// of text tells its orientation surely from fewer, and each costs four classifications.
+constexpr const char* kOrientationLetters = "30";
 
 struct Recogniser::Impl {
   tesseract::TessBaseAPI api;
@@ -45,8 +53,11 @@ struct Recogniser::Impl {
 int Recogniser::uprightTurns(const Raster& raster) {
   tesseract::TessBaseAPI& osd = impl_->osd;
   if (!impl_->osdLoaded) return 0;
-  osd.SetImage(raster.pixels.data(), raster.width, raster.height, raster.bytesPerPixel, raster.bytesPerLine);
-  osd.SetSourceResolution(static_cast<int>(raster.dpi + 0.5));
+  Raster reduced;
+  if (raster.dpi / 2 >= kMinReducedOrientationDpi) reduced = halfSizeGrey(raster);
+  const Raster& seen = reduced.pixels.empty() ? raster : reduced;
+  osd.SetImage(seen.pixels.data(), seen.width, seen.height, seen.bytesPerPixel, seen.bytesPerLine);
+  osd.SetSourceResolution(static_cast<int>(seen.dpi + 0.5));
   int degrees = 0;
   float confidence = 0, scriptConfidence = 0;
   const char* script = nullptr;
@@ -87,6 +98,7 @@ Recogniser::Recogniser(const std::string& languages) : impl_(std::make_unique<Im
     impl_->osdLoaded = impl_->osd.Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) == 0;
     if (impl_->osdLoaded) {
       impl_->osd.SetPageSegMode(tesseract::PSM_OSD_ONLY);
+      impl_->osd.SetVariable("min_characters_to_try", kOrientationLetters);
       loaded.push_back("osd");
     }
     std::error_code ignored;
