@@ -35,10 +35,10 @@ bool blank(const char* text) {
 // Below this confidence of Tesseract's orientation detection a page keeps its orientation
 // (15 is what Tesseract calls reasonably confident; a short page of text gives less).
 constexpr float kMinOrientationConfidence = 5.0f;
-// Orientation detection finds the page's text lines and classifies a few hundred letters in
-// four directions; at half of a scan's usual resolution the letters are still clear and the
-// layout costs a quarter.
-constexpr double kMinReducedOrientationDpi = 120;
+// Orientation detection finds the page's text lines and classifies letters in four
+// directions, leaving out those less than ten pixels high: at 150 dpi the capitals and tall
+// letters of 8-point type still count, and the layout costs a quarter of a 300 dpi page's.
+constexpr double kMinReducedOrientationDpi = 150;
 // The letters the detection classifies before it may stop (Tesseract's default is 50): a page
 // of text tells its orientation surely from fewer, and each costs four classifications.
 constexpr const char* kOrientationLetters = "30";
