@@ -28,6 +28,25 @@ double middleOf(std::vector<double> sizes) {
   return sizes[sizes.size() / 2];
 }
 
+// The baseline distances (points) between the lines [begin, end) of a block of prose (three
+// words a line or more); none for a column of a table's cells, a word or two a line.
+std::vector<double> proseLeadings(const std::vector<RecognisedLine>& lines, std::size_t begin, std::size_t end,
+                                  double pixelSize) {
+  constexpr std::size_t kProseWords = 3;
+  std::vector<double> leadings;
+  std::size_t words = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    words += lines[i].words.size();
+    if (i + 1 < end) {
+      const double x = lines[i].left;
+      const double leading = (baselineAt(lines[i + 1], x) - baselineAt(lines[i], x)) * pixelSize;
+      if (leading > 0) leadings.push_back(leading);
+    }
+  }
+  if (words < kProseWords * (end - begin)) leadings.clear();
+  return leadings;
+}
+
 // The font size of every line. Readers put lines into one block (a column's paragraph) only
 // where their font sizes differ by less than a twentieth and their baselines are less than one
 // and a half font sizes apart, and they read blocks that line up side by side as the cells of
@@ -35,23 +54,44 @@ double middleOf(std::vector<double> sizes) {
 // into one another. So the lines of one block of the layout whose own sizes differ a little (a
 // line without capitals, one with brackets) get the block's middle size, and blocks near the
 // page's body size get that: a paragraph stays one block, the cells of a table get one size
-// and stay apart where their rows are wider apart than a paragraph's lines. A line or block
-// far from the middle (a heading set apart, a footnote) keeps its own.
+// and stay apart where their rows are wider apart than a paragraph's lines. Prose set wider
+// apart than readers join gets a size up to a third larger, enough to join its lines (a word's
+// box then reaches a little above its line). A line or block far from the middle (a heading
+// set apart, a footnote) keeps its own.
 std::vector<double> lineSizes(const std::vector<RecognisedLine>& lines, double pixelSize) {
-  constexpr double kSameLine = 0.2, kSameBlock = 0.12;
+  constexpr double kSameLine = 0.2, kSameBlock = 0.12, kJoined = 1.4, kMostLarger = 4.0 / 3;
+  const auto enlarged = [&](const std::vector<double>& leadings, double size) {
+    return leadings.empty() ? size : std::clamp(middleOf(leadings) / kJoined, size, kMostLarger * size);
+  };
   std::vector<double> sizes;
   for (const RecognisedLine& line : lines) sizes.push_back(ownSize(line, pixelSize));
   if (sizes.empty()) return sizes;
   const double body = middleOf(sizes);
+  struct Block {
+    std::size_t begin, end;
+    double middle;
+    std::vector<double> leadings;
+  };
+  std::vector<Block> blocks;
+  std::vector<double> bodyLeadings;  // of the blocks of body size, all one paragraph style
   for (std::size_t begin = 0; begin < lines.size();) {
     std::size_t end = begin + 1;
     while (end < lines.size() && !lines[end].startsBlock) ++end;
-    double middle = middleOf({sizes.begin() + begin, sizes.begin() + end});
-    if (std::abs(middle - body) <= kSameBlock * body) middle = body;
-    for (std::size_t i = begin; i < end; ++i) {
-      if (std::abs(sizes[i] - middle) <= kSameLine * middle) sizes[i] = middle;
+    Block block{begin, end, middleOf({sizes.begin() + begin, sizes.begin() + end}),
+                proseLeadings(lines, begin, end, pixelSize)};
+    if (std::abs(block.middle - body) <= kSameBlock * body) {
+      block.middle = body;
+      bodyLeadings.insert(bodyLeadings.end(), block.leadings.begin(), block.leadings.end());
     }
+    blocks.push_back(std::move(block));
     begin = end;
+  }
+  const double bodyGiven = enlarged(bodyLeadings, body);
+  for (const Block& block : blocks) {
+    const double given = block.middle == body ? bodyGiven : enlarged(block.leadings, block.middle);
+    for (std::size_t i = block.begin; i < block.end; ++i) {
+      if (std::abs(sizes[i] - block.middle) <= kSameLine * block.middle) sizes[i] = given;
+    }
   }
   return sizes;
 }

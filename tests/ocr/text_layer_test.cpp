@@ -288,12 +288,12 @@ TEST_F(TextLayer, ColumnsComeBackColumnAfterColumnAndATableRowByRow) {
                                                        {"Toner", "Black", "61.50"},
                                                        {"Staples", "Silver", "3.20"},
                                                        {"Folders", "Green", "12.75"}};
-  // Two columns of 11-point type on 14-point lines, and a table of wider rows.
-  const auto columns = [&](double drop) {
+  // Two columns of 11-point type on lines `leading` points apart, and a table of wider rows.
+  const auto columns = [&](double leading, double drop) {
     std::vector<Placed> placed;
     for (std::size_t i = 0; i < left.size(); ++i) {
-      placed.push_back({30, 250 - 14.0 * i, left[i]});
-      placed.push_back({222, 250 - 14.0 * i - drop, right[i]});
+      placed.push_back({30, 250 - leading * i, left[i]});
+      placed.push_back({222, 250 - leading * i - drop, right[i]});
     }
     return placed;
   };
@@ -314,8 +314,10 @@ TEST_F(TextLayer, ColumnsComeBackColumnAfterColumnAndATableRowByRow) {
     std::string page;
     std::vector<std::string> lines, layout;  // what pdftotext and pdftotext -layout give
   } cases[] = {
-      {"two columns, lines aligned", postScriptPage("Times-Roman", 11, columns(0)), columnOrder, sideBySide},
-      {"two columns, lines not aligned", postScriptPage("Times-Roman", 11, columns(6)), columnOrder, {}},
+      {"two columns, lines aligned", postScriptPage("Times-Roman", 11, columns(14, 0)), columnOrder, sideBySide},
+      {"two columns, lines one and a half apart", postScriptPage("Times-Roman", 11, columns(18, 0)), columnOrder,
+       sideBySide},
+      {"two columns, lines not aligned", postScriptPage("Times-Roman", 11, columns(14, 6)), columnOrder, {}},
       {"a table", postScriptPage("Helvetica", 11, cells), rowOrder, rows},
   };
   for (const auto& c : cases) {
