@@ -15,6 +15,7 @@
 
 #include <zlib.h>
 
+#include "acquisition/blank_page.hpp"
 #include "acquisition/group4_encoder.hpp"
 #include "acquisition/page_pixels.hpp"
 #include "acquisition/parallel_deflate.hpp"
@@ -122,11 +123,12 @@ void predictRow(const std::uint8_t* __restrict in, std::uint8_t* __restrict out,
 // The page as one Deflate strip, compressed here straight from the page's pixels (with the
 // horizontal predictor for grey and colour, a row at a time) and handed to libtiff as raw
 // data: neither a copy of the page for the predictor nor libtiff's own working copy.
-bool writeDeflateStrip(TIFF* tif, const PageImage& page, std::size_t rowBytes) {
+bool writeDeflateStrip(TIFF* tif, const PageImage& page, std::size_t rowBytes, BlankPageDetector* blank) {
   const bool predictor = page.kind != PageImage::Kind::Palette;
   const std::size_t samples = page.kind == PageImage::Kind::Rgb ? 3 : 1;
   const RowSource rows = [&](std::uint32_t y, std::uint8_t* scratch) {
     const std::uint8_t* in = page.pixels.data() + y * page.stride;
+    if (blank != nullptr) blank->addRow(y, in);  // while the row is in the cache
     if (!predictor) return in;
     predictRow(in, scratch, rowBytes, samples);
     return static_cast<const std::uint8_t*>(scratch);
@@ -200,7 +202,7 @@ class AppendUndo {
 
 }  // namespace
 
-void TiffPageWriter::write(const std::string& path, const PageImage& page, bool replace) {
+void TiffPageWriter::write(const std::string& path, const PageImage& page, bool replace, BlankPageDetector* blank) {
   if (page.width == 0 || page.height == 0 || page.stride < tightStride(page.kind, page.width) ||
       page.pixels.size() < page.stride * page.height) {
     throw RuntimeError(err::InvalidProcedureCall, "The page to save holds no image");
@@ -252,8 +254,10 @@ void TiffPageWriter::write(const std::string& path, const PageImage& page, bool 
     std::vector<std::uint8_t> encoded = encodeGroup4(page.pixels.data(), page.stride, page.width, page.height);
     written = TIFFWriteRawStrip(tif.get(), 0, encoded.data(), static_cast<tmsize_t>(encoded.size())) >= 0;
   } else {
-    written = writeDeflateStrip(tif.get(), page, rowBytes);
+    written = writeDeflateStrip(tif.get(), page, rowBytes, blank);
   }
+  // Rows the compression did not walk (a bi-level page's coder reads runs, not rows).
+  if (blank != nullptr) blank->addRemainingRows();
   // TIFFClose writes what it still holds and cannot say that it failed: a flush first that can.
   const bool failed = !written || !TIFFWriteDirectory(tif.get()) || (errno = 0, !TIFFFlush(tif.get()));
   const int reason = failed ? errno : 0;
@@ -272,6 +276,7 @@ void TiffPageWriter::write(const std::string& path, const PageImage& page, bool 
   lastPath_ = path;
   lastAcquisition_ = page.acquisition;
   wroteAny_ = true;
+  pagesInFile_ = created ? 1 : pagesInFile_ + 1;
 }
 
 }  // namespace autotallix

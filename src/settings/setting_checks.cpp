@@ -49,6 +49,7 @@ constexpr KeyRule kRules[] = {
     {"FilingTimeout", Reading::Seconds, 0, 0, "a number of seconds, 0 for no limit",
      "a filing has no time limit instead, as with 0"},
     {"OcrLanguage", Reading::Languages, 0, 0, "Tesseract language codes such as eng or deu+eng"},
+    {"SkipBlankPages", Reading::Flag, 0, 0, "0 or 1 (or True or False)"},
 };
 
 const KeyRule* ruleFor(std::string_view key) {
