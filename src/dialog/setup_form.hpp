@@ -39,6 +39,7 @@ class SetupForm {
   Label lblOcrLanguage{"OCR Language"};
   TextBox txtOcrLanguage;  // "OcrLanguage": Tesseract codes; empty, no text layer
   CheckBox chkMessages{"Show Messages"};
+  CheckBox chkSkipBlankPages{"Skip Blank Pages"};  // "SkipBlankPages": blank pages left out of the PDF
   CheckBox chkOverwriteFile{"Overwrite Existing File"};
   CheckBox chkAddTo{"Add Scanned File to"};
   OptionGroup applications;

@@ -71,6 +71,7 @@ TEST_F(SetupDialogTest, LaysOutTheFormAsDesigned) {
       {"chkStamp", 240, 1560, 1215, 255},       {"txtStampText", 1560, 1560, 2415, 285},
       {"lblOcrLanguage", 240, 1950, 1215, 255}, {"txtOcrLanguage", 1560, 1950, 2415, 285},
       {"Frame1", 120, 2400 + row, 4215, 2295},        {"chkMessages", 240, 120, 1695, 375},
+      {"chkSkipBlankPages", 2040, 120, 1935, 375},
       {"chkOverwriteFile", 240, 480, 2415, 375}, {"chkAddTo", 240, 840, 1935, 375},
       {"optTallix", 600, 1200, 1335, 375},      {"optMurvane", 1920, 1200, 1455, 375},
       {"Label4", 120, 1680, 3495, 255},         {"txtApplicationPath", 120, 1920, 3855, 285},
@@ -178,7 +179,7 @@ TEST_F(SetupDialogTest, TheKeyboardAloneSetsTheParametersAndReturnSavesAndCloses
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     std::map<QChar, QString> letters;
     const char* captioned[] = {"Label1", "Label2", "Label4", "chkDuplex", "chkInvert", "chkStamp", "chkMessages",
-                               "chkOverwriteFile", "chkAddTo", "optTallix", "optMurvane", "btSelectScanner",
+                               "chkSkipBlankPages", "chkOverwriteFile", "chkAddTo", "optTallix", "optMurvane", "btSelectScanner",
                                "btScan", "btClose"};
     for (const char* name : captioned) {
       QWidget* widget = child<QWidget>(window, name);

@@ -65,6 +65,10 @@ const SettingCase kSettingCases[] = {
     {"OcrLanguage", "e!g", err::InvalidProcedureCall, false},
     {"OcrLanguage", "eng", 0, false},
     {"StampText", "anything", 0, false},
+    {"SkipBlankPages", "1", 0, false},
+    {"SkipBlankPages", "True", 0, false},
+    {"SkipBlankPages", "blank", err::TypeMismatch, false},
+    {"SkipBlankPages", "99999", err::Overflow, false},
 };
 
 std::string caseName(const SettingCase& c) { return std::string(c.key) + " = " + c.value; }
