@@ -6,8 +6,9 @@
 // CASES_DIR is made by tests/acquisition/blank_page_cases.sh. For each case: the verdict and
 // what was found; then, for `darkness` and `cellInk` each scaled by a range of factors, the
 // cases that would be judged wrongly (the margin is the range of factors with none); then the
-// median time of writing the page into a TIFF (compression included) without and with the
-// detector counting its rows in the same pass, and their ratio.
+// cost: the median time of writing the page into a TIFF (its compression), of the detector
+// alone on the page (a pass of its own), that time as a share of the write, and the median
+// share that the detector adds to the write when it counts the rows in the write's own pass.
 #include <algorithm>
 #include <unistd.h>
 
@@ -33,17 +34,6 @@ struct Case {
   bool blank;
   PageImage page;
 };
-
-double medianSeconds(int runs, auto&& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 }  // namespace
 
@@ -89,23 +79,42 @@ int main(int argc, char** argv) {
     std::printf("   (cases judged wrongly)\n");
   }
 
-  std::printf("\n%-45s %10s %10s %7s\n", "cost", "write ms", "+detect ms", "ratio");
+  // Runs of the three interleaved, so that the machine's load falls on all alike.
+  std::printf("\n%-45s %9s %9s %9s %9s\n", "cost (medians)", "write ms", "alone ms", "alone", "shared");
   const fs::path out = fs::temp_directory_path() / ("blank-page-bench-" + std::to_string(::getpid()));
   fs::create_directories(out);
+  const auto seconds = [](auto&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
   for (const Case& c : cases) {
     autotallix::TiffPageWriter writer;
     const std::string tiff = (out / "page.tif").string();
-    const auto write = [&](bool detect) {
+    std::vector<double> plain, alone, shared;
+    for (int run = 0; run < runs; ++run) {
       fs::remove(tiff);
-      if (!detect) return writer.write(tiff, c.page, true);
-      BlankPageDetector detector(c.page);
-      writer.write(tiff, c.page, true, &detector);
-      volatile bool blank = detector.findings().blank;
-      (void)blank;
-    };
-    const double plain = medianSeconds(runs, [&] { write(false); });
-    const double detected = medianSeconds(runs, [&] { write(true); });
-    std::printf("%-45s %10.1f %10.1f %7.3f\n", c.name.c_str(), plain * 1e3, detected * 1e3, detected / plain - 1);
+      plain.push_back(seconds([&] { writer.write(tiff, c.page, true); }));
+      alone.push_back(seconds([&] {
+        volatile bool blank = autotallix::findBlankPage(c.page).blank;
+        (void)blank;
+      }));
+      fs::remove(tiff);
+      const double both = seconds([&] {
+        BlankPageDetector detector(c.page);
+        writer.write(tiff, c.page, true, &detector);
+        volatile bool blank = detector.findings().blank;
+        (void)blank;
+      });
+      shared.push_back(both / plain.back() - 1);
+    }
+    const double write = median(plain);
+    std::printf("%-45s %9.1f %9.1f %9.3f %9.3f\n", c.name.c_str(), write * 1e3, median(alone) * 1e3,
+                median(alone) / write, median(shared));
   }
   fs::remove_all(out);
   return wrong == 0 ? 0 : 1;

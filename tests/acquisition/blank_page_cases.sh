@@ -54,15 +54,16 @@ case_() {
     pieces="$pieces \"$W/$2.pgm\" -geometry +$3+$4 -compose multiply -composite -compose over"
     shift 4
   done
+  colours=""
   case $kind in
     grey) look="-blur 0x0.8 +level 8.6%,92.5% -attenuate 0.1 +noise Gaussian -depth 8"; ext=pgm ;;
     bw) look="-attenuate 2.0 +noise Gaussian -blur 0x1.0 -attenuate 0.012 +noise Impulse -threshold 50% -type bilevel"; ext=pbm ;;
-    colour) look="-type TrueColor \\( +clone -fill '#f6f1e4' -colorize 100 \\) -compose multiply -composite -compose over -blur 0x0.7 -attenuate 0.1 +noise Gaussian -depth 8"; ext=ppm ;;
+    colour) colours="-colorspace sRGB"; look="-type TrueColor \\( +clone -fill '#f6f1e4' -colorize 100 \\) -compose multiply -composite -compose over -blur 0x0.7 -attenuate 0.1 +noise Gaussian -depth 8"; ext=ppm ;;
   esac
   resample=""
   case $name in *-200dpi) resample="-density 300 -resample 200" ;; esac
   # Written down here, made below, several at once.
-  echo "\"$IM\" \"$W/$background.pgm\" -colorspace sRGB $pieces $drawing -seed 7 $look $resample \"$OUT/$name.$ext\"" \
+  echo "\"$IM\" \"$W/$background.pgm\" $colours $pieces $drawing -seed 7 $look $resample \"$OUT/$name.$ext\"" \
     > "$W/case-$name.sh"
 }
 

@@ -4,23 +4,22 @@
 // blank case is found blank, and no page with anything on it is.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "acquisition/blank_page.hpp"
 #include "pnm_page.hpp"
-#include "support/test_support.hpp"
 
 namespace autotallix {
 namespace {
 
+// The cases are made by the test BlankPageCases.Made into $BLANK_PAGE_CASES.
 TEST(BlankPageCases, BlankPagesAreFoundAndNoPageWithContentIs) {
-  test::TempDir dir;
-  const std::string script = std::string(AUTOTALLIX_SOURCE_DIR) + "/tests/acquisition/blank_page_cases.sh";
-  std::string output;
-  ASSERT_EQ(test::run("'" + script + "' '" + dir.str() + "' 3 2>&1", &output), 0) << output;
+  const char* dir = std::getenv("BLANK_PAGE_CASES");
+  ASSERT_NE(dir, nullptr) << "BLANK_PAGE_CASES names no folder of cases";
   bool any = false;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().stem().string();
     const bool blank = name.starts_with("blank-");
     if (!blank && !name.starts_with("content-")) continue;
