@@ -62,10 +62,11 @@ int main(int argc, char** argv) {
   }
   std::printf("wrong: %d of %zu\n\n", wrong, cases.size());
 
-  const double factors[] = {0.25, 0.33, 0.5, 0.67, 0.8, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};
+  const double factors[] = {0.25, 0.5, 0.75, 0.85, 0.9, 1.0, 1.1, 1.2, 1.3, 1.5, 2.0, 4.0};
   std::printf("%-10s", "factor");
   for (double f : factors) std::printf(" %5.2f", f);
   std::printf("\n");
+  std::vector<std::string> wrongAt;
   for (const char* parameter : {"darkness", "cellInk"}) {
     std::printf("%-10s", parameter);
     for (double factor : factors) {
@@ -73,11 +74,16 @@ int main(int argc, char** argv) {
       if (std::string(parameter) == "darkness") t.darkness = static_cast<int>(t.darkness * factor + 0.5);
       else t.cellInk = static_cast<int>(t.cellInk * factor + 0.5);
       int misjudged = 0;
-      for (const Case& c : cases) misjudged += autotallix::findBlankPage(c.page, t).blank != c.blank;
+      for (const Case& c : cases) {
+        if (autotallix::findBlankPage(c.page, t).blank == c.blank) continue;
+        ++misjudged;
+        wrongAt.push_back(std::string(parameter) + " x " + std::to_string(factor).substr(0, 4) + ": " + c.name);
+      }
       std::printf(" %5d", misjudged);
     }
     std::printf("   (cases judged wrongly)\n");
   }
+  for (const std::string& line : wrongAt) std::printf("  %s\n", line.c_str());
 
   // Runs of the three interleaved, so that the machine's load falls on all alike.
   std::printf("\n%-45s %9s %9s %9s %9s\n", "cost (medians)", "write ms", "alone ms", "alone", "shared");

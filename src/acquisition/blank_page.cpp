@@ -22,6 +22,14 @@ int chroma(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return std::max({r,
 
 double resolutionOf(double dpi) { return dpi > 0 ? dpi : kDefaultResolution; }
 
+// The set bits of each byte (a table: the build targets processors without a popcount
+// instruction).
+constexpr std::array<std::uint8_t, 256> kBitsSet = [] {
+  std::array<std::uint8_t, 256> bits{};
+  for (int v = 0; v < 256; ++v) bits[v] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(v)));
+  return bits;
+}();
+
 }  // namespace
 
 struct BlankPageDetector::Layout {
@@ -63,7 +71,7 @@ BlankPageDetector::BlankPageDetector(const PageImage& page, const BlankPageThres
   std::array<std::uint64_t, 3> colourSum{};
   const auto levelOf = [&](const std::uint8_t* row, std::uint32_t x) -> int {
     switch (page.kind) {
-      case PageImage::Kind::BlackWhite: return (row[x >> 3] & (0x80 >> (x & 7))) ? 0 : 255;
+      case PageImage::Kind::BlackWhite: return 0;  // sampled by whole bytes below
       case PageImage::Kind::Gray: return row[x];
       case PageImage::Kind::Rgb: return luminance(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
       case PageImage::Kind::Palette: {
@@ -74,6 +82,19 @@ BlankPageDetector::BlankPageDetector(const PageImage& page, const BlankPageThres
     }
     return 0;
   };
+  if (page.kind == PageImage::Kind::BlackWhite) {
+    // Black or white paper: whichever covers more of the sampled rows.
+    std::uint64_t black = 0, sampled = 0;
+    for (std::uint32_t y = rowStep / 2; y < page.height; y += rowStep) {
+      const std::uint8_t* row = page.pixels.data() + y * page.stride;
+      for (std::size_t i = 0; i < page.width / 8; ++i) black += kBitsSet[row[i]];
+      if (page.width % 8 != 0) black += kBitsSet[row[page.width / 8] & (0xFF00 >> (page.width % 8))];
+      sampled += page.width;
+    }
+    l.blackPaper = 2 * black > sampled;
+    l.paper = l.blackPaper ? 0 : 255;
+    return;
+  }
   for (std::uint32_t y = rowStep / 2; y < page.height; y += rowStep) {
     const std::uint8_t* row = page.pixels.data() + y * page.stride;
     for (std::uint32_t x = 0; x < page.width; x += 3) ++histogram[levelOf(row, x)];
@@ -87,10 +108,6 @@ BlankPageDetector::BlankPageDetector(const PageImage& page, const BlankPageThres
       best = around;
       l.paper = v;
     }
-  }
-  if (page.kind == PageImage::Kind::BlackWhite) {
-    l.blackPaper = l.paper < 128;
-    return;
   }
   // The paper's colour: the mean of the sampled pixels at its level.
   if (page.kind == PageImage::Kind::Rgb || page.kind == PageImage::Kind::Palette) {
@@ -167,9 +184,9 @@ void BlankPageDetector::countRow(std::uint32_t y, const std::uint8_t* row) noexc
           const std::uint32_t cell = x / l.cellWidth;
           const std::uint32_t inFirst = std::min<std::uint32_t>(8, (cell + 1) * l.cellWidth - x);
           const auto firstMask = static_cast<std::uint8_t>(0xFF00 >> inFirst);
-          cells[cell] = static_cast<std::uint8_t>(cells[cell] + std::popcount(static_cast<unsigned>(byte & firstMask)));
+          cells[cell] = static_cast<std::uint8_t>(cells[cell] + kBitsSet[byte & firstMask]);
           if (inFirst < 8 && cell + 1 < l.across) {
-            cells[cell + 1] = static_cast<std::uint8_t>(cells[cell + 1] + std::popcount(static_cast<unsigned>(byte & ~firstMask & 0xFF)));
+            cells[cell + 1] = static_cast<std::uint8_t>(cells[cell + 1] + kBitsSet[byte & ~firstMask & 0xFF]);
           }
         }
         ++i;
@@ -227,9 +244,14 @@ BlankPageFindings BlankPageDetector::findings() const {
   const std::uint32_t across = l.across;
   for (std::uint32_t y = 0; y < page_.height; ++y) {
     if (!rowHasInk_[y]) continue;
-    const std::uint8_t* counts = rowInk_.data() + static_cast<std::size_t>(y) * across;
-    std::uint32_t* cells = ink.data() + static_cast<std::size_t>(y / l.cellHeight) * across;
-    for (std::uint32_t cx = 0; cx < across; ++cx) cells[cx] += counts[cx];
+    const std::uint8_t* __restrict counts = rowInk_.data() + static_cast<std::size_t>(y) * across;
+    std::uint32_t* __restrict cells = ink.data() + static_cast<std::size_t>(y / l.cellHeight) * across;
+    // In blocks of a fixed width, which the compiler turns into vector adds.
+    std::uint32_t cx = 0;
+    for (; cx + 16 <= across; cx += 16) {
+      for (std::uint32_t k = 0; k < 16; ++k) cells[cx + k] += counts[cx + k];
+    }
+    for (; cx < across; ++cx) cells[cx] += counts[cx];
   }
   enum : std::uint8_t { Clear, Inked, Border, Seen };
   std::vector<std::uint8_t> state(cellCount, Clear);

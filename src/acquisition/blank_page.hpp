@@ -10,14 +10,18 @@
 // `smallestMark` long is content: a page number, a short date, a scribble. The page is blank
 // when it has none.
 //
-// The thresholds were tuned on the table of real cases that bench/acquisition/blank_pages.sh
-// makes (pages of the manuals under /usr/share/doc rendered at 300 and 200 dpi with
-// Ghostscript; scanner noise, punch holes, dark borders and the bleed-through of a real page
-// made with ImageMagick; one line, a page number, a date, a signature-like scribble in light
-// pencil grey, a small stamp cut or drawn on clean and noisy paper; bi-level, grey and
-// colour). On that table the blank pages stay blank with `darkness` up to 1/2 of the value
-// below and `cellInk` down to 1/3 of it, and the pages with content keep it with either up to
-// twice the value below: the values sit in the middle of that range, on the content's side.
+// The thresholds were tuned on the table of real cases that tests/acquisition/blank_page_cases.sh
+// makes (pages of the libtasn1 manual under /usr/share/doc rendered at 300 dpi with
+// Ghostscript; scanner noise, punch holes on a black lid, dark edges and the bleed-through of a
+// real page made with ImageMagick; one line, a page number, a date, a scribble in ink and in
+// light pencil, a small stamp, a whole page; bi-level, grey and colour, some at 200 dpi), which
+// bench/acquisition/blank_page_bench.cpp judges with each threshold scaled up and down. Every
+// case is judged right with `darkness` from 0.85 to 1.2 times the value below (41 to 58
+// levels): lower, the strongest bleed-through (some 42 levels below the paper) counts as ink;
+// higher, the lightest pencil (some 60 levels below it) is lost. The two lie that close, so
+// the value sits between them, nearer the bleed-through: a page with show-through kept is an
+// extra page, a page of pencil lost is lost data. `cellInk` judges every case right from 1/4 to
+// 4 times its value; `smallestMark` is shorter than the shortest content (a page number, 3 mm).
 #pragma once
 
 #include <atomic>
