@@ -127,6 +127,20 @@ TEST_F(BlankPagesJob, BlankPagesAreLeftOutOfThePdfAndCounted) {
   ts.store().saveDefault("AddStamp", "0");
 }
 
+// The command line prints the PDF's path alone on standard output, and the count beside it.
+TEST_F(BlankPagesJob, TheCommandLineSaysHowManyBlankPagesItLeftOut) {
+  ts.store().saveDefault("PixelType", "1");
+  feed("BCBBC");
+  std::string output;
+  const std::string command = "AUTOTALLIX_SETTINGS='" + (ts.dir / "settings.db").string() + "' " AUTOTALLIX_CLI +
+                              std::string(" scan '") + out().string() + "' Job 2>'" + (ts.dir / "stderr").string() + "'";
+  ASSERT_EQ(test::run(command, &output), 0) << test::readFile(ts.dir / "stderr");
+  EXPECT_EQ(output, (out() / "Job.pdf").string() + "\n");
+  EXPECT_NE(test::readFile(ts.dir / "stderr").find("Blank pages left out of the PDF: 3\n"), std::string::npos)
+      << test::readFile(ts.dir / "stderr");
+  EXPECT_EQ(test::pdfPageCount(out() / "Job.pdf"), 2);
+}
+
 TEST_F(BlankPagesJob, AFailedConversionKeepsEveryPageInTheTiff) {
   ts.store().saveDefault("PixelType", "1");
   feed("CBCB");
