@@ -40,11 +40,11 @@ class BuiltinPdfToolkit final : public PdfToolkit {
     headerDrawn_ = false;
     try {
       if (!header_.enabled) {
-        convertTiffToPdf(tiffPath, pdfPath);
+        convertTiffToPdf(tiffPath, pdfPath, {}, nullptr, pagesLeftOut());
         return pdf_result::Success;
       }
       HeaderOverlay header(header_, *fonts_);
-      convertTiffToPdf(tiffPath, pdfPath, {}, &header);
+      convertTiffToPdf(tiffPath, pdfPath, {}, &header, pagesLeftOut());
       headerDrawn_ = header.failure().empty();
       errorText_ = header.failure();
       noticeText_ = missingNotice(header.missingCharacters());

@@ -37,9 +37,10 @@ class PageOverlay {
 /// Converts; raises a RuntimeError numbered with the toolkit's result code (97 not a readable
 /// TIFF, a page that cannot be read, or past the limits; 98 the PDF cannot be written, also
 /// when it would replace the TIFF itself; 99 the input cannot be opened) and saying why. With
-/// `overlay`, every page carries its drawing.
+/// `overlay`, every page carries its drawing, the pages counted as the PDF has them. The TIFF's
+/// pages (from 0) in `leaveOut` are not written.
 void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath, const ConversionLimits& limits = {},
-                      PageOverlay* overlay = nullptr);
+                      PageOverlay* overlay = nullptr, const std::vector<int>& leaveOut = {});
 
 /// The plan of every page of a TIFF (what the conversion would do), for inspection.
 std::vector<ImagePlan> planTiff(const std::string& tiffPath);
