@@ -33,7 +33,7 @@ class PagePipeline {
   PagePipeline& operator=(const PagePipeline&) = delete;
 
   /// Ends the previous page's save, then begins the save of the page the image control holds.
-  /// Each page saved is reported as the job's progress.
+  /// Each page saved is reported as the job's progress, then to the job's `onPageSaved`.
   void save();
   /// Ends the last save; the number of pages saved. Raises a RuntimeError (6, Overflow) when
   /// the count would pass the 32-bit range.

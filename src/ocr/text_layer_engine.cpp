@@ -120,16 +120,6 @@ std::unique_ptr<Recogniser> loadEngine(Shared& shared, const TextLayerOptions& o
   return engine;
 }
 
-// The page's raster, upright and straight.
-Raster preparedPage(Recogniser& engine, std::vector<ImageSamples>& images) {
-  Raster raster = pageRaster(images);
-  const int turns = engine.uprightTurns(raster);
-  if (turns != 0) raster = uprightRaster(raster, turns, 0);
-  const double skew = findSkew(raster);
-  if (skew != 0) raster = uprightRaster(raster, 0, skew);
-  return raster;
-}
-
 void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
   Recogniser::confineToThisThread();
   std::unique_ptr<Recogniser> engine = loadEngine(shared, options, first);
@@ -170,7 +160,7 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
       std::vector<int> edges;
       if (fault.empty()) {
         try {
-          raster = std::make_shared<const Raster>(preparedPage(*engine, images));
+          raster = std::make_shared<const Raster>(uprightPage(*engine, images).raster);
           images.clear();
           edges = bandEdges(*raster, page->bands);
         } catch (const std::exception& error) {

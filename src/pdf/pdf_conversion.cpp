@@ -44,10 +44,12 @@ struct ToolkitOutcome {
 
 // One conversion by a toolkit object of its own, released before the result is looked at.
 // With `headerLine`, the toolkit is asked to stamp in the same pass.
+// With `textLayer`, it is asked to draw that too.
 ToolkitOutcome runToolkit(ComponentState& state, const std::string& tiffPath, const std::string& pdfPath,
-                          const std::string* headerLine = nullptr) {
+                          const std::string* headerLine, PageOverlay* textLayer) {
   const std::unique_ptr<PdfToolkit> toolkit = makePdfToolkit(state);
   if (headerLine != nullptr) setStampHeader(*toolkit, *headerLine);
+  if (textLayer != nullptr) toolkit->setTextLayer(textLayer);
   ToolkitOutcome outcome{toolkit->TIFFToPDF(tiffPath, pdfPath), {}, toolkit->errorText()};
   outcome.headerDrawn = headerLine != nullptr && outcome.result == pdf_result::Success && toolkit->headerDrawn();
   if (outcome.headerDrawn) outcome.notice = toolkit->noticeText();
@@ -84,14 +86,14 @@ std::optional<std::string> headerLineFor(ComponentState& state, const std::strin
 // header names the PDF, so under a free name the name is chosen before the pages are written
 // and taken only if still free (else the pages are written again, and stamped after).
 Conversion convert(ComponentState& state, const std::string& tiffPath, const PdfTarget& target,
-                   const std::string* stampText = nullptr) {
+                   const std::string* stampText = nullptr, PageOverlay* textLayer = nullptr) {
   const std::string folder = folderOf(target.base);
   sweepStaleTemporaries(folder);
   Conversion conversion;
   if (!target.freeName) {
     const std::optional<std::string> line =
         stampText != nullptr ? headerLineFor(state, tiffPath, target.base, *stampText) : std::nullopt;
-    conversion.outcome = runToolkit(state, tiffPath, target.base, line ? &*line : nullptr);
+    conversion.outcome = runToolkit(state, tiffPath, target.base, line ? &*line : nullptr, textLayer);
     conversion.pdfPath = target.base;
     std::int64_t size = 0;
     conversion.written = conversion.outcome.result == pdf_result::Success && isOrdinaryFile(target.base, &size) && size > 0;
@@ -106,7 +108,7 @@ Conversion convert(ComponentState& state, const std::string& tiffPath, const Pdf
         stamping ? headerLineFor(state, tiffPath, name, *stampText) : std::nullopt;
     TemporaryFile temporary(folder, bareFileName(target.base));
     conversion = Conversion{};
-    conversion.outcome = runToolkit(state, tiffPath, temporary.path(), line ? &*line : nullptr);
+    conversion.outcome = runToolkit(state, tiffPath, temporary.path(), line ? &*line : nullptr, textLayer);
     conversion.pdfPath = target.base;
     if (conversion.outcome.result != pdf_result::Success) return conversion;
     crashPoint("convert.written");
@@ -184,7 +186,8 @@ void fnDeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) throw fileError(errno, "Unable to delete", path);
 }
 
-std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, const std::string& pdfBase) {
+std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, const std::string& pdfBase,
+                           PageOverlay* textLayer) {
   if (tiffPath.empty()) return {};
   try {
     if (tiffPath.size() < 4) throw RuntimeError(err::InvalidProcedureCall, "Invalid procedure call or argument");
@@ -200,7 +203,7 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
       }
     } catch (const std::exception&) {
     }
-    const Conversion conversion = convert(state, tiffPath, target, inPassStamp ? &*inPassStamp : nullptr);
+    const Conversion conversion = convert(state, tiffPath, target, inPassStamp ? &*inPassStamp : nullptr, textLayer);
     const ToolkitOutcome& outcome = conversion.outcome;
     if (outcome.result != pdf_result::Success) {
       fnShowMessage(state, outcome.result, std::to_string(outcome.result) + " - " + outcome.text, style::Critical,

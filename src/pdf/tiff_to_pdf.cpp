@@ -309,7 +309,7 @@ int writePage(PdfFileWriter& out, TiffReader& reader, int index, int pagesObject
   std::string fonts;
   if (overlay != nullptr) {
     // As a stamp would draw it: the page's own drawing closed in q ... Q, then the overlay.
-    content = "q\n" + content + "Q\nq " + overlay->draw(static_cast<std::size_t>(index)) + " Q\n";
+    content = "q\n" + content + "Q\nq " + overlay->draw(static_cast<std::size_t>(index), layout) + " Q\n";
     fonts = " /Font <<" + overlayFonts + " >>";
   }
   budget.check(out, content.size());
