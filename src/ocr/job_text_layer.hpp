@@ -50,7 +50,7 @@ class JobTextLayer {
   bool opened_ = false;
   std::map<int, PageRecognition> pages_;  // by TIFF page
   int queued_ = 0;
-  int reported_ = -1;
+  int reported_ = 0;  // pages done that progress told of
   std::unique_ptr<TextLayerOverlay> overlay_;
 };
 

@@ -90,7 +90,7 @@ bool readRgba(TIFF* tif, ImageSamples& samples) {
   const std::size_t pixels = static_cast<std::size_t>(samples.width) * samples.height;
   std::vector<std::uint32_t> rgba(pixels);
   if (TIFFReadRGBAImageOriented(tif, static_cast<std::uint32_t>(samples.width), static_cast<std::uint32_t>(samples.height),
-                                rgba.data(), ORIENTATION_TOPLEFT, 0) != 1) {
+                                rgba.data(), ORIENTATION_TOPLEFT, 1) != 1) {
     return false;
   }
   samples.bitsPerComponent = 8;

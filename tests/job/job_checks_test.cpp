@@ -1,6 +1,7 @@
 // What a job checks before the first sheet is fed, and one table of setting values that the
 // command line, the dialog's model and a job all judge alike.
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -8,9 +9,12 @@
 
 #include <autotallix/tallix_class.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/error.hpp"
 #include "dialog/frm_scan.hpp"
@@ -282,8 +286,11 @@ TEST(JobChecks, ACancelDuringTheTextLayerEndsTheJobAsCancelledAndKeepsThePdf) {
     return scanner;
   };
   TallixClass scanner(t.state);
-  scanner.onProgress([&scanner](const Progress& progress) {
-    if (progress.phase == Phase::Recognising) scanner.cancel();
+  // Pages are recognised while the scan goes on: the cancel comes once the batch is counted.
+  bool counted = false;
+  scanner.onProgress([&scanner, &counted](const Progress& progress) {
+    if (progress.phase == Phase::Scanning && progress.total > 0) counted = true;
+    if (progress.phase == Phase::Recognising && counted) scanner.cancel();
   });
   EXPECT_EQ(scanner.fnTallixCmd(t.dir.str(), "Doc"), 1);
   EXPECT_TRUE(t.state.job.cancelledAfterScan);
@@ -292,6 +299,52 @@ TEST(JobChecks, ACancelDuringTheTextLayerEndsTheJobAsCancelledAndKeepsThePdf) {
   const auto messages = shownMessages(t);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "Scan cancelled after 2 pages");
+}
+
+// With a slow feeder, the first page is recognised while the last ones are still being read:
+// the progress says so before the last page is saved. A host's cancel during the scan stops
+// the recognition with it.
+TEST(JobChecks, PagesAreRecognisedWhileTheFeederRuns) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled while scanning" : "to the end");
+    TestState t;
+    t.store().saveDefault("OcrLanguage", "eng");
+    constexpr int kPages = 6;
+    TallixClass scanner(t.state);
+    t.state.makeScanner = [&scanner, cancel] {
+      auto scripted = std::make_unique<test::ScriptedScanner>();
+      for (int i = 0; i < kPages; ++i) scripted->pages.push_back(test::blackWhitePage(1, 300, 200));
+      // From the third sheet on, a second a sheet; a cancel before the last one.
+      scripted->beforePage = [&scanner, cancel](std::size_t left) {
+        if (left > kPages - 2) return;
+        if (cancel && left == 1) scanner.cancel();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      };
+      return scripted;
+    };
+    std::vector<std::string> order;
+    scanner.onProgress([&order](const Progress& progress) {
+      if (progress.phase == Phase::Scanning && progress.done > 0 && progress.total == 0) {
+        order.push_back("saved " + std::to_string(progress.done));
+      } else if (progress.phase == Phase::Recognising && progress.done > 0) {
+        order.push_back("recognised " + std::to_string(progress.done));
+      }
+    });
+    EXPECT_EQ(scanner.fnTallixCmd(t.dir.str(), "Doc"), cancel ? 1 : 0) << testing::PrintToString(shownMessages(t));
+    const auto at = [&](const std::string& step) { return std::find(order.begin(), order.end(), step) - order.begin(); };
+    const std::string lastSaved = "saved " + std::to_string(cancel ? kPages - 1 : kPages);
+    ASSERT_LT(at(lastSaved), static_cast<long>(order.size())) << testing::PrintToString(order);
+    EXPECT_LT(at("recognised 1"), at(lastSaved)) << testing::PrintToString(order);
+    if (cancel) {
+      EXPECT_TRUE(t.state.job.cancelled());
+      EXPECT_FALSE(t.state.job.textLayerMade);
+    } else {
+      EXPECT_EQ(at("recognised " + std::to_string(kPages)), static_cast<long>(order.size()) - 1)
+          << testing::PrintToString(order);
+      EXPECT_TRUE(t.state.job.textLayerMade);
+      EXPECT_EQ(test::pdfPageCount(t.dir / "Doc.pdf"), kPages);
+    }
+  }
 }
 
 // A cancel while the document is filed, before its record is committed, files nothing: no

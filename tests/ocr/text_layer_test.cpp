@@ -7,6 +7,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/component_state.hpp"
 #include "core/error.hpp"
 #include "core/safe_file.hpp"
 #include "job/job_road.hpp"
@@ -141,6 +143,19 @@ class TextLayer : public ::testing::Test {
     return pdf;
   }
   static fs::path reference() { return *dir_ / "reference.pdf"; }
+  static fs::path fixture(const std::string& name) { return *dir_ / name; }
+
+  // The scan `tiff` as a feeder delivers it: turned by ImageMagick `degrees` clockwise (about
+  // its centre onto a larger white canvas where not by quarter turns).
+  fs::path turned(const std::string& tiff, double degrees) {
+    const fs::path made = ts.dir / (tiff + " turned " + std::to_string(static_cast<int>(degrees)) + ".tif");
+    const bool bitonal = tiff == "g4.tif";
+    EXPECT_EQ(run("convert '" + (*dir_ / tiff).string() + "' -background white -rotate " + std::to_string(degrees) +
+                  " +repage " + (bitonal ? "-threshold 50% -compress Group4" : "-compress LZW") + " '" + made.string() +
+                  "'"),
+              0);
+    return made;
+  }
 
   static TextLayerOptions english(int threads = 0) {
     TextLayerOptions options;
@@ -195,6 +210,31 @@ std::pair<double, double> pageSize(const fs::path& pdf) {
   return {box.urx - box.llx, box.ury - box.lly};
 }
 
+// Every word of the `reference` page on page `page` of `pdf`, where the image shows it: the
+// reference's word centres turned clockwise by `degrees` about the page's centre.
+void expectReferenceWords(const fs::path& reference, const fs::path& pdf, int page, double degrees) {
+  const std::vector<Word> expected = wordsOf(reference, 1);
+  const auto [width, height] = pageSize(reference);
+  const auto [newWidth, newHeight] = pageSize(pdf);
+  const double a = degrees * M_PI / 180, cosA = std::cos(a), sinA = std::sin(a);
+  std::vector<Word> found = wordsOf(pdf, page);
+  int missing = 0;
+  for (const Word& word : expected) {
+    const double x = (word.xMin + word.xMax) / 2 - width / 2, y = (word.yMin + word.yMax) / 2 - height / 2;
+    const double ex = newWidth / 2 + cosA * x - sinA * y, ey = newHeight / 2 + sinA * x + cosA * y;
+    const auto at = std::find_if(found.begin(), found.end(), [&](const Word& w) { return w.text == word.text; });
+    if (at == found.end()) {
+      ++missing;
+      continue;
+    }
+    SCOPED_TRACE(word.text);
+    EXPECT_NEAR((at->xMin + at->xMax) / 2, ex, kTolerance);
+    EXPECT_NEAR((at->yMin + at->yMax) / 2, ey, kTolerance);
+    found.erase(at);
+  }
+  EXPECT_EQ(missing, 0) << "of " << expected.size() << " words";
+}
+
 TEST_F(TextLayer, TurnedAndSkewedPagesAreReadUprightWithTheirWordsOnTheImage) {
   // The page as a feeder delivers it: turned by ImageMagick a quarter, a half or three quarters
   // clockwise, or pulled in at an angle (rotated about its centre onto a larger white canvas).
@@ -203,17 +243,10 @@ TEST_F(TextLayer, TurnedAndSkewedPagesAreReadUprightWithTheirWordsOnTheImage) {
     double degrees;  // clockwise
   } cases[] = {{"g4.tif", 90}, {"g4.tif", 180}, {"g4.tif", 270}, {"g4.tif", 1}, {"g4.tif", -1},
                {"g4.tif", 3}, {"g4.tif", -3}, {"grey.tif", 180}, {"grey.tif", 3}, {"grey.tif", -1}};
-  const std::vector<Word> expected = wordsOf(reference(), 1);
-  const auto [width, height] = pageSize(reference());
   for (const auto& c : cases) {
     const std::string name = std::string(c.tiff) + " turned " + std::to_string(static_cast<int>(c.degrees));
     SCOPED_TRACE(name);
-    const bool bitonal = std::string(c.tiff) == "g4.tif";
-    const fs::path tiff = ts.dir / (name + ".tif");
-    ASSERT_EQ(run("convert '" + (*dir_ / c.tiff).string() + "' -background white -rotate " + std::to_string(c.degrees) +
-                  " +repage " + (bitonal ? "-threshold 50% -compress Group4" : "-compress LZW") + " '" + tiff.string() +
-                  "'"),
-              0);
+    const fs::path tiff = turned(c.tiff, c.degrees);
     const fs::path pdf = ts.dir / (name + ".pdf");
     convertTiffFile(ts.state, tiff.string(), pdf.string());
     const std::vector<std::string> imagesBefore = imageData(pdf);
@@ -222,25 +255,7 @@ TEST_F(TextLayer, TurnedAndSkewedPagesAreReadUprightWithTheirWordsOnTheImage) {
     EXPECT_TRUE(qpdfCheckPasses(pdf));
     EXPECT_EQ(imageData(pdf), imagesBefore);
 
-    // Where each word of the reference lies on the turned page: its centre turned with it.
-    const auto [newWidth, newHeight] = pageSize(pdf);
-    const double a = c.degrees * M_PI / 180, cosA = std::cos(a), sinA = std::sin(a);
-    std::vector<Word> found = wordsOf(pdf, 1);
-    int missing = 0;
-    for (const Word& word : expected) {
-      const double x = (word.xMin + word.xMax) / 2 - width / 2, y = (word.yMin + word.yMax) / 2 - height / 2;
-      const double ex = newWidth / 2 + cosA * x - sinA * y, ey = newHeight / 2 + sinA * x + cosA * y;
-      const auto at = std::find_if(found.begin(), found.end(), [&](const Word& w) { return w.text == word.text; });
-      if (at == found.end()) {
-        ++missing;
-        continue;
-      }
-      SCOPED_TRACE(word.text);
-      EXPECT_NEAR((at->xMin + at->xMax) / 2, ex, kTolerance);
-      EXPECT_NEAR((at->yMin + at->yMax) / 2, ey, kTolerance);
-      found.erase(at);
-    }
-    EXPECT_EQ(missing, 0) << "of " << expected.size() << " words";
+    expectReferenceWords(reference(), pdf, 1, c.degrees);
   }
 }
 
@@ -373,6 +388,72 @@ TEST_F(TextLayer, TheJobAddsTheLayerAfterTheStampAndReportsProgress) {
   }
   EXPECT_EQ(done, (std::vector<int>{0, 1, 2}));
   EXPECT_TRUE(ts.presenter->shown.empty());
+}
+
+// The job's PDF gets its words in the conversion's one pass (one cross-reference section, no
+// update appended): on every page, on the words of the image, turned and skewed pages too,
+// the images exactly those of the conversion without a text layer.
+TEST_F(TextLayer, TheJobsOnePassGivesEveryPageItsWordsOnTheImage) {
+  ts.store().saveDefault("OcrLanguage", "eng");
+  const struct {
+    std::string tiff;
+    double degrees;
+    int pages;
+  } cases[] = {{"both.tif", 0, 2}, {"jpeg.tif", 0, 1}, {"g4.tif", 90, 1}, {"grey.tif", -3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tiff + " turned " + std::to_string(c.degrees));
+    const fs::path tiff = c.degrees == 0 ? fixture(c.tiff) : turned(c.tiff, c.degrees);
+    const fs::path plain = ts.dir / "plain.pdf";
+    convertTiffFile(ts.state, tiff.string(), plain.string());
+    fs::copy_file(tiff, ts.dir / "Job.tif", fs::copy_options::overwrite_existing);
+    const fs::path pdf = ts.dir / "Job.pdf";
+    fs::remove(pdf);
+    ts.state.job = JobRecord{};
+    handOff(ts.state, (ts.dir / "Job.tif").string());
+    ASSERT_EQ(ts.state.g_strPdfFile, pdf.string());
+    EXPECT_TRUE(ts.state.job.textLayerMade);
+    EXPECT_TRUE(qpdfCheckPasses(pdf));
+    const std::string bytes = test::readFile(pdf);
+    EXPECT_EQ(bytes.find("startxref"), bytes.rfind("startxref")) << "an update was appended";
+    EXPECT_EQ(imageData(pdf), imageData(plain));
+    for (int page = 1; page <= c.pages; ++page) {
+      SCOPED_TRACE("page " + std::to_string(page));
+      expectReferenceWords(reference(), pdf, page, c.degrees);
+    }
+  }
+  EXPECT_TRUE(ts.presenter->shown.empty());
+}
+
+// A page of the job that cannot be recognised (its data damaged where the conversion only
+// copies it) has no text and fails the job's text layer with a message; the other page has its
+// words and the PDF stands.
+TEST_F(TextLayer, APageOfTheJobThatCannotBeRecognisedFailsItsTextLayer) {
+  ts.store().saveDefault("ShowMessages", "1");
+  ts.store().saveDefault("OcrLanguage", "eng");
+  const fs::path tiff = ts.dir / "Job.tif";
+  ASSERT_EQ(run("tiffcp -c zip -r 100000 '" + fixture("both.tif").string() + "' '" + tiff.string() + "'"), 0);
+  {
+    TIFF* file = TIFFOpen(tiff.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(TIFFSetDirectory(file, 1), 1);
+    std::uint64_t* offsets = nullptr;
+    ASSERT_EQ(TIFFGetField(file, TIFFTAG_STRIPOFFSETS, &offsets), 1);
+    const std::uint64_t offset = offsets[0];
+    TIFFClose(file);
+    std::fstream data(tiff, std::ios::in | std::ios::out | std::ios::binary);
+    data.seekp(static_cast<std::streamoff>(offset) + 2);
+    data << std::string(64, '\xFF');
+  }
+  handOff(ts.state, tiff.string());
+  const fs::path pdf = ts.dir / "Job.pdf";
+  ASSERT_EQ(ts.state.g_strPdfFile, pdf.string());
+  EXPECT_TRUE(ts.state.job.textLayerAsked);
+  EXPECT_FALSE(ts.state.job.textLayerMade);
+  EXPECT_EQ(wordsOf(pdf, 1).size(), 30u);
+  EXPECT_TRUE(wordsOf(pdf, 2).empty());
+  EXPECT_TRUE(qpdfCheckPasses(pdf));
+  ASSERT_EQ(ts.presenter->shown.size(), 1u);
+  EXPECT_EQ(ts.presenter->shown[0].message.find("Page 2 has no text layer: "), 0u) << ts.presenter->shown[0].message;
 }
 
 TEST_F(TextLayer, WithoutOcrTheJobsPdfIsTheConversionAlone) {
