@@ -4,6 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -24,8 +26,25 @@ namespace {
 constexpr std::uint64_t kTypicalPagePixels = 2480ull * 3508ull;
 // What a language's model files usually weigh, for the first engine's room.
 constexpr std::uint64_t kTypicalModelBytes = 4 * 1024 * 1024;
+// The most bands a page is cut into for workers that would otherwise wait.
+constexpr int kMaxBands = 4;
 // How often a waiting worker looks at the host's cancel.
 constexpr auto kCancelPoll = std::chrono::milliseconds(100);
+
+// A page at work, cut into bands recognised at once by workers that would otherwise wait.
+struct PageAtWork {
+  PageRecognition result;
+  std::shared_ptr<const Raster> raster;  // upright and straight
+  std::vector<int> edges;                // of the bands, in the raster's rows
+  std::vector<std::vector<RecognisedLine>> bandLines;
+  int bandsLeft = 0;
+};
+
+// One band of a page, waiting for a worker.
+struct Band {
+  std::shared_ptr<PageAtWork> page;
+  int band = 0;
+};
 
 class Session final : public RecognitionSession {
  public:
@@ -106,17 +125,18 @@ class Session final : public RecognitionSession {
     if (cancel_ != nullptr && cancel_->load()) stop_ = true;
   }
 
-  // Another worker where pages wait for one, the memory has room and the first engine told
+  // More workers where pages wait for them, the memory has room and the first engine told
   // what one needs (under `mutex_`).
   void grow() {
-    if (stopping_ || stop_ || engines_ == 0 || static_cast<int>(threads_.size()) >= wanted_) return;
-    if (static_cast<int>(waiting_.size()) <= idle_ + starting_) return;
+    if (stopping_ || stop_ || engines_ == 0) return;
     const WorkerNeed need = workerNeed(modelBytes_, largestPage_);
     const int others = wanted_ - 1;
     // Where the memory is tight, engines load one at a time, each load checking its room.
     oneAtATime_ = workersThatFit(memoryRoom(), need, 2 * others) < 2 * others;
-    if (workersThatFit(memoryRoom(), need, 1) < 1) return;
-    startWorker(false);
+    // A page waiting for a worker, or one that idle workers could share by bands.
+    const int more = std::min(wanted_ - static_cast<int>(threads_.size()),
+                              static_cast<int>(waiting_.size()) + (waiting_.empty() ? 0 : kMaxBands - 1) - idle_ - starting_);
+    for (int i = 0, room = workersThatFit(memoryRoom(), need, more); i < room; ++i) startWorker(false);
   }
 
   // Under `mutex_`.
@@ -151,9 +171,11 @@ class Session final : public RecognitionSession {
     return nullptr;
   }
 
-  PageRecognition recognise(Recogniser& engine, const std::string& path, int index) {
-    PageRecognition page;
-    page.tiffPage = index;
+  // Reads the page and turns it upright and straight; a page that cannot be comes back with
+  // its fault and no raster.
+  std::shared_ptr<PageAtWork> prepare(Recogniser& engine, const std::string& path, int index) {
+    auto page = std::make_shared<PageAtWork>();
+    page->result.tiffPage = index;
     try {
       std::vector<ImageSamples> images;
       images.push_back(tiffPageSamples(path, index));
@@ -163,17 +185,78 @@ class Session final : public RecognitionSession {
         largestPage_ = std::max<std::uint64_t>(largestPage_, static_cast<std::uint64_t>(images[0].width) * images[0].height);
       }
       UprightPage upright = uprightPage(engine, images);
-      page.quarterTurns = upright.quarterTurns;
-      page.skewDegrees = upright.skewDegrees;
-      page.lines = engine.recognise(upright.raster, 0, upright.raster.height, &stop_, deadlineSeconds_);
-      page.pixelToImage = toUnit;
-      page.pixelToImage.concat(upright.raster.pixelToPage);
+      page->result.quarterTurns = upright.quarterTurns;
+      page->result.skewDegrees = upright.skewDegrees;
+      page->result.pixelToImage = toUnit;
+      page->result.pixelToImage.concat(upright.raster.pixelToPage);
+      page->raster = std::make_shared<const Raster>(std::move(upright.raster));
     } catch (const std::bad_alloc&) {
-      page = failed(index, "There is not enough memory to recognise the page");
+      page->result.fault = "There is not enough memory to recognise the page";
     } catch (const std::exception& error) {
-      page = failed(index, error.what());
+      page->result.fault = error.what();
     }
     return page;
+  }
+
+  // Recognises one band; the page's last band done finishes the page (under `mutex_`, which
+  // `lock` holds on entry and on return).
+  void recogniseBand(Recogniser& engine, const Band& band, std::unique_lock<std::mutex>& lock) {
+    PageAtWork& page = *band.page;
+    const int top = page.edges[band.band], bottom = page.edges[band.band + 1];
+    std::vector<RecognisedLine> lines;
+    std::string fault;
+    lock.unlock();
+    try {
+      if (top < bottom) lines = engine.recognise(*page.raster, top, bottom, &stop_, deadlineSeconds_);
+    } catch (const std::bad_alloc&) {
+      fault = "There is not enough memory to recognise the page";
+    } catch (const std::exception& error) {
+      fault = error.what();
+    }
+    lock.lock();
+    page.bandLines[band.band] = std::move(lines);
+    if (page.result.fault.empty()) page.result.fault = fault;
+    if (--page.bandsLeft > 0) return;
+    if (page.result.fault.empty()) {
+      for (auto& part : page.bandLines) {
+        page.result.lines.insert(page.result.lines.end(), std::make_move_iterator(part.begin()),
+                                 std::make_move_iterator(part.end()));
+      }
+    }
+    page.raster.reset();
+    finished_.push_back(std::move(page.result));
+    changed_.notify_all();
+  }
+
+  // Takes up the page waiting longest: prepared here, then cut into bands for the workers
+  // that would wait otherwise (no other page waiting for them); this worker does the first.
+  void takePage(Recogniser& engine, std::unique_lock<std::mutex>& lock) {
+    const auto [path, index] = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    std::shared_ptr<PageAtWork> page = prepare(engine, path, index);
+    lock.lock();
+    if (!page->raster) {
+      finished_.push_back(std::move(page->result));
+      changed_.notify_all();
+      return;
+    }
+    const int bands = waiting_.empty() ? std::clamp(idle_ + 1, 1, kMaxBands) : 1;
+    lock.unlock();
+    std::vector<int> edges;
+    try {
+      edges = bandEdges(*page->raster, bands);
+    } catch (const std::exception&) {
+      edges = {0, page->raster->height};
+    }
+    lock.lock();
+    page->edges = std::move(edges);
+    const int count = static_cast<int>(page->edges.size()) - 1;
+    page->bandLines.assign(static_cast<std::size_t>(count), {});
+    page->bandsLeft = count;
+    for (int b = 1; b < count; ++b) bands_.push_back(Band{page, b});
+    if (count > 1) changed_.notify_all();
+    recogniseBand(engine, Band{page, 0}, lock);
   }
 
   void work(bool first) {
@@ -195,21 +278,22 @@ class Session final : public RecognitionSession {
     }
     ++engines_;
     if (first) modelBytes_ = engine->modelBytes();
+    grow();
     while (true) {
       ++idle_;
-      while (!stopping_ && !stop_ && waiting_.empty()) {
+      while (!stopping_ && !stop_ && waiting_.empty() && bands_.empty()) {
         changed_.wait_for(lock, kCancelPoll);
         followCancel();
       }
       --idle_;
       if (stopping_ || stop_) break;
-      const auto [path, index] = std::move(waiting_.front());
-      waiting_.pop_front();
-      lock.unlock();
-      PageRecognition page = recognise(*engine, path, index);
-      lock.lock();
-      finished_.push_back(std::move(page));
-      changed_.notify_all();
+      if (!bands_.empty()) {
+        const Band band = std::move(bands_.front());
+        bands_.pop_front();
+        recogniseBand(*engine, band, lock);
+      } else {
+        takePage(*engine, lock);
+      }
     }
   }
 
@@ -221,6 +305,7 @@ class Session final : public RecognitionSession {
   mutable std::mutex mutex_;  // guards what follows
   std::condition_variable changed_;
   std::deque<std::pair<std::string, int>> waiting_;  // queued, not taken up
+  std::deque<Band> bands_;                           // of pages taken up, waiting for a worker
   std::set<int> queued_;                             // every page ever queued
   std::vector<PageRecognition> finished_;            // not yet taken back
   int unfinished_ = 0;
