@@ -58,8 +58,9 @@ void handOff(ComponentState& state, const std::string& tiffPath, JobTextLayer* t
   // A TIFF handed off whole has its pages recognised now.
   std::unique_ptr<JobTextLayer> ownLayer;
   if (textLayer == nullptr && !cancelled(state)) textLayer = (ownLayer = JobTextLayer::start(state)).get();
-  TextLayerOverlay* words =
-      textLayer != nullptr && !cancelled(state) ? textLayer->collect(tiffPath, tiffPageCount(tiffPath)) : nullptr;
+  TextLayerOverlay* words = nullptr;
+  if (textLayer != nullptr && cancelled(state)) textLayer->stop();  // not to compete with the conversion
+  if (textLayer != nullptr && !cancelled(state)) words = textLayer->collect(tiffPath, tiffPageCount(tiffPath));
   // The PDF is named after the job, also when its TIFF had to take a free name. A cancel does
   // not break the conversion off, as the PDF is what keeps the pages; it stops what follows.
   state.g_strPdfFile = fnConvertToPdf(state, tiffPath, state.g_strPath + "/" + state.g_strFileName + ".pdf", words);
@@ -67,7 +68,7 @@ void handOff(ComponentState& state, const std::string& tiffPath, JobTextLayer* t
     if (words != nullptr && !words->written()) {
       addJobTextLayer(state, state.g_strPdfFile);  // a toolkit that cannot draw it: onto the finished file
     } else {
-      textLayer->conclude(true);
+      textLayer->conclude();
     }
   }
   SettingsStore& store = state.store();

@@ -93,7 +93,7 @@ TextLayerOverlay* JobTextLayer::collect(const std::string& tiffPath, int pageCou
   return overlay_.get();
 }
 
-void JobTextLayer::conclude(bool drawn) {
+void JobTextLayer::conclude() {
   bool faults = false;
   for (const auto& [index, page] : pages_) {
     if (page.fault.empty()) continue;
@@ -104,7 +104,7 @@ void JobTextLayer::conclude(bool drawn) {
     }
     report(state_, "Page " + std::to_string(index + 1) + " has no text layer: " + page.fault);
   }
-  state_.job.textLayerMade = opened_ && drawn && !faults && (overlay_ == nullptr || overlay_->written());
+  state_.job.textLayerMade = opened_ && !faults && (overlay_ == nullptr || overlay_->written());
 }
 
 }  // namespace autotallix

@@ -37,9 +37,12 @@ class JobTextLayer {
   /// when the host cancels (the job is then recorded as cancelled after the scan).
   TextLayerOverlay* collect(const std::string& tiffPath, int pageCount);
 
-  /// After the conversion: `drawn` tells whether the PDF got the words. Reports every page
-  /// without its layer (code 9) and records whether the job has the layer it asked for.
-  void conclude(bool drawn);
+  /// Stops the recognition (the host cancelled): the pages at work are given up at once.
+  void stop() { session_.reset(); }
+
+  /// After the conversion that drew `collect`'s overlay: reports every page without its layer
+  /// (code 9) and records whether the job has the layer it asked for.
+  void conclude();
 
  private:
   explicit JobTextLayer(ComponentState& state) : state_(state) {}
