@@ -301,48 +301,53 @@ TEST(JobChecks, ACancelDuringTheTextLayerEndsTheJobAsCancelledAndKeepsThePdf) {
   EXPECT_EQ(messages.back(), "Scan cancelled after 2 pages");
 }
 
-// With a slow feeder, the first page is recognised while the last ones are still being read:
-// the progress says so before the last page is saved. A host's cancel during the scan stops
+// The first page is recognised while the feeder still runs: a feeder that keeps a sheet ahead
+// (a tenth of a second each) until the progress says that page 1 is recognised, then feeds two
+// sheets more, ends with both saved after that report. A host's cancel during the scan stops
 // the recognition with it.
 TEST(JobChecks, PagesAreRecognisedWhileTheFeederRuns) {
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled while scanning" : "to the end");
     TestState t;
     t.store().saveDefault("OcrLanguage", "eng");
-    constexpr int kPages = 6;
+    constexpr int kMostSheets = 600;
     TallixClass scanner(t.state);
-    t.state.makeScanner = [&scanner, cancel] {
+    bool recognised = false;  // told on the job's thread, as the feeder is asked for sheets
+    t.state.makeScanner = [&scanner, &recognised, cancel] {
       auto scripted = std::make_unique<test::ScriptedScanner>();
-      for (int i = 0; i < kPages; ++i) scripted->pages.push_back(test::blackWhitePage(1, 300, 200));
-      // From the third sheet on, a second a sheet; a cancel before the last one.
-      scripted->beforePage = [&scanner, cancel](std::size_t left) {
-        if (left > kPages - 2) return;
-        if (cancel && left == 1) scanner.cancel();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+      scripted->pages.push_back(test::blackWhitePage(1, 300, 200));
+      scripted->beforePage = [&scanner, &recognised, cancel, feeder = scripted.get(), fed = 0,
+                              after = 0](std::size_t left) mutable {
+        ++fed;
+        if (left > 1) return;
+        if (recognised && after == 1 && cancel) scanner.cancel();
+        if (recognised ? after++ < 2 : fed < kMostSheets) feeder->pages.push_back(test::blackWhitePage(1, 300, 200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       };
       return scripted;
     };
     std::vector<std::string> order;
-    scanner.onProgress([&order](const Progress& progress) {
+    scanner.onProgress([&order, &recognised](const Progress& progress) {
       if (progress.phase == Phase::Scanning && progress.done > 0 && progress.total == 0) {
         order.push_back("saved " + std::to_string(progress.done));
       } else if (progress.phase == Phase::Recognising && progress.done > 0) {
+        recognised = true;
         order.push_back("recognised " + std::to_string(progress.done));
       }
     });
     EXPECT_EQ(scanner.fnTallixCmd(t.dir.str(), "Doc"), cancel ? 1 : 0) << testing::PrintToString(shownMessages(t));
+    const int pages = t.state.job.pagesSaved;
+    ASSERT_LT(pages, kMostSheets) << "page 1 was not recognised while the feeder ran";
     const auto at = [&](const std::string& step) { return std::find(order.begin(), order.end(), step) - order.begin(); };
-    const std::string lastSaved = "saved " + std::to_string(cancel ? kPages - 1 : kPages);
-    ASSERT_LT(at(lastSaved), static_cast<long>(order.size())) << testing::PrintToString(order);
-    EXPECT_LT(at("recognised 1"), at(lastSaved)) << testing::PrintToString(order);
+    EXPECT_LT(at("recognised 1"), at("saved " + std::to_string(pages))) << testing::PrintToString(order);
     if (cancel) {
       EXPECT_TRUE(t.state.job.cancelled());
       EXPECT_FALSE(t.state.job.textLayerMade);
     } else {
-      EXPECT_EQ(at("recognised " + std::to_string(kPages)), static_cast<long>(order.size()) - 1)
+      EXPECT_EQ(at("recognised " + std::to_string(pages)), static_cast<long>(order.size()) - 1)
           << testing::PrintToString(order);
       EXPECT_TRUE(t.state.job.textLayerMade);
-      EXPECT_EQ(test::pdfPageCount(t.dir / "Doc.pdf"), kPages);
+      EXPECT_EQ(test::pdfPageCount(t.dir / "Doc.pdf"), pages);
     }
   }
 }
