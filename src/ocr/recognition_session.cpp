@@ -129,13 +129,14 @@ class Session final : public RecognitionSession {
   // what one needs (under `mutex_`).
   void grow() {
     if (stopping_ || stop_ || engines_ == 0) return;
+    // A page waiting for a worker, or one that idle workers could share by bands.
+    const int more = std::min(wanted_ - static_cast<int>(threads_.size()),
+                              static_cast<int>(waiting_.size()) + (waiting_.empty() ? 0 : kMaxBands - 1) - idle_ - starting_);
+    if (more <= 0) return;
     const WorkerNeed need = workerNeed(modelBytes_, largestPage_);
     const int others = wanted_ - 1;
     // Where the memory is tight, engines load one at a time, each load checking its room.
     oneAtATime_ = workersThatFit(memoryRoom(), need, 2 * others) < 2 * others;
-    // A page waiting for a worker, or one that idle workers could share by bands.
-    const int more = std::min(wanted_ - static_cast<int>(threads_.size()),
-                              static_cast<int>(waiting_.size()) + (waiting_.empty() ? 0 : kMaxBands - 1) - idle_ - starting_);
     for (int i = 0, room = workersThatFit(memoryRoom(), need, more); i < room; ++i) startWorker(false);
   }
 
