@@ -17,7 +17,7 @@ int devices(const Args& args);        // devices
 int selectScanner(const Args& args);  // select-scanner [DEVICE] [--source SOURCE]
 int convert(const Args& args);        // convert TIFF [PDF]
 int stamp(const Args& args);          // stamp PDF [TEXT]
-int ocr(const Args& args);            // ocr PDF [LANG]
+int ocr(const Args& args);            // ocr [--auto-rotate] [--deskew] PDF [LANG]
 
 /// Prints "error N: description" on standard error and returns 2.
 int reportError(int number, const std::string& description);

@@ -1,4 +1,5 @@
-// ocr PDF [LANG]: the text layer added to a PDF in place.
+// ocr [--auto-rotate] [--deskew] PDF [LANG]: the text layer added to a PDF in place, its pages
+// shown upright and straight as asked.
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,11 +16,23 @@ void showRecognising(int done, int total) {
   std::fprintf(stderr, "\rrecognising page %d of %d", done < total ? done + 1 : total, total);
 }
 
-int ocr(const Args& args) {
-  if (args.empty() || args.size() > 2) return usage("ocr");
+int ocr(const Args& given) {
   TextLayerOptions options;
+  Args args;
+  for (const std::string& arg : given) {
+    if (arg == "--auto-rotate") {
+      options.autoRotate = true;
+    } else if (arg == "--deskew") {
+      options.deskew = true;
+    } else {
+      args.push_back(arg);
+    }
+  }
+  if (args.empty() || args.size() > 2) return usage("ocr");
   options.languages = args.size() == 2 ? args[1] : storedOcrLanguage(ComponentState::process().store());
-  if (options.languages.empty()) options.languages = "eng";
+  // An empty LANG with a turn or straightening asked for: those alone, no text.
+  const bool textAsked = !(args.size() == 2 && args[1].empty() && (options.autoRotate || options.deskew));
+  if (options.languages.empty() && textAsked) options.languages = "eng";
   ocrLanguageCodes(options.languages, "LANG");
   const bool terminal = ::isatty(STDERR_FILENO);
   if (terminal) {
@@ -28,7 +41,8 @@ int ocr(const Args& args) {
   const TextLayerResult result = addTextLayer(args[0], options);
   if (terminal && options.onProgress && result.pages > result.withText) std::fputc('\n', stderr);
   for (const PageFault& fault : result.faults) {
-    std::fprintf(stderr, "page %d has no text layer: %s\n", fault.page, fault.description.c_str());
+    std::fprintf(stderr, "page %d %s: %s\n", fault.page, textAsked ? "has no text layer" : "is not turned upright",
+                 fault.description.c_str());
   }
   // A PDF that lacks text it was to get is a failed job, as a scan's text layer is.
   return result.faults.empty() ? 0 : 1;

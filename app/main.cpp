@@ -49,14 +49,18 @@ constexpr Command kCommands[] = {
      "them) stay as they are. A read-only file, anything but a regular file, a PDF without\n"
      "pages, one whose owner forbids changes and a signed one that could only be rewritten are\n"
      "refused and left as they are.\n"},
-    {"ocr", ocr, "ocr PDF [LANG]", "add a searchable text layer to the scanned pages of a PDF",
+    {"ocr", ocr, "ocr [--auto-rotate] [--deskew] PDF [LANG]",
+     "add a searchable text layer to the scanned pages of a PDF",
      "Recognises the text of every page of PDF that shows a scanned image and no text of its\n"
      "own (a header stamp does not count), and adds it as invisible text, in place: the images\n"
      "stay as they are. LANG is Tesseract's language codes, such as eng or deu+eng (by default\n"
      "the setting \"OcrLanguage\", else eng); each needs its Debian package tesseract-ocr-LANG.\n"
      "Pages are recognised in parallel, one worker a core (AUTOTALLIX_OCR_THREADS sets fewer);\n"
      "the page reached is shown on standard error when it is a terminal. A page that cannot be\n"
-     "read is named on standard error and left without text; the exit status is then 1.\n"},
+     "read is named on standard error and left without text; the exit status is then 1.\n"
+     "--auto-rotate shows a page found upside down or sideways upright (its /Rotate; this needs\n"
+     "tesseract-ocr-osd), --deskew draws a skewed page straight (the matrix that places its\n"
+     "image); the image data stays byte for byte. With either, an empty LANG ('') adds no text.\n"},
     {"settings", settings,
      "settings get APP SECTION KEY [DEFAULT] | set APP SECTION KEY VALUE | list [APP [SECTION]]",
      "read, write and list the settings store",

@@ -13,7 +13,7 @@ and the stamp's peak memory at 100, 1000 and 10,000 pages. Every run of a tool i
 PDF_BENCH_LIMIT seconds (600); a work folder the bench makes itself goes when it ends.
 
 usage: bench/pdf/run.py FIXTURE_DIR AUTOTALLIX_BINARY [WORK_DIR] [EARLIER_AUTOTALLIX_BINARY]
-(an earlier build, when given, has its memory on re-encoded pages measured beside.)
+(an earlier build, when given, has its memory on re-encoded pages and its stamp measured beside.)
 (PDF_BENCH_STAMP_ONLY=1 skips the conversion table, and the 100-page stamp without WORK_DIR of
 a full run. The distinct pages are gen_doc.py's, beside make-fixtures.sh: PDF_BENCH_GEN_DOC.)
 """
@@ -192,7 +192,8 @@ def run(fixtures, binary, work):
             print(f"\nPeak memory, Group 4, {label}: {mem:.1f} MB", end="")
         print()
 
-    stamp_bench(work, binary, env, os.path.join(work, "a-bw-g4.tif.autotallix.pdf"))
+    stamp_bench(work, binary, env, os.path.join(work, "a-bw-g4.tif.autotallix.pdf"),
+                os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None)
 
 
 def distinct_pages_pdf(work, binary, env, pages):
@@ -214,10 +215,15 @@ def distinct_pages_pdf(work, binary, env, pages):
     return pdf
 
 
-def stamp_bench(work, binary, env, pdf100):
+def load_average():
+    return " / ".join(f"{value:.1f}" for value in os.getloadavg())
+
+
+def stamp_bench(work, binary, env, pdf100, earlier=None):
     """The stamp of distinct pages against the floor of a crash-safe copy (cp, then sync of the
     copy) and against qpdf --overlay followed by a sync of its output (the stamp syncs what it
-    writes, so do they); then its peak memory against the page count."""
+    writes, so do they); then its peak memory against the page count. An earlier build, when
+    given, is measured beside."""
     pdf1000 = distinct_pages_pdf(work, binary, env, 1000)
     target = os.path.join(work, "stamp.pdf")
     overlay = os.path.join(work, "overlay.pdf")
@@ -229,6 +235,9 @@ def stamp_bench(work, binary, env, pdf100):
                                  f"sync '{target}.overlay'",
         "autotallix stamp": env + f" '{binary}' stamp '{target}'",
     }
+    if earlier:
+        cases["autotallix stamp, earlier build"] = env + f" '{earlier}' stamp '{target}'"
+    print(f"\nLoad average (1 / 5 / 15 minutes) at the start of the stamp: {load_average()}")
     inputs = [(100, "Group 4 scans (a-bw-g4)", pdf100)] if os.path.exists(pdf100) else []
     inputs.append((1000, "distinct pages", pdf1000))
     for pages, what, pdf in inputs:
@@ -260,13 +269,18 @@ def stamp_bench(work, binary, env, pdf100):
     sh(f"qpdf --empty --pages {' '.join(repr(c) for c in copies)} -- '{pdf10000}'")
     for copy in copies:
         os.remove(copy)
-    print("\n| stamp, pages | PDF MiB | peak resident MB |")
-    print("|---|---|---|")
+    builds = [binary] + ([earlier] if earlier else [])
+    print("\n| stamp, pages | PDF MiB | peak resident MB |" + (" earlier build |" if earlier else ""))
+    print("|---|---|---|" + ("---|" if earlier else ""))
     for pages, pdf in ((100, pdf100d), (1000, pdf1000), (10000, pdf10000)):
-        shutil.copyfile(pdf, target)
-        mem = peak_kb(env + f" '{binary}' stamp '{target}'") / 1024
-        sh(f"qpdf --check '{target}'")
-        print(f"| {pages} | {os.path.getsize(pdf) / 2**20:.0f} | {mem:.1f} |", flush=True)
+        mems = []
+        for build in builds:
+            shutil.copyfile(pdf, target)
+            mems.append(peak_kb(env + f" '{build}' stamp '{target}'") / 1024)
+            sh(f"qpdf --check '{target}'")
+        print(f"| {pages} | {os.path.getsize(pdf) / 2**20:.0f} | " + " | ".join(f"{m:.1f}" for m in mems) + " |",
+              flush=True)
+    print(f"\nLoad average at the end: {load_average()}")
     for path in (pdf100d, pdf10000, target, target + ".copy", target + ".overlay"):
         if os.path.exists(path):
             os.remove(path)

@@ -7,13 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <zlib.h>
 
 #include "acquisition/group4_encoder.hpp"
 #include "acquisition/page_pixels.hpp"
@@ -25,12 +24,7 @@
 namespace autotallix {
 namespace {
 
-// After the predictor, a scanned page is sensor noise and runs of paper: Deflate's search for
-// earlier matches finds little in noise and costs most of its time, so runs alone (Z_RLE) are
-// looked for. On the pages of a real scanner that is some five times as fast as the default
-// level and no larger (often smaller), and a clean page's runs still shrink to almost nothing.
-constexpr int kDeflateLevel = 1;
-constexpr int kDeflateStrategy = Z_RLE;
+constexpr std::uint32_t kSampledRowStep = 16;  // every so many rows tell whether the predictor pays
 
 struct TiffCloser {
   void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
@@ -63,7 +57,7 @@ RuntimeError tiffError(const Messages& messages, const std::string& path, int er
   return RuntimeError(err::ScannerError, "Cannot write the page into \"" + path + "\"" + (why.empty() ? "" : ": " + why));
 }
 
-void setTags(TIFF* tif, const PageImage& page) {
+void setTags(TIFF* tif, const PageImage& page, bool predictor) {
   TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
@@ -90,7 +84,7 @@ void setTags(TIFF* tif, const PageImage& page) {
       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
                    page.kind == PageImage::Kind::Rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
       TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-      TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+      TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
       break;
     case PageImage::Kind::Palette: {
       TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
@@ -119,11 +113,39 @@ void predictRow(const std::uint8_t* __restrict in, std::uint8_t* __restrict out,
   for (std::size_t i = head; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(in[i] - in[i - samples]);
 }
 
+// Bits the Huffman codes of these byte counts would take for their bytes (their entropy).
+double entropyBits(const std::uint64_t (&counts)[256]) {
+  std::uint64_t total = 0;
+  for (const std::uint64_t n : counts) total += n;
+  double bits = 0;
+  for (const std::uint64_t n : counts) {
+    if (n != 0) bits += static_cast<double>(n) * std::log2(static_cast<double>(total) / static_cast<double>(n));
+  }
+  return bits;
+}
+
+// Whether grey or colour rows compress smaller with the horizontal predictor, told from a
+// sample of rows: it turns a colour page's and a photograph's neighbours into small numbers,
+// but on a grey page's sensor noise it makes the differences wider than the values.
+bool predictorPays(const PageImage& page, std::size_t rowBytes, std::size_t samples) {
+  std::uint64_t plain[256] = {};
+  std::uint64_t predicted[256] = {};
+  std::vector<std::uint8_t> scratch(rowBytes);
+  for (std::uint32_t y = kSampledRowStep / 2; y < page.height; y += kSampledRowStep) {
+    const std::uint8_t* row = page.pixels.data() + y * page.stride;
+    predictRow(row, scratch.data(), rowBytes, samples);
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      ++plain[row[i]];
+      ++predicted[scratch[i]];
+    }
+  }
+  return entropyBits(predicted) < entropyBits(plain);
+}
+
 // The page as one Deflate strip, compressed here straight from the page's pixels (with the
-// horizontal predictor for grey and colour, a row at a time) and handed to libtiff as raw
-// data: neither a copy of the page for the predictor nor libtiff's own working copy.
-bool writeDeflateStrip(TIFF* tif, const PageImage& page, std::size_t rowBytes) {
-  const bool predictor = page.kind != PageImage::Kind::Palette;
+// horizontal predictor where it pays, a row at a time) and handed to libtiff as raw data:
+// neither a copy of the page for the predictor nor libtiff's own working copy.
+bool writeDeflateStrip(TIFF* tif, const PageImage& page, std::size_t rowBytes, bool predictor) {
   const std::size_t samples = page.kind == PageImage::Kind::Rgb ? 3 : 1;
   const RowSource rows = [&](std::uint32_t y, std::uint8_t* scratch) {
     const std::uint8_t* in = page.pixels.data() + y * page.stride;
@@ -131,7 +153,7 @@ bool writeDeflateStrip(TIFF* tif, const PageImage& page, std::size_t rowBytes) {
     predictRow(in, scratch, rowBytes, samples);
     return static_cast<const std::uint8_t*>(scratch);
   };
-  return deflateRows(rows, page.height, rowBytes, kDeflateLevel, kDeflateStrategy, [&](const std::uint8_t* data, std::size_t size) {
+  return deflateRows(rows, page.height, rowBytes, [&](const std::uint8_t* data, std::size_t size) {
     return TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(data), static_cast<tmsize_t>(size)) >= 0;
   });
 }
@@ -243,8 +265,10 @@ void TiffPageWriter::write(const std::string& path, const PageImage& page, bool 
     ::close(fd);
     throw tiffError(messages, name, openErrno);
   }
-  setTags(tif.get(), page);
-  const std::size_t rowBytes = static_cast<std::size_t>(TIFFScanlineSize64(tif.get()));
+  const std::size_t rowBytes = tightStride(page.kind, page.width);
+  const bool predictor = (page.kind == PageImage::Kind::Gray || page.kind == PageImage::Kind::Rgb) &&
+                         predictorPays(page, rowBytes, page.kind == PageImage::Kind::Rgb ? 3 : 1);
+  setTags(tif.get(), page, predictor);
   errno = 0;  // what a failed write below leaves here is the system's reason
   bool written;
   if (page.kind == PageImage::Kind::BlackWhite) {
@@ -252,7 +276,7 @@ void TiffPageWriter::write(const std::string& path, const PageImage& page, bool 
     std::vector<std::uint8_t> encoded = encodeGroup4(page.pixels.data(), page.stride, page.width, page.height);
     written = TIFFWriteRawStrip(tif.get(), 0, encoded.data(), static_cast<tmsize_t>(encoded.size())) >= 0;
   } else {
-    written = writeDeflateStrip(tif.get(), page, rowBytes);
+    written = writeDeflateStrip(tif.get(), page, rowBytes, predictor);
   }
   // TIFFClose writes what it still holds and cannot say that it failed: a flush first that can.
   const bool failed = !written || !TIFFWriteDirectory(tif.get()) || (errno = 0, !TIFFFlush(tif.get()));

@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include "core/byte_spool.hpp"
 #include "core/crash_point.hpp"
 #include "core/error.hpp"
 #include "core/file_names.hpp"
@@ -24,11 +25,6 @@ namespace {
 
 constexpr const char* kJournalMagic = "atx-append 1";
 
-std::uint32_t checksum(std::string_view data) {
-  return static_cast<std::uint32_t>(
-      ::crc32_z(::crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), data.size()));
-}
-
 FileIdentity identityOfStat(const struct stat& info) {
   FileIdentity identity;
   identity.device = info.st_dev;
@@ -38,10 +34,10 @@ FileIdentity identityOfStat(const struct stat& info) {
   return identity;
 }
 
-std::string journalText(const FileIdentity& identity, std::string_view data, const std::string& name) {
+std::string journalText(const FileIdentity& identity, const ByteSpool& data, const std::string& name) {
   char numbers[160];
   std::snprintf(numbers, sizeof numbers, "%" PRIu64 " %" PRIu64 " %" PRIu32 " %ju %ju\n", identity.size,
-                identity.size + data.size(), checksum(data), static_cast<std::uintmax_t>(identity.device),
+                identity.size + data.size(), data.checksum(), static_cast<std::uintmax_t>(identity.device),
                 static_cast<std::uintmax_t>(identity.inode));
   return std::string(kJournalMagic) + "\n" + numbers + name + "\n";
 }
@@ -78,7 +74,7 @@ void requireWritable(int fd, const std::string& path) {
   if (!writable) throw fileError(EACCES, "Unable to write", path);
 }
 
-FileAppend::FileAppend(const std::string& path, const FileIdentity& expected, std::string_view data)
+FileAppend::FileAppend(const std::string& path, const FileIdentity& expected, ByteSpool& data)
     : target_(followLinks(path)), data_(data), baseSize_(expected.size), end_(expected.size) {
   fd_ = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) throw fileError(errno, "Unable to write", path);
@@ -112,14 +108,15 @@ void FileAppend::rollBack() noexcept {
 }
 
 void FileAppend::write() {
-  std::string_view data = data_;
-  while (!data.empty()) {
-    const ssize_t put = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(end_));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw fileError(put < 0 ? errno : ENOSPC, "Unable to write", target_);
-    end_ += static_cast<std::uint64_t>(put);
-    data.remove_prefix(static_cast<std::size_t>(put));
-  }
+  data_.forEachPiece([this](std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t put = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(end_));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) throw fileError(put < 0 ? errno : ENOSPC, "Unable to write", target_);
+      end_ += static_cast<std::uint64_t>(put);
+      data.remove_prefix(static_cast<std::size_t>(put));
+    }
+  });
 }
 
 void FileAppend::commit() {

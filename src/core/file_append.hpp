@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace autotallix {
 
+class ByteSpool;
 class TemporaryFile;
 
 /// What identifies one state of a file: which file it is, its size and when it last changed.
@@ -42,11 +42,12 @@ void requireWritable(int fd, const std::string& path);
 
 class FileAppend {
  public:
-  /// Opens the file at `path` to append `data` to it (kept by the caller until `commit`) and
+  /// Opens the file at `path` to append the bytes of `data` to it (kept by the caller until
+  /// `commit`) and
   /// writes the journal. Raises a file error when it is no ordinary file, may not be written
   /// (see `requireWritable`), is no longer the file `expected` describes (changed meanwhile),
   /// or its folder cannot take the journal.
-  FileAppend(const std::string& path, const FileIdentity& expected, std::string_view data);
+  FileAppend(const std::string& path, const FileIdentity& expected, ByteSpool& data);
   /// Without `commit`, the file is truncated back to its old size.
   ~FileAppend();
   FileAppend(const FileAppend&) = delete;
@@ -61,7 +62,7 @@ class FileAppend {
   void rollBack() noexcept;
 
   std::string target_;
-  std::string_view data_;
+  ByteSpool& data_;
   int fd_ = -1;
   std::uint64_t baseSize_ = 0;
   std::uint64_t end_ = 0;

@@ -64,6 +64,8 @@ void FrmScan::connectHandlers() {
   chkMessages.onClick = [this] { saveCheckBox("ShowMessages", chkMessages); };
   chkOverwriteFile.onClick = [this] { saveCheckBox("Overwrite", chkOverwriteFile); };
   chkStamp.onClick = [this] { saveCheckBox("AddStamp", chkStamp); };
+  chkAutoRotate.onClick = [this] { saveCheckBox("AutoRotate", chkAutoRotate); };
+  chkDeskew.onClick = [this] { saveCheckBox("Deskew", chkDeskew); };
   chkAddTo.onClick = [this] {
     saveCheckBox("AddToApplication", chkAddTo);
     fnSwitchOptions();
@@ -113,6 +115,8 @@ void FrmScan::fnGetSettings() {
   chkStamp.setValue(storedCheckValue(store, "AddStamp"));
   txtStampText.setText(store.getDefault("StampText", "Auto Tallix"));
   txtOcrLanguage.setText(store.getDefault("OcrLanguage", ""));
+  chkAutoRotate.setValue(storedCheckValue(store, "AutoRotate"));
+  chkDeskew.setValue(storedCheckValue(store, "Deskew"));
   chkAddTo.setValue(storedCheckValue(store, "AddToApplication"));
   txtApplicationPath.setText(store.getDefault("AppPath", "NA"));
   if (txtApplicationPath.text().empty()) txtApplicationPath.setText("NA");
@@ -129,6 +133,8 @@ void FrmScan::fnSaveSettings() {
   saveCheckBox("ShowMessages", chkMessages);
   saveCheckBox("Overwrite", chkOverwriteFile);
   saveCheckBox("AddStamp", chkStamp);
+  saveCheckBox("AutoRotate", chkAutoRotate);
+  saveCheckBox("Deskew", chkDeskew);
   saveCheckBox("AddToApplication", chkAddTo);
   store.saveDefault("AddToMurvane", booleanForm(optMurvane.selected()));
   store.saveDefault("AddToTallix", booleanForm(optTallix.selected()));
@@ -213,11 +219,15 @@ std::vector<SettingProblem> FrmScan::settingProblems() const {
   const std::map<std::string_view, std::string> shown = {{"PixelType", integerForm(cmbPixelType.listIndex())},
                                                          {"DPI", integerForm(cmbResolution.listIndex())}};
   const LanguageCheck languages = [this](const std::string& text) {
-    if (text != checkedLanguages_) {
-      languageProblem_ = checkLanguages ? checkLanguages(text) : std::nullopt;
-      checkedLanguages_ = text;
+    auto checked = checkedLanguages_.find(text);
+    if (checked == checkedLanguages_.end()) {
+      // One verdict kept: the languages typed change, the orientation model's stays.
+      if (text != kOrientationModel) {
+        std::erase_if(checkedLanguages_, [](const auto& c) { return c.first != kOrientationModel; });
+      }
+      checked = checkedLanguages_.emplace(text, checkLanguages ? checkLanguages(text) : std::nullopt).first;
     }
-    return languageProblem_;
+    return checked->second;
   };
   std::vector<SettingProblem> problems;
   for (const std::string_view key : checkedSettingKeys()) {

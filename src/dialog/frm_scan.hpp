@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,9 +93,9 @@ class FrmScan final : public ScanForm, public SetupForm {
   ImageControl ctrlImage_;
   TestScanCallback testScan_;
   int actionDepth_ = 0;  // > 0 while an operator's action runs
-  // The last languages checked, and the verdict: the check loads the recognition engine.
-  mutable std::string checkedLanguages_;
-  mutable std::optional<SettingProblem> languageProblem_;
+  // The last languages checked and the orientation model, with their verdicts: the check loads
+  // the recognition engine.
+  mutable std::map<std::string, std::optional<SettingProblem>> checkedLanguages_;
 };
 
 }  // namespace autotallix

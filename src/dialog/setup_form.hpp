@@ -38,6 +38,8 @@ class SetupForm {
   TextBox txtStampText;
   Label lblOcrLanguage{"OCR Language"};
   TextBox txtOcrLanguage;  // "OcrLanguage": Tesseract codes; empty, no text layer
+  CheckBox chkAutoRotate{"Turn Pages Upright"};  // "AutoRotate"
+  CheckBox chkDeskew{"Deskew"};                  // "Deskew"
   CheckBox chkMessages{"Show Messages"};
   CheckBox chkOverwriteFile{"Overwrite Existing File"};
   CheckBox chkAddTo{"Add Scanned File to"};

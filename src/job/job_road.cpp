@@ -64,9 +64,10 @@ void handOff(ComponentState& state, const std::string& tiffPath, JobTextLayer* t
   // The PDF is named after the job, also when its TIFF had to take a free name. A cancel does
   // not break the conversion off, as the PDF is what keeps the pages; it stops what follows.
   state.g_strPdfFile = fnConvertToPdf(state, tiffPath, state.g_strPath + "/" + state.g_strFileName + ".pdf", words);
-  if (textLayer != nullptr && !cancelled(state) && !state.g_strPdfFile.empty()) {
-    if (words != nullptr && !words->written()) {
-      addJobTextLayer(state, state.g_strPdfFile);  // a toolkit that cannot draw it: onto the finished file
+  if (!cancelled(state) && !state.g_strPdfFile.empty()) {
+    // Pages to show upright, or a toolkit that cannot draw the words: onto the finished file.
+    if (textLayer == nullptr || (words != nullptr && !words->written())) {
+      addJobTextLayer(state, state.g_strPdfFile);
     } else {
       textLayer->conclude();
     }

@@ -9,6 +9,7 @@
 #include "messages/messages.hpp"
 #include "ocr/ocr_language.hpp"
 #include "ocr/text_layer_overlay.hpp"
+#include "settings/setting_checks.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix {
@@ -30,6 +31,10 @@ std::unique_ptr<JobTextLayer> JobTextLayer::start(ComponentState& state) {
     TextLayerOptions options;
     options.languages = storedOcrLanguage(state.store());
     if (options.languages.empty()) return nullptr;
+    // Pages shown upright or straight are so in the finished PDF's update, text layer and all.
+    for (const char* key : {"AutoRotate", "Deskew"}) {
+      if (checkBoxValue(state.store().getDefault(key, "0"), key) != 0) return nullptr;
+    }
     state.job.textLayerAsked = true;
     layer.reset(new JobTextLayer(state));
     ocrLanguageCodes(options.languages);

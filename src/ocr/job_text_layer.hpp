@@ -20,7 +20,8 @@ class TextLayerOverlay;
 class JobTextLayer {
  public:
   /// The text layer of the job when "OcrLanguage" names languages (recorded in the job as
-  /// asked for), else null. A module that cannot be loaded is a code-9 message: the job then
+  /// asked for), else null; null too when "AutoRotate" or "Deskew" is on: such a job adds
+  /// its layer to the finished PDF (`addJobTextLayer`), which turns and straightens the pages. A module that cannot be loaded is a code-9 message: the job then
   /// goes on without the layer.
   static std::unique_ptr<JobTextLayer> start(ComponentState& state);
   ~JobTextLayer();

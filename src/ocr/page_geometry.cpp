@@ -109,7 +109,7 @@ Raster uprightRaster(const Raster& raster, int quarterTurns, double skewDegrees)
 
 UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images) {
   UprightPage page{pageRaster(images)};
-  page.quarterTurns = engine.uprightTurns(page.raster);
+  page.quarterTurns = engine.uprightTurns(page.raster).value_or(0);
   if (page.quarterTurns != 0) page.raster = uprightRaster(page.raster, page.quarterTurns, 0);
   page.skewDegrees = findSkew(page.raster);
   if (page.skewDegrees != 0) page.raster = uprightRaster(page.raster, 0, page.skewDegrees);

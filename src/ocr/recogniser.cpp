@@ -39,12 +39,15 @@ struct Recogniser::Impl {
   tesseract::TessBaseAPI api;
   tesseract::TessBaseAPI osd;
   bool osdLoaded = false;
+  bool recognises = false;
   std::uint64_t modelBytes = 0;
 };
 
-int Recogniser::uprightTurns(const Raster& raster) {
+bool Recogniser::recognises() const { return impl_->recognises; }
+
+std::optional<int> Recogniser::uprightTurns(const Raster& raster) {
   tesseract::TessBaseAPI& osd = impl_->osd;
-  if (!impl_->osdLoaded) return 0;
+  if (!impl_->osdLoaded) return std::nullopt;
   osd.SetImage(raster.pixels.data(), raster.width, raster.height, raster.bytesPerPixel, raster.bytesPerLine);
   osd.SetSourceResolution(static_cast<int>(raster.dpi + 0.5));
   int degrees = 0;
@@ -52,7 +55,7 @@ int Recogniser::uprightTurns(const Raster& raster) {
   const char* script = nullptr;
   const bool found = osd.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
   osd.Clear();
-  if (!found || confidence < kMinOrientationConfidence) return 0;
+  if (!found || confidence < kMinOrientationConfidence) return std::nullopt;
   // The image is turned `degrees` clockwise: as many quarter turns on make it upright.
   return ((360 - degrees) / 90) % 4;
 }
@@ -70,11 +73,10 @@ void Recogniser::silenceDiagnostics() {
   api.SetVariable("debug_file", "/dev/null");
 }
 
-Recogniser::Recogniser(const std::string& languages) : impl_(std::make_unique<Impl>()) {
+Recogniser::Recogniser(const std::string& languages, bool orientationNeeded) : impl_(std::make_unique<Impl>()) {
   const std::vector<std::string> codes = ocrLanguageCodes(languages);
-  if (codes.empty()) throw RuntimeError(err::OcrError, "No language is given for text recognition");
   std::vector<std::string> loaded;
-  if (impl_->api.Init(nullptr, languages.c_str(), tesseract::OEM_DEFAULT) == 0) {
+  if (!codes.empty() && impl_->api.Init(nullptr, languages.c_str(), tesseract::OEM_DEFAULT) == 0) {
     impl_->api.GetLoadedLanguagesAsVector(&loaded);
   }
   // Tesseract goes on with the languages it found: every one asked for must be there.
@@ -82,17 +84,24 @@ Recogniser::Recogniser(const std::string& languages) : impl_(std::make_unique<Im
   for (const std::string& code : codes) {
     if (std::find(loaded.begin(), loaded.end(), code) == loaded.end()) missing.push_back(code);
   }
+  // The orientation model is a language of its own; without it pages keep their orientation,
+  // unless turning them is asked for.
   if (missing.empty()) {
-    // The orientation model is a language of its own; without it pages keep their orientation.
     impl_->osdLoaded = impl_->osd.Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) == 0;
     if (impl_->osdLoaded) {
       impl_->osd.SetPageSegMode(tesseract::PSM_OSD_ONLY);
       loaded.push_back("osd");
+    } else if (orientationNeeded) {
+      missing.push_back("osd");
     }
+  }
+  if (missing.empty()) {
+    impl_->recognises = !codes.empty();
     std::error_code ignored;
+    const char* folder = codes.empty() ? impl_->osd.GetDatapath() : impl_->api.GetDatapath();
     for (const std::string& code : loaded) {
-      const auto size = std::filesystem::file_size(
-          std::filesystem::path(impl_->api.GetDatapath()) / (code + ".traineddata"), ignored);
+      const auto size =
+          std::filesystem::file_size(std::filesystem::path(folder) / (code + ".traineddata"), ignored);
       if (!ignored) impl_->modelBytes += size;
     }
     // The engine's own default takes the page as one block of text; a scanned page has
@@ -101,7 +110,7 @@ Recogniser::Recogniser(const std::string& languages) : impl_(std::make_unique<Im
     return;
   }
   std::vector<std::string> installed;
-  impl_->api.GetAvailableLanguagesAsVector(&installed);
+  (codes.empty() ? impl_->osd : impl_->api).GetAvailableLanguagesAsVector(&installed);
   throw RuntimeError(err::OcrError, missingOcrLanguagesText(missing, installed));
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,14 @@ struct RecognisedLine {
 
 class Recogniser {
  public:
-  /// Loads the languages ("eng", "deu+eng"). Raises a RuntimeError (err::OcrError) that names
-  /// the Debian package of every language that is not installed.
-  explicit Recogniser(const std::string& languages);
+  /// Loads the languages ("eng", "deu+eng"), and the orientation model where it is installed.
+  /// Raises a RuntimeError (err::OcrError) that names the Debian package of every language
+  /// that is not installed, and of the orientation model when `orientationNeeded`. Without
+  /// languages ("") the engine finds orientations only and recognises nothing.
+  explicit Recogniser(const std::string& languages, bool orientationNeeded = false);
+
+  /// Whether the engine recognises text (it has languages).
+  bool recognises() const;
   ~Recogniser();
   Recogniser(const Recogniser&) = delete;
   Recogniser& operator=(const Recogniser&) = delete;
@@ -44,9 +50,9 @@ class Recogniser {
                                         int deadlineSeconds);
 
   /// The clockwise quarter turns (0 to 3) that make the raster's text upright, found by
-  /// Tesseract's orientation detection; 0 for a page too empty to tell, and when the
+  /// Tesseract's orientation detection; nullopt for a page too empty to tell, and when the
   /// orientation model (tesseract-ocr-osd) is not installed.
-  int uprightTurns(const Raster& raster);
+  std::optional<int> uprightTurns(const Raster& raster);
 
   /// The bytes of the model files the engine loaded (its memory grows with them).
   std::uint64_t modelBytes() const;

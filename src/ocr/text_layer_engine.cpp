@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <new>
 #include <memory>
 #include <system_error>
@@ -24,8 +25,10 @@
 #include "ocr/recogniser.hpp"
 #include "ocr/text_layer_module.hpp"
 #include "ocr/text_layer.hpp"
+#include "pdf/content_balance.hpp"
 #include "pdf/flate.hpp"
 #include "pdf/pdf_update.hpp"
+#include "pdf/upright_placement.hpp"
 
 namespace autotallix {
 
@@ -45,6 +48,11 @@ struct PageWork {
   int bandsLeft = 1;
   std::string fault;  // the first band's fault, if any
   QPDFMatrix pixelToPage;  // of the raster the words were found on
+  // How the page lies: the quarter turns found (none when the page does not tell), the skew,
+  // and the turned raster's pixels to the page, before it was straightened.
+  std::optional<int> turns;
+  double skew = 0;
+  QPDFMatrix turnedToPage;
   bool done = false;  // every band recognised
   // The page turned upright and straightened, while its bands are at work; set, with the
   // rows where the bands meet, by the worker that prepares the page.
@@ -100,7 +108,7 @@ std::unique_ptr<Recogniser> loadEngine(Shared& shared, const TextLayerOptions& o
     if (!first && shared.loadOneAtATime && workersThatFit(memoryRoom(), shared.need, 1) < 1) {
       return nullptr;  // the first does the work
     }
-    engine = std::make_unique<Recogniser>(options.languages);
+    engine = std::make_unique<Recogniser>(options.languages, options.autoRotate);
   } catch (const RuntimeError& error) {
     fault = {error.number(), error.description()};
     raises = true;
@@ -118,6 +126,25 @@ std::unique_ptr<Recogniser> loadEngine(Shared& shared, const TextLayerOptions& o
     shared.loadRaises = raises;
   }
   return engine;
+}
+
+// The page's raster, upright and straight, and how it lies.
+struct PreparedPage {
+  Raster raster;
+  std::optional<int> turns;
+  double skew = 0;
+  QPDFMatrix turnedToPage;
+};
+
+PreparedPage preparedPage(Recogniser& engine, std::vector<ImageSamples>& images) {
+  PreparedPage page;
+  page.raster = pageRaster(images);
+  page.turns = engine.uprightTurns(page.raster);
+  if (page.turns.value_or(0) != 0) page.raster = uprightRaster(page.raster, *page.turns, 0);
+  page.turnedToPage = page.raster.pixelToPage;
+  page.skew = findSkew(page.raster);
+  if (page.skew != 0) page.raster = uprightRaster(page.raster, 0, page.skew);
+  return page;
 }
 
 void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
@@ -158,10 +185,12 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
     }
     if (prepares) {
       std::vector<int> edges;
+      PreparedPage prepared;
       if (fault.empty()) {
         try {
-          raster = std::make_shared<const Raster>(uprightPage(*engine, images).raster);
+          prepared = preparedPage(*engine, images);
           images.clear();
+          raster = std::make_shared<const Raster>(std::move(prepared.raster));
           edges = bandEdges(*raster, page->bands);
         } catch (const std::exception& error) {
           fault = error.what();
@@ -172,12 +201,15 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
       page->raster = raster;
       page->edges = edges;
       page->fault = fault;
+      page->turns = prepared.turns;
+      page->skew = prepared.skew;
+      page->turnedToPage = prepared.turnedToPage;
       page->prepared = true;
       if (raster) top = edges[band], bottom = edges[band + 1];
       shared.changed.notify_all();
     }
     std::vector<RecognisedLine> lines;
-    if (raster && top < bottom) {
+    if (raster && top < bottom && engine->recognises()) {
       try {
         lines = engine->recognise(*raster, top, bottom, options.cancel, options.pageDeadlineSeconds);
       } catch (const std::exception& error) {
@@ -273,8 +305,9 @@ void recogniseAll(std::vector<PageWork>& work, const TextLayerOptions& options, 
   // third of a page each, instead of one round of a whole page).
   const int wanted = std::max(1, options.threads > 0 ? options.threads : defaultOcrThreads());
   const int pages = static_cast<int>(work.size());
+  const int languages = static_cast<int>(ocrLanguageCodes(options.languages).size());
   int bands = 1;
-  for (int b = 2; b <= kMaxBands; ++b) {
+  for (int b = 2; b <= kMaxBands && languages > 0; ++b) {
     const auto rounds = [&](int n) { return static_cast<double>((pages * n + wanted - 1) / wanted) / n; };
     if (rounds(b) < rounds(bands) - 1e-9) bands = b;
   }
@@ -288,7 +321,6 @@ void recogniseAll(std::vector<PageWork>& work, const TextLayerOptions& options, 
   // Every engine works on a thread of the component's own. The first one loads alone: a
   // language that is missing fails there, before any work, and the size of its model tells
   // what each further worker needs; as many more start as the memory has room for.
-  const int languages = static_cast<int>(ocrLanguageCodes(options.languages).size());
   if (workersThatFit(memoryRoom(), workerNeed(kTypicalModelBytes * languages, pagePixels), 1) < 1) {
     failUnfinished(work, "There is not enough memory to start the text recognition engine", result);
     return;
@@ -331,6 +363,32 @@ std::string uniqueName(QPDFObjectHandle dict, std::string name) {
   return name;
 }
 
+// What a page gets: its words, and how it is shown upright and straight.
+struct PageUpdate {
+  std::string fontName, text;  // the text operators, in the font of that resource name
+  bool turns = false;          // a new /Rotate
+  UprightPlacement placement;
+};
+
+int pageRotate(QPDFObjectHandle page) {
+  QPDFObjectHandle rotate = QPDFPageObjectHelper(page).getAttribute("/Rotate", false);
+  return rotate.isInteger() && rotate.getIntValue() % 90 == 0 ? static_cast<int>(rotate.getIntValue() % 360) : 0;
+}
+
+PageUpdate pageUpdate(QPDFObjectHandle page, const PageWork& work, const TextLayerOptions& options) {
+  PageUpdate next;
+  const int rotate = pageRotate(page);
+  // Up in the turned raster (its pixels count downwards) as a direction on the page.
+  const QPDFMatrix& turned = work.turnedToPage;
+  const int turns = options.autoRotate && work.turns ? quarterTurnsToUpright(-turned.c, -turned.d, rotate) : 0;
+  // Clockwise in the raster is clockwise on the page unless the image is drawn mirrored.
+  const double skew = !options.deskew ? 0 : turned.a * turned.d - turned.b * turned.c < 0 ? work.skew : -work.skew;
+  const QPDFObjectHandle::Rectangle box = QPDFPageObjectHelper(page).getMediaBox().getArrayAsRectangle();
+  next.placement = uprightPlacement(turns, skew, rotate, box.llx, box.lly, box.urx, box.ury);
+  next.turns = turns != 0;
+  return next;
+}
+
 }  // namespace
 
 TextLayerResult writeTextLayer(const std::string& pdfPath, const TextLayerOptions& options) {
@@ -364,35 +422,56 @@ TextLayerResult writeTextLayer(const std::string& pdfPath, const TextLayerOption
   if (result.cancelled) return result;
 
   InvisibleFont font;
-  std::map<int, std::string> contents;  // page index -> its text operators
+  std::map<int, PageUpdate> updates;
   const std::string fontName = "/ATxT0";
   for (const PageWork& page : work) {
-    if (!page.done || page.lines().empty()) continue;
-    QPDFObjectHandle fonts = QPDFPageObjectHelper(pages[page.index]).getAttribute("/Resources", false);
-    const std::string name = uniqueName(fonts.isDictionary() ? fonts.getKey("/Font") : fonts, fontName);
-    contents[page.index] = name + "\n" + textLayerContent(page.lines(), page.pixelToPage, font, name);
+    if (!page.done) continue;
+    PageUpdate next = pageUpdate(pages[page.index], page, options);
+    if (!page.lines().empty()) {
+      QPDFObjectHandle fonts = QPDFPageObjectHelper(pages[page.index]).getAttribute("/Resources", false);
+      next.fontName = uniqueName(fonts.isDictionary() ? fonts.getKey("/Font") : fonts, fontName);
+      QPDFMatrix wordsToPage(next.placement.matrix[0], next.placement.matrix[1], next.placement.matrix[2],
+                             next.placement.matrix[3], next.placement.matrix[4], next.placement.matrix[5]);
+      wordsToPage.concat(page.pixelToPage);
+      next.text = textLayerContent(page.lines(), wordsToPage, font, next.fontName);
+    }
+    if (!next.text.empty() || next.turns || next.placement.straightens()) updates[page.index] = std::move(next);
   }
-  if (contents.empty()) return result;
+  if (updates.empty()) return result;
   try {
     QPDF& pdf = update.newObjects();
-    const QPDFObjectHandle fontObject = font.embed(pdf);
-    const QPDFObjectHandle save = pdf.newStream("q\n");
-    for (auto& [index, text] : contents) {
-      const std::string name = text.substr(0, text.find('\n'));
+    QPDFObjectHandle fontObject;
+    std::map<std::string, QPDFObjectHandle> saves;  // one stream for the pages that open alike
+    for (auto& [index, next] : updates) {
       QPDFPageObjectHelper page(pages[index]);
-      QPDFObjectHandle resources = page.getAttribute("/Resources", false);
-      resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
-      QPDFObjectHandle fontDict = resources.getKey("/Font");
-      fontDict = fontDict.isDictionary() ? fontDict.shallowCopy() : QPDFObjectHandle::newDictionary();
-      fontDict.replaceKey(name, fontObject);
-      resources.replaceKey("/Font", fontDict);
-      pages[index].replaceKey("/Resources", resources);
+      if (!next.text.empty()) {
+        if (!fontObject.isInitialized()) fontObject = font.embed(pdf);
+        QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+        resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+        QPDFObjectHandle fontDict = resources.getKey("/Font");
+        fontDict = fontDict.isDictionary() ? fontDict.shallowCopy() : QPDFObjectHandle::newDictionary();
+        fontDict.replaceKey(next.fontName, fontObject);
+        resources.replaceKey("/Font", fontDict);
+        pages[index].replaceKey("/Resources", resources);
+        ++result.recognised;
+      }
+      if (next.turns) {
+        pages[index].replaceKey("/Rotate", QPDFObjectHandle::newInteger(next.placement.rotate));
+        ++result.turned;
+      }
+      if (next.placement.straightens()) ++result.straightened;
       // The page's own content may leave its graphics state changed: the text is set after
-      // it is restored.
+      // the state it started in is restored. The straightening is set once under the first
+      // save, so that a restore too many in the content keeps it.
+      const ContentBalance balance = contentBalance(pages[index]);
+      const std::string before = next.placement.straightens()
+                                     ? "q\n" + matrixOperator(next.placement.matrix) + balance.before.substr(2)
+                                     : balance.before;
+      QPDFObjectHandle& save = saves[before];
+      if (!save.isInitialized()) save = pdf.newStream(before);
       page.addPageContents(save, true);
-      page.addPageContents(newFlateStream(pdf, "Q\nq\n" + text.substr(text.find('\n') + 1) + "Q\n"), false);
+      page.addPageContents(newFlateStream(pdf, balance.after + next.text), false);
       update.changed(pages[index]);
-      ++result.recognised;
     }
   } catch (const RuntimeError&) {
     throw;

@@ -34,10 +34,10 @@ class TextLayerEngine final : public TextLayerModule {
     return result;
   }
 
-  void checkLanguages(const std::string& languages, ModuleFault& fault) override {
+  void checkLanguages(const std::string& languages, bool orientationNeeded, ModuleFault& fault) override {
     faultsCaught(fault, [&] {
       Recogniser::silenceDiagnostics();
-      const Recogniser loaded(languages);
+      const Recogniser loaded(languages, orientationNeeded);
     });
   }
 

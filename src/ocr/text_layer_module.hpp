@@ -65,9 +65,10 @@ class TextLayerModule {
   virtual TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions& options,
                                        ModuleFault& fault) = 0;
 
-  /// Loads the languages ("eng", "deu+eng") as a text layer would, and nothing else; what
-  /// that raises (a language that is not installed) comes back in `fault`.
-  virtual void checkLanguages(const std::string& languages, ModuleFault& fault) = 0;
+  /// Loads the languages ("eng", "deu+eng", or none) as a text layer would, with the
+  /// orientation model when `orientationNeeded`, and nothing else; what that raises (a
+  /// language or the model not installed) comes back in `fault`.
+  virtual void checkLanguages(const std::string& languages, bool orientationNeeded, ModuleFault& fault) = 0;
 
   /// A recognition session in `options.languages` with `options.threads` workers (0: as for
   /// `addTextLayer`), each page given up after `options.pageDeadlineSeconds`, stopping when

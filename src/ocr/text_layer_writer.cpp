@@ -29,7 +29,7 @@ int defaultOcrThreads() {
 }
 
 TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions& options) {
-  if (ocrLanguageCodes(options.languages, "languages").empty()) {
+  if (ocrLanguageCodes(options.languages, "languages").empty() && !options.autoRotate && !options.deskew) {
     throw RuntimeError(err::OcrError, "No language is given for text recognition");
   }
   ModuleFault fault;
@@ -39,20 +39,30 @@ TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions&
 }
 
 std::optional<SettingProblem> checkOcrLanguages(const std::string& languages) {
+  const bool orientation = languages == kOrientationModel;
   try {
-    if (ocrLanguageCodes(languages).empty()) return std::nullopt;
+    if (!orientation && ocrLanguageCodes(languages).empty()) return std::nullopt;
   } catch (const RuntimeError& error) {
     return SettingProblem{error.number(), "not Tesseract language codes such as eng or deu+eng"};
   }
   ModuleFault fault;
   try {
-    loadTextLayerModule().checkLanguages(languages, fault);
+    loadTextLayerModule().checkLanguages(orientation ? std::string() : languages, orientation, fault);
   } catch (const RuntimeError& error) {
     fault = {error.number(), error.description()};
   }
   if (fault.number == 0) return std::nullopt;
   return SettingProblem{fault.number, fault.description};
 }
+
+namespace {
+
+// A stored switch of the job: the job refused a value other than 0 or 1 before it scanned.
+bool storedSwitch(const SettingsStore& store, const char* key) {
+  return checkBoxValue(store.getDefault(key, "0"), key) != 0;
+}
+
+}  // namespace
 
 void addJobTextLayer(ComponentState& state, const std::string& pdfPath) {
   const auto report = [&](const std::string& message) {
@@ -61,15 +71,16 @@ void addJobTextLayer(ComponentState& state, const std::string& pdfPath) {
   try {
     TextLayerOptions options;
     options.languages = storedOcrLanguage(state.store());
-    if (options.languages.empty() || pdfPath.empty()) return;
+    options.autoRotate = storedSwitch(state.store(), "AutoRotate");
+    options.deskew = storedSwitch(state.store(), "Deskew");
+    if ((options.languages.empty() && !options.autoRotate && !options.deskew) || pdfPath.empty()) return;
     state.job.textLayerAsked = true;
     ocrLanguageCodes(options.languages);
     options.cancel = &state.cancelRequested;
     options.onProgress = [&state](int done, int total) { state.reportProgress(JobPhase::Recognising, done, total); };
     const TextLayerResult result = addTextLayer(pdfPath, options);
-    for (const PageFault& fault : result.faults) {
-      report("Page " + std::to_string(fault.page) + " has no text layer: " + fault.description);
-    }
+    const std::string lacks = options.languages.empty() ? " is not turned upright: " : " has no text layer: ";
+    for (const PageFault& fault : result.faults) report("Page " + std::to_string(fault.page) + lacks + fault.description);
     // A cancel is the host's: the job's outcome says so, not as a fault.
     if (result.cancelled) {
       state.job.cancelledAfterScan = true;

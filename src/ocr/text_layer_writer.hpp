@@ -29,7 +29,10 @@ namespace autotallix {
 struct ComponentState;
 
 struct TextLayerOptions {
-  std::string languages;            // Tesseract codes, "eng" or "deu+eng"
+  std::string languages;            // Tesseract codes, "eng" or "deu+eng"; "": no text, pages
+                                    // turned or straightened only
+  bool autoRotate = false;          // a page found turned is shown upright by its /Rotate
+  bool deskew = false;              // a skewed page is drawn straight (the image untouched)
   int threads = 0;                  // workers; 0: AUTOTALLIX_OCR_THREADS, else the usable cores
   int pageDeadlineSeconds = 180;    // a page that takes longer is given up
   /// Told, on the calling thread, how many of the pages to recognise are done.
@@ -46,13 +49,17 @@ struct TextLayerResult {
   int pages = 0;       // pages of the PDF
   int withText = 0;    // left alone: they show text already
   int recognised = 0;  // given a text layer (words found)
+  int turned = 0;      // given a new /Rotate (autoRotate)
+  int straightened = 0;  // drawn straight (deskew)
   std::vector<PageFault> faults;
   bool cancelled = false;
   bool changed = false;  // the file was replaced
 };
 
-/// Adds the text layer to the PDF at `pdfPath` in place. Raises a RuntimeError before changing
-/// anything when the PDF cannot be read or the languages cannot be loaded (err::OcrError, with
+/// Adds the text layer to the PDF at `pdfPath` in place, and shows its pages upright and
+/// straight as asked. Raises a RuntimeError before changing anything when the PDF cannot be
+/// read, when neither languages nor a turn or straightening are asked for, or when the
+/// languages or, for `autoRotate`, the orientation model cannot be loaded (err::OcrError, with
 /// the Debian package to install), and a file error when the new file cannot be written.
 AUTOTALLIX_PRIVATE_API TextLayerResult addTextLayer(const std::string& pdfPath, const TextLayerOptions& options);
 
@@ -62,10 +69,14 @@ AUTOTALLIX_PRIVATE_API int defaultOcrThreads();
 /// Whether a text layer can be made in `languages` (blanks: none is asked for): nullopt, or
 /// why not, with the error a text layer would raise: codes that are not language names (5),
 /// a language that is not installed or a recognition module that cannot be loaded (1040).
-/// Loads the module and the languages; reads no PDF. A `LanguageCheck` of the settings' rules.
+/// Loads the module and the languages; reads no PDF. A `LanguageCheck` of the settings' rules:
+/// given `kOrientationModel`, whether pages can be turned upright (1040: the module or its
+/// orientation model, tesseract-ocr-osd, cannot be loaded).
 AUTOTALLIX_PRIVATE_API std::optional<SettingProblem> checkOcrLanguages(const std::string& languages);
 
-/// The job's text-layer step: when "OcrLanguage" is set, adds the layer to the job's PDF,
+
+/// The job's text-layer step: when "OcrLanguage", "AutoRotate" or "Deskew" is set, adds the
+/// layer to the job's PDF and turns and straightens its pages as asked,
 /// reporting "recognising page N of M" through the state's progress hook, and records in the
 /// job whether every page that needed text got it. Never raises: a language that is not
 /// installed, a page that cannot be read, or any other fault is a code-9 message, and the PDF

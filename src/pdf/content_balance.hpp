@@ -11,6 +11,8 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 /// What goes around a page's content: `before` it ("q" operators), and `after` it, before
@@ -21,6 +23,6 @@ struct ContentBalance {
 };
 
 /// The balance of `page`'s content (one "q" and one "Q" when the content cannot be read).
-ContentBalance contentBalance(QPDFObjectHandle page);
+AUTOTALLIX_PRIVATE_API ContentBalance contentBalance(QPDFObjectHandle page);
 
 }  // namespace autotallix

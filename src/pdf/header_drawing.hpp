@@ -2,9 +2,11 @@
 //
 // One code path for both ways a header reaches a PDF: the stamp of an existing file
 // (`PdfStamper`) and the header that the conversion draws as it writes each page. The lines
-// of all pages ("%p" replaced by each page's number) are laid out in the header's font at
-// once, the faces used are embedded as subsets into the given document, and each page's line
-// is drawn as a pagination artifact, turned by the header's rotation about its position.
+// of all pages differ in their page numbers only ("%p"): the text around the numbers is laid
+// out in the header's font once, with the digits, the faces used are embedded as subsets into
+// the given document, and each page's line is drawn as a pagination artifact, turned by the
+// header's rotation about its position, its number laid out as it is drawn. So the cost and
+// the memory of a header do not grow with the pages.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +27,9 @@ struct HeaderSettings;
 
 class HeaderDrawing {
  public:
-  /// Lays out the header of `pageCount` pages in the font found through `fonts` and embeds the
-  /// faces used into `pdf`. Raises a RuntimeError (err::PdfError) when no font can be had.
-  HeaderDrawing(const HeaderSettings& header, std::size_t pageCount, FontCatalog& fonts, QPDF& pdf);
+  /// Lays out the header in the font found through `fonts` and embeds the faces used into
+  /// `pdf`. Raises a RuntimeError (err::PdfError) when no font can be had.
+  HeaderDrawing(const HeaderSettings& header, FontCatalog& fonts, QPDF& pdf);
   ~HeaderDrawing();
   HeaderDrawing(const HeaderDrawing&) = delete;
   HeaderDrawing& operator=(const HeaderDrawing&) = delete;
@@ -38,7 +40,7 @@ class HeaderDrawing {
   const std::u32string& missingCharacters() const noexcept;
   /// The drawing of page `index`'s line (no q/Q around it) for a page whose visible box has its
   /// lower left corner at `left`, `bottom`; `names` gives each face's name in the page's fonts.
-  std::string draw(std::size_t index, double left, double bottom, const std::map<int, std::string>& names) const;
+  std::string draw(std::size_t index, double left, double bottom, const std::map<int, std::string>& names);
 
  private:
   struct Impl;

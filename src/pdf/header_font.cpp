@@ -77,6 +77,7 @@ struct HeaderFont::Impl {
   std::vector<bool> tried;          // per candidate: loading attempted
   std::vector<int> loadedIndex;     // per candidate: index into faces, or -1
   std::vector<std::unique_ptr<Face>> faces;
+  std::vector<std::map<std::uint32_t, std::uint32_t>> subsetIds;  // per face, after `embed`
 
   // The face of candidate `c`, loaded on first use; -1 when it is not a TrueType-outline face.
   int load(int c) {
@@ -227,7 +228,8 @@ std::vector<GlyphRun> HeaderFont::layout(const std::string& text) {
 
 std::vector<QPDFObjectHandle> HeaderFont::embed(QPDF& pdf, std::vector<std::vector<GlyphRun>*> runs) {
   std::vector<QPDFObjectHandle> fonts(impl_->faces.size());
-  std::vector<std::map<std::uint32_t, std::uint32_t>> newIds(impl_->faces.size());
+  std::vector<std::map<std::uint32_t, std::uint32_t>>& newIds = impl_->subsetIds;
+  newIds.assign(impl_->faces.size(), {});
   std::set<int> usedFaces;
   for (const auto* list : runs) {
     for (const GlyphRun& run : *list) usedFaces.insert(run.face);
@@ -309,15 +311,23 @@ std::vector<QPDFObjectHandle> HeaderFont::embed(QPDF& pdf, std::vector<std::vect
     type0.replaceKey("/ToUnicode", toUnicode);
     fonts[f] = type0;
   }
-  for (auto* list : runs) {
-    for (GlyphRun& run : *list) {
-      for (PlacedGlyph& placed : run.glyphs) {
-        const auto found = newIds[run.face].find(placed.glyph);
-        placed.glyph = found == newIds[run.face].end() ? 0 : found->second;
+  for (auto* list : runs) toSubset(*list);
+  return fonts;
+}
+
+void HeaderFont::toSubset(std::vector<GlyphRun>& runs) const {
+  const auto& newIds = impl_->subsetIds;
+  for (GlyphRun& run : runs) {
+    const auto face = static_cast<std::size_t>(run.face);
+    for (PlacedGlyph& placed : run.glyphs) {
+      if (face >= newIds.size()) {
+        placed.glyph = 0;
+        continue;
       }
+      const auto found = newIds[face].find(placed.glyph);
+      placed.glyph = found == newIds[face].end() ? 0 : found->second;
     }
   }
-  return fonts;
 }
 
 }  // namespace autotallix

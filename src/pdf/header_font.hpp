@@ -62,6 +62,9 @@ class HeaderFont {
   /// Embeds every face that `layout` used (call once, after all layouts) and maps the glyph ids
   /// of `runs` to the subsets'. Returns the Type0 font objects, indexed like `GlyphRun::face`.
   std::vector<QPDFObjectHandle> embed(QPDF& pdf, std::vector<std::vector<GlyphRun>*> runs);
+  /// Maps the glyph ids of `runs`, laid out after `embed` in glyphs that an earlier layout
+  /// used, to the subsets' (a glyph the subsets lack becomes the missing-glyph box).
+  void toSubset(std::vector<GlyphRun>& runs) const;
 
  private:
   struct Face;

@@ -10,10 +10,10 @@ HeaderOverlay::HeaderOverlay(const HeaderSettings& settings, FontCatalog& fonts)
 
 HeaderOverlay::~HeaderOverlay() = default;
 
-bool HeaderOverlay::writeShared(PdfFileWriter& out, std::size_t pageCount, std::string& fonts) {
+bool HeaderOverlay::writeShared(PdfFileWriter& out, std::size_t /*pageCount*/, std::string& fonts) {
   try {
     fontSource_.emptyPDF();
-    drawing_ = std::make_unique<HeaderDrawing>(settings_, pageCount, fonts_, fontSource_);
+    drawing_ = std::make_unique<HeaderDrawing>(settings_, fonts_, fontSource_);
   } catch (const std::exception& error) {
     // Without a font the pages are written all the same; the header is left undone.
     failure_ = error.what();

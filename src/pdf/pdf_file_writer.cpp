@@ -1,5 +1,6 @@
 #include "pdf/pdf_file_writer.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@ namespace autotallix {
 
 namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::uint64_t kWritebackBytes = 4 << 20;  // written data handed to the disk in steps of this
 }
 
 PdfFileWriter::PdfFileWriter(int fd, std::string name, std::string_view version)
@@ -126,6 +128,16 @@ void PdfFileWriter::streamFromFile(int number, std::string_view dictionary, int 
   }
   position_ += length;
   write("\nendstream\nendobj\n");
+  startWriteback();
+}
+
+void PdfFileWriter::startWriteback() {
+  // The disk starts on what is written while the rest is made, so that the closing fsync waits
+  // for the last pages only. A hint: where the system cannot, the fsync does it all.
+  if (position_ - writtenBack_ < kWritebackBytes) return;
+  ::sync_file_range(fd_, static_cast<off_t>(writtenBack_), static_cast<off_t>(position_ - used_ - writtenBack_),
+                    SYNC_FILE_RANGE_WRITE);
+  writtenBack_ = position_ - used_;
 }
 
 void PdfFileWriter::beginStream(int number, std::string_view dictionary) {

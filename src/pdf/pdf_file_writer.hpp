@@ -45,6 +45,7 @@ class PdfFileWriter {
   void writeOut(const char* data, std::size_t size);
   void flush();
   void begin(int number);
+  void startWriteback();
   [[noreturn]] void fail(int error) const;
 
   int fd_;
@@ -55,6 +56,7 @@ class PdfFileWriter {
   std::vector<std::uint64_t> offsets_;  // by object number - 1; 0: reserved, not written
   int openLength_ = 0;                   // the length object of the stream begun, 0: none
   std::uint64_t openStart_ = 0;          // where its data began
+  std::uint64_t writtenBack_ = 0;        // the data before this is on its way to the disk
 };
 
 }  // namespace autotallix

@@ -2,7 +2,8 @@
 //
 // `PdfStamper` opens the PDF, adds to each page one text line (the header's "%p" replaced by
 // the page number), marked as a pagination artifact, and gives back the result as an update
-// of the file (`PdfUpdate`): the page images are neither read nor rewritten.
+// of the file (`PdfUpdate`): the page images are neither read nor rewritten. The pages are
+// taken one at a time where the page tree allows it, so that memory does not grow with them.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,8 @@ class PdfStamper {
 
   int pageCount() const;
   /// Adds the header to every page (nothing when the header is not enabled), in a font found
-  /// through `fonts`.
+  /// through `fonts`. A count of the pages in the header's text ("%p/" and `pageCount`) is
+  /// corrected when the file holds other pages than its page tree counts.
   void stampPages(const HeaderSettings& header, FontCatalog& fonts);
   /// The header's characters that no installed font has a glyph for (drawn as boxes).
   const std::u32string& missingCharacters() const noexcept;

@@ -1,33 +1,63 @@
 #include "pdf/pdf_syntax.hpp"
 
+#include <cstring>
+
 namespace autotallix {
 
 namespace {
 
-std::string syntaxOf(QPDFObjectHandle object, const std::function<std::string(QPDFObjectHandle)>& referenceTo) {
-  if (object.isIndirect()) return referenceTo(object);
-  if (object.isDictionary()) {
+// A name (its leading slash included) as a PDF file writes it: what is not a regular printable
+// character as #xx.
+void writeName(std::string& out, const std::string& name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '/';
+  for (std::size_t i = 1; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 33 || c > 126 || std::strchr("#()<>[]{}/%", c) != nullptr) {
+      out += '#';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+// `object` itself (not a reference to it) when `whole`, else as it stands where it is held.
+void writeSyntax(std::string& out, QPDFObjectHandle object,
+                 const std::function<std::string(QPDFObjectHandle)>& referenceTo, bool whole = false) {
+  if (!whole && object.isIndirect()) {
+    out += referenceTo(object);
+  } else if (object.isDictionary()) {
     // The entries as they stand: asking whether a referenced value is null would have qpdf read
     // the object it refers to (a page's images, say).
-    std::string text = "<<";
-    for (auto [key, value] : object.getDictAsMap()) {
-      if (!value.isIndirect() && value.isNull()) continue;
-      text += " " + QPDFObjectHandle::newName(key).unparse() + " " + syntaxOf(value, referenceTo);
+    out += "<<";
+    for (const auto& [key, value] : object.getDictAsMap()) {
+      if (!value.isIndirect() && QPDFObjectHandle(value).isNull()) continue;
+      out += ' ';
+      writeName(out, key);
+      out += ' ';
+      writeSyntax(out, value, referenceTo);
     }
-    return text + " >>";
+    out += " >>";
+  } else if (object.isArray()) {
+    out += '[';
+    for (const QPDFObjectHandle& item : object.getArrayAsVector()) {
+      out += ' ';
+      writeSyntax(out, item, referenceTo);
+    }
+    out += " ]";
+  } else {
+    out += whole ? object.unparseResolved() : object.unparse();
   }
-  if (object.isArray()) {
-    std::string text = "[";
-    for (const QPDFObjectHandle& item : object.getArrayAsVector()) text += " " + syntaxOf(item, referenceTo);
-    return text + " ]";
-  }
-  return object.unparse();
 }
 
 }  // namespace
 
 std::string pdfSyntax(QPDFObjectHandle object, const std::function<std::string(QPDFObjectHandle)>& referenceTo) {
-  return syntaxOf(object.isIndirect() ? object.shallowCopy() : object, referenceTo);
+  std::string out;
+  writeSyntax(out, object, referenceTo, true);
+  return out;
 }
 
 }  // namespace autotallix

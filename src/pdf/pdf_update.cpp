@@ -1,6 +1,7 @@
 #include "pdf/pdf_update.hpp"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Function.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <fcntl.h>
@@ -89,26 +90,34 @@ bool holdsSignature(QPDF& pdf) {
   return false;
 }
 
+// Where an object of the update stands.
+struct XrefEntry {
+  int number = 0;
+  int generation = 0;
+  std::uint64_t offset = 0;
+  bool operator<(const XrefEntry& other) const noexcept { return number < other.number; }
+};
+
 // The entries of a cross-reference stream: type 1 (in use, at an offset), big-endian.
-std::string xrefStreamEntries(const std::map<int, std::pair<int, std::uint64_t>>& offsets, int offsetBytes) {
+std::string xrefStreamEntries(const std::vector<XrefEntry>& offsets, int offsetBytes) {
   std::string data;
-  for (const auto& [id, entry] : offsets) {
+  for (const XrefEntry& entry : offsets) {
     data += '\1';
-    for (int b = offsetBytes - 1; b >= 0; --b) data += static_cast<char>((entry.second >> (8 * b)) & 0xFF);
-    data += static_cast<char>((entry.first >> 8) & 0xFF);
-    data += static_cast<char>(entry.first & 0xFF);
+    for (int b = offsetBytes - 1; b >= 0; --b) data += static_cast<char>((entry.offset >> (8 * b)) & 0xFF);
+    data += static_cast<char>((entry.generation >> 8) & 0xFF);
+    data += static_cast<char>(entry.generation & 0xFF);
   }
   return data;
 }
 
 // The /Index of a cross-reference section: runs of consecutive object numbers.
-std::vector<std::pair<int, int>> numberRuns(const std::map<int, std::pair<int, std::uint64_t>>& offsets) {
+std::vector<std::pair<int, int>> numberRuns(const std::vector<XrefEntry>& offsets) {
   std::vector<std::pair<int, int>> runs;
-  for (const auto& [id, entry] : offsets) {
-    if (!runs.empty() && runs.back().first + runs.back().second == id) {
+  for (const XrefEntry& entry : offsets) {
+    if (!runs.empty() && runs.back().first + runs.back().second == entry.number) {
       ++runs.back().second;
     } else {
-      runs.emplace_back(id, 1);
+      runs.emplace_back(entry.number, 1);
     }
   }
   return runs;
@@ -135,9 +144,21 @@ struct PdfUpdate::Impl {
   QPDF pdf;
   QPDF newObjects;
   std::vector<QPDFObjectHandle> pages;
+  bool pagesRead = false;
+  std::size_t countedPages = 0;  // what the page tree says, for a walk
   int highestFileObject = 0;
   bool appendableAtOpening = false;
+  bool walking = false;
   std::vector<QPDFObjectHandle> changed;
+  std::vector<QPDFObjectHandle> pageOwn;
+
+  // What is written so far: the update's bytes after the file's, where each object stands, the
+  // numbers the new objects got and which of the file's own objects were written.
+  std::unique_ptr<ByteSpool> spool;
+  std::vector<XrefEntry> offsets;
+  std::map<QPDFObjGen, int> newNumbers;
+  std::vector<bool> fileObjectWritten;
+  int nextNumber = 0;
 
   bool appendable() { return tail.kind != XrefKind::Unknown && !pdf.isEncrypted() && !pdf.anyWarnings(); }
   // Refuses a change that the file's owner forbids or that would break a signature.
@@ -154,9 +175,120 @@ struct PdfUpdate::Impl {
                                             "left as it is");
     }
   }
+  void readPages() {
+    if (pagesRead) return;
+    pages = pdf.getAllPages();
+    pagesRead = true;
+  }
+  // The first bytes of the update: the numbers of new objects follow the file's own.
+  void startWriting() {
+    if (spool) return;
+    spool = std::make_unique<ByteSpool>();
+    spool->append("\n");
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    const long long oldSize = trailer.getKey("/Size").isInteger() ? trailer.getKey("/Size").getIntValue() : 0;
+    nextNumber = static_cast<int>(std::max<long long>(oldSize, highestFileObject + 1));
+    fileObjectWritten.assign(static_cast<std::size_t>(highestFileObject) + 1, false);
+  }
+  // Writes the objects marked changed and every new object they reach that is not written yet.
+  void writeChanged();
+  // Writes the cross-reference section and the trailer after what is written.
+  void writeXref();
 };
 
-PdfUpdate::PdfUpdate(const std::string& pdfPath) : impl_(std::make_unique<Impl>()) {
+void PdfUpdate::Impl::writeChanged() {
+  startWriting();
+  std::vector<QPDFObjectHandle> waiting = std::move(changed);
+  changed.clear();
+  const auto referenceTo = [&](QPDFObjectHandle object) {
+    if (object.getOwningQPDF() == &pdf) return object.unparse();
+    const auto [at, added] = newNumbers.emplace(object.getObjGen(), 0);
+    if (added) {
+      at->second = nextNumber++;
+      waiting.push_back(object);
+    }
+    return std::to_string(at->second) + " 0 R";
+  };
+  std::string text;
+  for (std::size_t next = 0; next < waiting.size(); ++next) {
+    QPDFObjectHandle object = waiting[next];
+    const bool own = object.getOwningQPDF() == &pdf;
+    if (own) {
+      const auto id = static_cast<std::size_t>(object.getObjectID());
+      if (id < fileObjectWritten.size()) {
+        if (fileObjectWritten[id]) continue;
+        fileObjectWritten[id] = true;
+      }
+    }
+    const int number = own ? object.getObjectID() : newNumbers.at(object.getObjGen());
+    const int generation = own ? object.getGeneration() : 0;
+    offsets.push_back({number, generation, identity.size + spool->size()});
+    text = std::to_string(number) + " " + std::to_string(generation) + " obj\n";
+    if (object.isStream()) {
+      const std::shared_ptr<Buffer> data = object.getRawStreamData();
+      QPDFObjectHandle dict = object.getDict().shallowCopy();
+      dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(data->getSize())));
+      text += pdfSyntax(dict, referenceTo) + "\nstream\n";
+      spool->append(text);
+      spool->append(std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+      spool->append("\nendstream\nendobj\n");
+    } else {
+      text += pdfSyntax(object, referenceTo) + "\nendobj\n";
+      spool->append(text);
+    }
+  }
+}
+
+void PdfUpdate::Impl::writeXref() {
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  std::sort(offsets.begin(), offsets.end());
+  const long long size = nextNumber;
+  std::string keys = " /Root " + trailer.getKey("/Root").unparse();
+  if (trailer.hasKey("/Info")) keys += " /Info " + trailer.getKey("/Info").unparse();
+  if (trailer.hasKey("/ID")) keys += " /ID " + trailer.getKey("/ID").unparse();
+  keys += " /Prev " + std::to_string(tail.offset);
+  const std::uint64_t xref = identity.size + spool->size();
+  std::string bytes;
+  if (tail.kind == XrefKind::Table) {
+    bytes += "xref\n";
+    char entry[32];
+    auto it = offsets.begin();
+    for (const auto& [first, count] : numberRuns(offsets)) {
+      bytes += std::to_string(first) + " " + std::to_string(count) + "\n";
+      for (int n = 0; n < count; ++n, ++it) {
+        std::snprintf(entry, sizeof entry, "%010llu %05d n \n", static_cast<unsigned long long>(it->offset),
+                      it->generation);
+        bytes += entry;
+      }
+      spool->append(bytes);
+      bytes.clear();
+    }
+    bytes += "trailer\n<< /Size " + std::to_string(size) + keys + " >>\n";
+  } else {
+    // The file ends in a cross-reference stream: so does its update, one object more.
+    const int self = static_cast<int>(size);
+    offsets.push_back({self, 0, xref});
+    int offsetBytes = 1;
+    while (offsetBytes < 8 && (xref >> (8 * offsetBytes)) != 0) ++offsetBytes;
+    std::string index;
+    for (const auto& [first, count] : numberRuns(offsets)) {
+      index += (index.empty() ? "" : " ") + std::to_string(first) + " " + std::to_string(count);
+    }
+    const std::string data = flateEncode(xrefStreamEntries(offsets, offsetBytes));
+    bytes += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(self + 1) + keys +
+             " /Index [" + index + "] /W [1 " + std::to_string(offsetBytes) +
+             " 2] /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+             "\nendstream\nendobj\n";
+  }
+  bytes += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  spool->append(bytes);
+}
+
+PdfUpdate::PdfUpdate(const std::string& pdfPath) : PdfUpdate(pdfPath, false) {}
+
+PdfUpdate::PdfUpdate(const std::string& pdfPath, OneByOne) : PdfUpdate(pdfPath, true) {}
+
+PdfUpdate::PdfUpdate(const std::string& pdfPath, bool oneByOne) : impl_(std::make_unique<Impl>()) {
   Impl& impl = *impl_;
   impl.path = pdfPath;
   // What a crash left half-appended to the file goes before the file is read.
@@ -185,15 +317,26 @@ PdfUpdate::PdfUpdate(const std::string& pdfPath) : impl_(std::make_unique<Impl>(
     for (const auto& [id, entry] : impl.pdf.getXRefTable()) {
       impl.highestFileObject = std::max(impl.highestFileObject, id.getObj());
     }
-    impl.pages = impl.pdf.getAllPages();
+    if (oneByOne && impl.appendable()) {
+      QPDFObjectHandle count = impl.pdf.getRoot().getKey("/Pages").getKey("/Count");
+      if (count.isInteger() && count.getIntValue() > 0 && count.getIntValue() <= impl.highestFileObject) {
+        impl.countedPages = static_cast<std::size_t>(count.getIntValue());
+        impl.walking = true;
+      }
+    }
+    if (!impl.walking) impl.readPages();
   } catch (const RuntimeError&) {
     throw;
   } catch (const std::exception& error) {
     throw RuntimeError(err::PdfError, "Unable to read the PDF \"" + pdfPath + "\": " + error.what());
   }
-  if (impl.pages.empty()) throw RuntimeError(err::PdfError, "The PDF \"" + pdfPath + "\" has no pages");
+  if (!impl.walking && impl.pages.empty()) {
+    throw RuntimeError(err::PdfError, "The PDF \"" + pdfPath + "\" has no pages");
+  }
   impl.checkChangeable();
   impl.appendableAtOpening = impl.appendable();
+  impl.walking = impl.walking && impl.appendableAtOpening;
+  if (oneByOne && !impl.walking) impl.readPages();
 }
 
 PdfUpdate::~PdfUpdate() = default;
@@ -204,9 +347,115 @@ QPDF& PdfUpdate::newObjects() noexcept {
   // A file written out whole gets its new objects where qpdf's writer finds them.
   return impl_->appendableAtOpening ? impl_->newObjects : impl_->pdf;
 }
-std::vector<QPDFObjectHandle>& PdfUpdate::pages() noexcept { return impl_->pages; }
+std::vector<QPDFObjectHandle>& PdfUpdate::pages() {
+  impl_->readPages();
+  return impl_->pages;
+}
+bool PdfUpdate::walkable() const noexcept { return impl_->walking; }
+std::size_t PdfUpdate::pageCount() { return impl_->walking ? impl_->countedPages : pages().size(); }
 
 void PdfUpdate::changed(const QPDFObjectHandle& object) { impl_->changed.push_back(object); }
+void PdfUpdate::pageOwn(const QPDFObjectHandle& object) { impl_->pageOwn.push_back(object); }
+
+namespace {
+
+// The file's own objects that `value` (a page's /Contents) refers to, so that they can be let
+// go of with the page; false when it is not a stream or an array of streams referred to.
+bool contentObjects(QPDFObjectHandle value, QPDF& pdf, std::vector<QPDFObjGen>& out) {
+  const auto add = [&](QPDFObjectHandle item) {
+    if (!item.isIndirect() || item.getOwningQPDF() != &pdf) return false;
+    out.push_back(item.getObjGen());
+    return true;
+  };
+  if (value.isIndirect()) {
+    add(value);
+    return true;
+  }
+  if (value.isArray()) {
+    for (const QPDFObjectHandle& item : value.getArrayAsVector()) {
+      if (!add(item)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PdfUpdate::walkPages(const std::function<void(std::size_t index, QPDFObjectHandle page)>& visit) {
+  Impl& impl = *impl_;
+  if (!impl.walking) return false;
+  impl.walking = false;  // once only
+  QPDF& pdf = impl.pdf;
+  // Marks of the file's objects met (each page and node once) and let go of (never read again).
+  std::vector<bool> met(static_cast<std::size_t>(impl.highestFileObject) + 1, false);
+  std::vector<bool> released(met.size(), false);
+  // What is let go of becomes a null: qpdf keeps an entry for it, no more.
+  const auto releaseObject = [](QPDF& owner, QPDFObjGen id) {
+    owner.replaceObject(id, QPDFObjectHandle::newNull());
+  };
+  struct Node {
+    QPDFObjectHandle node;
+    QPDFObjectHandle kids;
+    int next = 0;
+    int count = 0;
+  };
+  try {
+    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+    if (!root.isIndirect() || !root.isDictionary() || !root.getKey("/Kids").isArray()) return false;
+    if (static_cast<std::size_t>(root.getObjectID()) >= met.size()) return false;
+    met[static_cast<std::size_t>(root.getObjectID())] = true;
+    std::vector<Node> path{{root, root.getKey("/Kids"), 0, root.getKey("/Kids").getArrayNItems()}};
+    std::size_t index = 0;
+    std::vector<QPDFObjGen> contents;
+    while (!path.empty()) {
+      Node& at = path.back();
+      if (at.next == at.count) {
+        // Its pages are done; nothing reads the node again.
+        if (path.size() > 1) releaseObject(pdf, at.node.getObjGen());
+        path.pop_back();
+        continue;
+      }
+      QPDFObjectHandle kid = at.kids.getArrayItem(at.next++);
+      if (!kid.isIndirect() || kid.getOwningQPDF() != &pdf || !kid.isDictionary()) return false;
+      const auto id = static_cast<std::size_t>(kid.getObjectID());
+      if (id >= met.size() || met[id]) return false;
+      met[id] = true;
+      // What a page inherits comes through its /Parent, which must be the node still held.
+      QPDFObjectHandle parent = kid.getKey("/Parent");
+      if (!parent.isIndirect() || parent.getObjGen() != at.node.getObjGen()) return false;
+      if (kid.hasKey("/Kids")) {
+        QPDFObjectHandle kids = kid.getKey("/Kids");
+        if (!kids.isArray()) return false;
+        path.push_back({kid, kids, 0, kids.getArrayNItems()});
+        continue;
+      }
+      if (!kid.isDictionaryOfType("/Page") || index >= impl.countedPages) return false;
+      contents.clear();
+      if (!contentObjects(kid.getKey("/Contents"), pdf, contents)) return false;
+      for (const QPDFObjGen& content : contents) {
+        if (static_cast<std::size_t>(content.getObj()) >= met.size() || released[content.getObj()]) return false;
+      }
+      visit(index++, kid);
+      // A repair the page needed makes the file one to be written whole.
+      if (pdf.anyWarnings()) return false;
+      impl.writeChanged();
+      releaseObject(pdf, kid.getObjGen());
+      for (const QPDFObjGen& content : contents) {
+        released[content.getObj()] = true;
+        releaseObject(pdf, content);
+      }
+      for (const QPDFObjectHandle& own : impl.pageOwn) {
+        if (own.getOwningQPDF() == &impl.newObjects) releaseObject(impl.newObjects, own.getObjGen());
+      }
+      impl.pageOwn.clear();
+    }
+    return index == impl.countedPages;
+  } catch (const RuntimeError&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw RuntimeError(err::PdfError, "Unable to update \"" + impl.path + "\": " + error.what());
+  }
+}
 
 UpdatedPdf PdfUpdate::finish() {
   Impl& impl = *impl_;
@@ -216,91 +465,23 @@ UpdatedPdf PdfUpdate::finish() {
     impl.checkChangeable();
     if (!impl.appendable()) {
       QPDFWriter writer(impl.pdf);
-      writer.setOutputMemory();
+      out.bytes = std::make_unique<ByteSpool>();
+      ByteSpool& spool = *out.bytes;
+      Pl_Function toSpool("spool", nullptr, [&spool](const unsigned char* data, size_t length) {
+        spool.append(std::string_view(reinterpret_cast<const char*>(data), length));
+      });
+      writer.setOutputPipeline(&toSpool);
       // The images stay as they are: only streams without a filter are compressed.
       writer.setDecodeLevel(qpdf_dl_none);
       writer.write();
-      const std::unique_ptr<Buffer> buffer(writer.getBuffer());
-      out.bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
       return out;
     }
     out.basePath = impl.path;
     out.base = impl.identity;
-    if (impl.changed.empty()) return out;
-
-    QPDFObjectHandle trailer = impl.pdf.getTrailer();
-    const long long oldSize = trailer.getKey("/Size").isInteger() ? trailer.getKey("/Size").getIntValue() : 0;
-    int nextNumber = static_cast<int>(std::max<long long>(oldSize, impl.highestFileObject + 1));
-    std::map<QPDFObjGen, int> newNumbers;  // new object -> its number in the file
-    std::vector<QPDFObjectHandle> waiting = impl.changed;
-    const auto referenceTo = [&](QPDFObjectHandle object) {
-      if (object.getOwningQPDF() == &impl.pdf) return object.unparse();
-      const auto [at, added] = newNumbers.emplace(object.getObjGen(), 0);
-      if (added) {
-        at->second = nextNumber++;
-        waiting.push_back(object);
-      }
-      return std::to_string(at->second) + " 0 R";
-    };
-
-    const std::uint64_t baseSize = impl.identity.size;
-    std::string& bytes = out.bytes;
-    bytes = "\n";
-    std::map<int, std::pair<int, std::uint64_t>> offsets;  // object -> generation, offset
-    for (std::size_t next = 0; next < waiting.size(); ++next) {
-      QPDFObjectHandle object = waiting[next];
-      const bool own = object.getOwningQPDF() == &impl.pdf;
-      const int number = own ? object.getObjectID() : newNumbers.at(object.getObjGen());
-      const int generation = own ? object.getGeneration() : 0;
-      if (!offsets.emplace(number, std::make_pair(generation, baseSize + bytes.size())).second) continue;
-      bytes += std::to_string(number) + " " + std::to_string(generation) + " obj\n";
-      if (object.isStream()) {
-        const std::shared_ptr<Buffer> data = object.getRawStreamData();
-        QPDFObjectHandle dict = object.getDict().shallowCopy();
-        dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(data->getSize())));
-        bytes += pdfSyntax(dict, referenceTo) + "\nstream\n";
-        bytes.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-        bytes += "\nendstream\nendobj\n";
-      } else {
-        bytes += pdfSyntax(object, referenceTo) + "\nendobj\n";
-      }
-    }
-    const long long size = nextNumber;
-    std::string keys = " /Root " + trailer.getKey("/Root").unparse();
-    if (trailer.hasKey("/Info")) keys += " /Info " + trailer.getKey("/Info").unparse();
-    if (trailer.hasKey("/ID")) keys += " /ID " + trailer.getKey("/ID").unparse();
-    keys += " /Prev " + std::to_string(impl.tail.offset);
-    const std::uint64_t xref = baseSize + bytes.size();
-    if (impl.tail.kind == XrefKind::Table) {
-      bytes += "xref\n";
-      char entry[32];
-      auto it = offsets.begin();
-      for (const auto& [first, count] : numberRuns(offsets)) {
-        bytes += std::to_string(first) + " " + std::to_string(count) + "\n";
-        for (int n = 0; n < count; ++n, ++it) {
-          std::snprintf(entry, sizeof entry, "%010llu %05d n \n", static_cast<unsigned long long>(it->second.second),
-                        it->second.first);
-          bytes += entry;
-        }
-      }
-      bytes += "trailer\n<< /Size " + std::to_string(size) + keys + " >>\n";
-    } else {
-      // The file ends in a cross-reference stream: so does its update, one object more.
-      const int self = static_cast<int>(size);
-      offsets[self] = {0, xref};
-      int offsetBytes = 1;
-      while (offsetBytes < 8 && (xref >> (8 * offsetBytes)) != 0) ++offsetBytes;
-      std::string index;
-      for (const auto& [first, count] : numberRuns(offsets)) {
-        index += (index.empty() ? "" : " ") + std::to_string(first) + " " + std::to_string(count);
-      }
-      const std::string data = flateEncode(xrefStreamEntries(offsets, offsetBytes));
-      bytes += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(self + 1) + keys +
-               " /Index [" + index + "] /W [1 " + std::to_string(offsetBytes) +
-               " 2] /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-               "\nendstream\nendobj\n";
-    }
-    bytes += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    if (!impl.changed.empty()) impl.writeChanged();
+    if (impl.offsets.empty()) return out;
+    impl.writeXref();
+    out.bytes = std::move(impl.spool);
   } catch (const RuntimeError&) {
     throw;
   } catch (const std::exception& error) {
@@ -321,8 +502,8 @@ bool isFile(const std::string& path, const FileIdentity& base) {
 
 void saveUpdatedPdf(const UpdatedPdf& pdf, const std::string& path) {
   if (!pdf.basePath.empty() && isFile(path, pdf.base)) {
-    if (pdf.bytes.empty()) return;
-    FileAppend append(path, pdf.base, pdf.bytes);
+    if (!pdf.bytes || pdf.bytes->size() == 0) return;
+    FileAppend append(path, pdf.base, *pdf.bytes);
     append.write();
     crashPoint("update.written");
     append.commit();
@@ -347,7 +528,7 @@ void saveUpdatedPdf(const UpdatedPdf& pdf, const std::string& path) {
     }
     output.appendFileContent(pdf.basePath);
   }
-  output.write(pdf.bytes);
+  if (pdf.bytes) pdf.bytes->forEachPiece([&output](std::string_view piece) { output.write(piece); });
   sweepStaleTemporaries(folderOf(output.target()));
   crashPoint("update.written");
   output.commit();

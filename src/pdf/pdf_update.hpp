@@ -15,15 +15,23 @@
 // anything but a regular file (a FIFO, a device, a folder: refused without being waited on),
 // and a PDF without pages are refused when opened, before any work is done.
 // The header stamp and the text layer both change PDFs this way.
+//
+// Opened for its pages one by one (`walkPages`), an update writes each page's change as the
+// page is visited and lets go of the page's objects after it, so that memory stays the same
+// however many pages the file has; what it writes waits in a temporary file
+// (core/byte_spool.hpp), and what it keeps of each object is where it stands in the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "core/byte_spool.hpp"
 #include "core/file_append.hpp"
 #include "core/private_api.hpp"
 
@@ -32,11 +40,11 @@ class QPDF;
 namespace autotallix {
 
 /// The changed PDF: the bytes of `basePath` (when not empty), as `base` describes them,
-/// followed by `bytes`.
+/// followed by `bytes` (none when nothing changed).
 struct UpdatedPdf {
   std::string basePath;
   FileIdentity base;
-  std::string bytes;
+  std::unique_ptr<ByteSpool> bytes;
 };
 
 class AUTOTALLIX_PRIVATE_API PdfUpdate {
@@ -45,6 +53,10 @@ class AUTOTALLIX_PRIVATE_API PdfUpdate {
   /// RuntimeError: a file error (70 when it may not be written, 75 when it is no regular file),
   /// or err::PdfError when it cannot be read, has no pages, or may not be changed.
   explicit PdfUpdate(const std::string& pdfPath);
+  /// Opens the PDF as above for a walk of its pages (`walkPages`) where the file can be
+  /// appended to and its page tree counts its pages; otherwise as above, its pages read at once.
+  struct OneByOne {};
+  PdfUpdate(const std::string& pdfPath, OneByOne);
   ~PdfUpdate();
   PdfUpdate(const PdfUpdate&) = delete;
   PdfUpdate& operator=(const PdfUpdate&) = delete;
@@ -58,8 +70,24 @@ class AUTOTALLIX_PRIVATE_API PdfUpdate {
   /// file (the file's objects may refer to them; `finish` numbers them after the file's own);
   /// for a file written out whole, the file's document.
   QPDF& newObjects() noexcept;
-  /// The pages, in order.
-  std::vector<QPDFObjectHandle>& pages() noexcept;
+  /// The pages, in order (all read at once).
+  std::vector<QPDFObjectHandle>& pages();
+
+  /// Whether the pages can be walked one by one: then `pageCount` is what the page tree counts,
+  /// which the walk checks.
+  bool walkable() const noexcept;
+  /// How many pages the file has (or, when walkable, says it has).
+  std::size_t pageCount();
+  /// Visits the pages in order (walkable files only): `visit` changes the page (marking it
+  /// `changed`), which is written as soon as it returns, and the page, its content streams and
+  /// the new objects marked `pageOwn` are let go of. Returns false when the file's page tree is
+  /// not one the walk can take (a node met twice, a kid that is no page, pages other than it
+  /// counts, objects qpdf had to repair): then this update may not be finished; the file is to
+  /// be opened again with its pages read at once. Raises what `visit` raises.
+  bool walkPages(const std::function<void(std::size_t index, QPDFObjectHandle page)>& visit);
+  /// In a walk: `object`, a new object of the page being visited that no other page refers to,
+  /// is let go of once it is written.
+  void pageOwn(const QPDFObjectHandle& object);
 
   /// Marks an object of the file (a page whose dictionary was changed) to be written again.
   /// The new objects it refers to are written with it without being marked.
@@ -69,6 +97,7 @@ class AUTOTALLIX_PRIVATE_API PdfUpdate {
   UpdatedPdf finish();
 
  private:
+  PdfUpdate(const std::string& pdfPath, bool oneByOne);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

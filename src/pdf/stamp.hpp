@@ -12,9 +12,9 @@ namespace autotallix {
 struct ComponentState;
 class PdfToolkit;
 
-/// Stamps every page of the PDF at `pdfPath` and replaces the file with the stamped one (a
-/// complete new file renamed into place). An empty `stampText` means "Auto Tallix". Errors
-/// pass to the caller.
+/// Stamps every page of the PDF at `pdfPath`, appending the stamp to the file as an update
+/// (pdf/pdf_update.hpp; a file that cannot be appended to is written out whole and renamed into
+/// place). An empty `stampText` means "Auto Tallix". Errors pass to the caller.
 AUTOTALLIX_PRIVATE_API void fnStampPdf(ComponentState& state, const std::string& pdfPath, const std::string& stampText);
 
 /// The text with its characters (UTF-8 code points) in reverse order when its first character

@@ -53,8 +53,10 @@ PdfMatrix composed(const PdfMatrix& m, const PdfMatrix& n) {
 
 std::string matrixOperator(const PdfMatrix& matrix) {
   std::string text;
-  for (double value : matrix) text += pdfNumber(value) + " ";
-  return text + "cm\n";
+  // A turn's cosine and sine to six decimals: at four, the page's centre would move by a
+  // fiftieth of a point.
+  for (int i = 0; i < 4; ++i) text += pdfNumber(matrix[i], 6) + " ";
+  return text + pdfNumber(matrix[4]) + " " + pdfNumber(matrix[5]) + " cm\n";
 }
 
 }  // namespace autotallix

@@ -10,10 +10,10 @@
 namespace autotallix {
 namespace {
 
-constexpr std::array<std::string_view, 22> kKeys = {
+constexpr std::array<std::string_view, 24> kKeys = {
     "PixelType",      "DPI",           "Invert",        "Duplex",           "ShowMessages",      "Overwrite",
     "AddStamp",       "StampText",     "AddToApplication", "AddToTallix",   "AddToMurvane",      "AppPath",
-    "DuplexCapability", "OcrLanguage", "ScanTimeout",   "FilingTimeout",    "ScannerDevice",     "ScannerSource",
+    "DuplexCapability", "OcrLanguage", "AutoRotate",   "Deskew",          "ScanTimeout",   "FilingTimeout",    "ScannerDevice",     "ScannerSource",
     "ScannerVendor",  "ScannerModel",  "OdbcWorkspaceUser", "OdbcWorkspacePassword",
 };
 

@@ -17,7 +17,9 @@ enum class Reading {
   Choice,       // as Boolean only (the target-application options)
   ListIndex,    // a job as an index into its table, the dialog as its list's index
   Seconds,      // a 32-bit integer of seconds; a negative one is corrected
-  Languages     // text-recognition language codes
+  Languages,    // text-recognition language codes
+  Switch,       // the text layer's step as 0 or 1, the dialog as a check box (Deskew)
+  Orientation   // a Switch that needs the orientation model when 1 (AutoRotate)
 };
 
 struct KeyRule {
@@ -49,6 +51,8 @@ constexpr KeyRule kRules[] = {
     {"FilingTimeout", Reading::Seconds, 0, 0, "a number of seconds, 0 for no limit",
      "a filing has no time limit instead, as with 0"},
     {"OcrLanguage", Reading::Languages, 0, 0, "Tesseract language codes such as eng or deu+eng"},
+    {"AutoRotate", Reading::Orientation, 0, 0, "0 or 1"},
+    {"Deskew", Reading::Switch, 0, 0, "0 or 1"},
 };
 
 const KeyRule* ruleFor(std::string_view key) {
@@ -100,6 +104,12 @@ void readAsItsReadersDo(const KeyRule& rule, std::string_view value) {
     case Reading::Seconds:
       toInt32(value, rule.key);
       return;
+    case Reading::Switch:
+    case Reading::Orientation:
+      if (const std::int16_t on = checkBoxValue(value, rule.key); on != 0 && on != 1) {
+        throw RuntimeError(err::InvalidPropertyValue, "Invalid property value");
+      }
+      return;
     case Reading::Languages:
       return;
   }
@@ -144,6 +154,12 @@ std::optional<SettingProblem> checkSetting(std::string_view key, std::string_vie
       return SettingProblem{0, stated(*rule, value) + "; " + rule->corrected};
     }
     return refusal(*rule, error.number(), value);
+  }
+  // Turning pages upright needs the recognition module and its orientation model.
+  if (rule->reading == Reading::Orientation && languages && checkBoxValue(value, rule->key) == 1) {
+    if (const std::optional<SettingProblem> why = languages(kOrientationModel)) {
+      return SettingProblem{why->number, stated(*rule, value) + ", and " + why->description + failsWith(why->number)};
+    }
   }
   if (rule->reading == Reading::Seconds && toInt32(value) < 0) {
     return SettingProblem{0, stated(*rule, value) + "; " + rule->corrected};

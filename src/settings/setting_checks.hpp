@@ -31,9 +31,14 @@ struct SettingProblem {
 };
 
 /// Checks text-recognition language codes ("eng", "deu+eng"): the problem with them (not such
-/// codes, or not installed), or nullopt. The check of "OcrLanguage" needs the recognition
-/// module; the text layer's front (ocr/text_layer_writer.hpp) offers it.
+/// codes, or not installed), or nullopt; given `kOrientationModel`, the problem with turning
+/// pages upright. The checks of "OcrLanguage" and "AutoRotate" need the recognition module;
+/// the text layer's front (ocr/text_layer_writer.hpp) offers them.
 using LanguageCheck = std::function<std::optional<SettingProblem>(const std::string& languages)>;
+
+/// What the check of "AutoRotate" 1 gives the `LanguageCheck`: the orientation model, under a
+/// name that no language code can have.
+inline constexpr const char* kOrientationModel = "(orientation)";
 
 /// The problem with `value` for the component's key `key` (compared without regard to case),
 /// or nullopt when a scan uses it as it stands. "OcrLanguage" is checked only with `languages`.

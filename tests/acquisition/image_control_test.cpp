@@ -253,22 +253,29 @@ TEST(Group4, LibtiffDecodesExactlyWhatWasSaved) {
 
 // Grey, colour and palette pages through the Deflate strip, small enough for one band and
 // large enough for several, with rows that repeat across the cuts between bands; zlib and
-// libtiff (which checks the stream's Adler-32) must read back exactly the page.
+// libtiff (which checks the stream's Adler-32) must read back exactly the page. The predictor
+// is used where it makes the samples smaller: on the gradient, not on noise.
 TEST(DeflateStrip, OneStreamWhateverTheBands) {
   std::uint32_t seed = 777;
   const auto random = [&] {
     seed = seed * 1103515245u + 12345u;
     return static_cast<std::uint8_t>(seed >> 16);
   };
+  constexpr const char* kNone = "none 1 (0x1)";
+  constexpr const char* kHorizontal = "horizontal differencing 2 (0x2)";
   const struct {
     const char* name;
     PageImage::Kind kind;
     std::uint32_t width;
     std::uint32_t height;
-    int pattern;  // 0 noise, 1 gradient, 2 a few noise rows repeated down the page
-  } cases[] = {{"empty rows", PageImage::Kind::Gray, 1, 1, 0},        {"small grey", PageImage::Kind::Gray, 300, 200, 1},
-               {"grey bands", PageImage::Kind::Gray, 2490, 3540, 2},  {"colour noise", PageImage::Kind::Rgb, 1500, 1800, 0},
-               {"colour bands", PageImage::Kind::Rgb, 2490, 3540, 2}, {"palette bands", PageImage::Kind::Palette, 2490, 3540, 2}};
+    int pattern;            // 0 noise, 1 gradient, 2 a few noise rows repeated down the page
+    const char* predictor;  // as tiffinfo names it; null: either
+  } cases[] = {{"empty rows", PageImage::Kind::Gray, 1, 1, 0, kNone},
+               {"small grey", PageImage::Kind::Gray, 300, 200, 1, kHorizontal},
+               {"grey bands", PageImage::Kind::Gray, 2490, 3540, 2, nullptr},
+               {"colour noise", PageImage::Kind::Rgb, 1500, 1800, 0, kNone},
+               {"colour bands", PageImage::Kind::Rgb, 2490, 3540, 2, nullptr},
+               {"palette bands", PageImage::Kind::Palette, 2490, 3540, 2, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto page = std::make_shared<PageImage>();
@@ -290,28 +297,28 @@ TEST(DeflateStrip, OneStreamWhateverTheBands) {
     }
 
     const std::vector<std::uint8_t> pixels(page->pixels.begin(), page->pixels.end());
-    // The default search reaches back across the bands' cuts; runs alone are what pages get.
-    for (const int strategy : {Z_DEFAULT_STRATEGY, Z_RLE}) {
-      std::string stream;
-      ASSERT_TRUE(deflateRows([&](std::uint32_t y, std::uint8_t*) { return page->pixels.data() + y * page->stride; },
-                              c.height, page->stride, strategy == Z_RLE ? 1 : 6, strategy,
-                              [&](const std::uint8_t* data, std::size_t size) {
-                                stream.append(reinterpret_cast<const char*>(data), size);
-                                return true;
-                              }));
-      std::vector<std::uint8_t> inflated(page->pixels.size() + 1);
-      uLongf length = inflated.size();
-      ASSERT_EQ(uncompress(inflated.data(), &length, reinterpret_cast<const Bytef*>(stream.data()), stream.size()),
-                Z_OK);
-      inflated.resize(length);
-      EXPECT_TRUE(inflated == pixels) << "strategy " << strategy;
-    }
+    std::string stream;
+    ASSERT_TRUE(deflateRows([&](std::uint32_t y, std::uint8_t*) { return page->pixels.data() + y * page->stride; },
+                            c.height, page->stride, [&](const std::uint8_t* data, std::size_t size) {
+                              stream.append(reinterpret_cast<const char*>(data), size);
+                              return true;
+                            }));
+    std::vector<std::uint8_t> inflated(page->pixels.size() + 1);
+    uLongf length = inflated.size();
+    ASSERT_EQ(uncompress(inflated.data(), &length, reinterpret_cast<const Bytef*>(stream.data()), stream.size()), Z_OK);
+    inflated.resize(length);
+    EXPECT_TRUE(inflated == pixels);
 
     test::TempDir dir;
     ImageControl image;
     image.setHDIB(page);
     image.SaveAs((dir / "page.tif").string());
     EXPECT_TRUE(test::tiffPixels(dir / "page.tif", 0) == pixels);
+    const std::vector<test::TiffPage> pages = test::tiffPages(dir / "page.tif");
+    ASSERT_EQ(pages.size(), 1u);
+    if (c.predictor != nullptr) {
+      EXPECT_EQ(pages[0].predictor, c.predictor);
+    }
   }
 }
 

@@ -38,6 +38,7 @@ std::vector<TiffPage> tiffPages(const std::filesystem::path& path) {
     if (auto v = after(line, "Samples/Pixel: "); !v.empty()) page.samplesPerPixel = std::stoi(v);
     if (auto v = after(line, "Rows/Strip: "); !v.empty()) page.rowsPerStrip = static_cast<std::uint32_t>(std::stoul(v));
     if (auto v = after(line, "FillOrder: "); !v.empty()) page.fillOrder = v;
+    if (auto v = after(line, "Predictor: "); !v.empty()) page.predictor = v;
     if (line.find("Color Map:") != std::string::npos) page.hasColorMap = true;
   }
   return pages;

@@ -19,6 +19,7 @@ struct TiffPage {
   int samplesPerPixel = 0;
   std::uint32_t rowsPerStrip = 0;
   std::string fillOrder;
+  std::string predictor;  // "horizontal differencing 2 (0x2)"; empty: none
   bool hasColorMap = false;
 };
 

@@ -53,6 +53,8 @@ TEST(FrmScanTest, CloseSaveRightAfterAnEmptyOpeningWritesEveryKey) {
                             {"ShowMessages", "0"},
                             {"Overwrite", "0"},
                             {"AddStamp", "0"},
+                            {"AutoRotate", "0"},
+                            {"Deskew", "0"},
                             {"AddToApplication", "0"},
                             {"AddToMurvane", "False"},
                             {"AddToTallix", "False"},

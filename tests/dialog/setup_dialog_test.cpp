@@ -60,9 +60,10 @@ TEST_F(SetupDialogTest, LaysOutTheFormAsDesigned) {
     const char* name;
     int left, top, width, height;  // twips, relative to the form or the frame
   };
-  // The form's layout, with one row more in the scan parameters' frame: the text recognition's
-  // language below the stamp; what lies below that frame is lower by as much.
-  constexpr int row = 390;
+  // The form's layout, with two rows more in the scan parameters' frame: the text recognition's
+  // language below the stamp, and how pages are shown; what lies below that frame is lower by
+  // as much.
+  constexpr int row = 780;
   const Place places[] = {
       {"Label3", 120, 120, 2685, 435},          {"Frame2", 120, 480, 4215, 1935 + row},
       {"Label2", 360, 300, 735, 195},           {"cmbPixelType", 1680, 240, 2295, 315},
@@ -70,6 +71,7 @@ TEST_F(SetupDialogTest, LaysOutTheFormAsDesigned) {
       {"chkDuplex", 240, 1080, 1455, 375},      {"chkInvert", 2040, 1080, 1695, 375},
       {"chkStamp", 240, 1560, 1215, 255},       {"txtStampText", 1560, 1560, 2415, 285},
       {"lblOcrLanguage", 240, 1950, 1215, 255}, {"txtOcrLanguage", 1560, 1950, 2415, 285},
+      {"chkAutoRotate", 240, 2340, 1935, 255},  {"chkDeskew", 2280, 2340, 1695, 255},
       {"Frame1", 120, 2400 + row, 4215, 2295},        {"chkMessages", 240, 120, 1695, 375},
       {"chkOverwriteFile", 240, 480, 2415, 375}, {"chkAddTo", 240, 840, 1935, 375},
       {"optTallix", 600, 1200, 1335, 375},      {"optMurvane", 1920, 1200, 1455, 375},
@@ -151,6 +153,11 @@ TEST_F(SetupDialogTest, ClicksPicksAndTypingReachTheStoreAndCloseSaveEndsTheDial
     EXPECT_EQ(f.keys()["StampText"], "Auto Tallix Copy");
     QTest::keyClicks(child<QLineEdit>(window, "txtOcrLanguage"), "eng");
     EXPECT_EQ(f.keys()["OcrLanguage"], "eng") << "saved as it is typed, like the stamp text";
+    for (const auto& [box, key] : {std::pair{"chkAutoRotate", "AutoRotate"}, std::pair{"chkDeskew", "Deskew"}}) {
+      EXPECT_FALSE(child<QCheckBox>(window, box)->isChecked()) << "off by default: " << key;
+      clickIndicator(child<QCheckBox>(window, box));
+      EXPECT_EQ(f.keys()[key], "1") << "saved as it is clicked";
+    }
     QLineEdit* folder = child<QLineEdit>(window, "txtApplicationPath");
     folder->selectAll();
     QTest::keyClicks(folder, "/srv/scans");
@@ -177,7 +184,7 @@ TEST_F(SetupDialogTest, TheKeyboardAloneSetsTheParametersAndReturnSavesAndCloses
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     std::map<QChar, QString> letters;
-    const char* captioned[] = {"Label1", "Label2", "Label4", "chkDuplex", "chkInvert", "chkStamp", "chkMessages",
+    const char* captioned[] = {"Label1", "Label2", "Label4", "chkDuplex", "chkInvert", "chkStamp", "chkAutoRotate", "chkDeskew", "chkMessages",
                                "chkOverwriteFile", "chkAddTo", "optTallix", "optMurvane", "btSelectScanner",
                                "btScan", "btClose"};
     for (const char* name : captioned) {

@@ -68,6 +68,13 @@ const SettingCase kSettingCases[] = {
     {"OcrLanguage", "xyz", err::OcrError, false},
     {"OcrLanguage", "e!g", err::InvalidProcedureCall, false},
     {"OcrLanguage", "eng", 0, false},
+    {"AutoRotate", "1", 0, false},
+    {"AutoRotate", "True", 0, false},
+    {"AutoRotate", "2", err::InvalidPropertyValue, false},
+    {"AutoRotate", "yes", err::TypeMismatch, false},
+    {"Deskew", "0", 0, false},
+    {"Deskew", "-1", err::InvalidPropertyValue, false},
+    {"Deskew", "70000", err::Overflow, false},
     {"StampText", "anything", 0, false},
 };
 

@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <autotallix/tallix_class.hpp>
+
+#include "acquisition/sane_scanner_control.hpp"
+#include "acquisition/scanner_factory.hpp"
 #include "core/component_state.hpp"
 #include "core/error.hpp"
 #include "core/safe_file.hpp"
@@ -104,6 +109,15 @@ bool tesseractIsMapped() { return test::readFile("/proc/self/maps").find("libtes
 
 bool qpdfCheckPasses(const fs::path& pdf) { return run("qpdf --check '" + pdf.string() + "' >/dev/null 2>&1") == 0; }
 
+// How a turned or skewed page is to be shown.
+enum Show { Off = 0, Rotate = 1, Deskew = 2, Both = 3 };
+
+struct TurnedCase {
+  const char* tiff;
+  double degrees;  // clockwise
+  std::vector<Show> shows;
+};
+
 // The rendered page and its scans, made once for all tests.
 class TextLayer : public ::testing::Test {
  protected:
@@ -143,19 +157,6 @@ class TextLayer : public ::testing::Test {
     return pdf;
   }
   static fs::path reference() { return *dir_ / "reference.pdf"; }
-  static fs::path fixture(const std::string& name) { return *dir_ / name; }
-
-  // The scan `tiff` as a feeder delivers it: turned by ImageMagick `degrees` clockwise (about
-  // its centre onto a larger white canvas where not by quarter turns).
-  fs::path turned(const std::string& tiff, double degrees) {
-    const fs::path made = ts.dir / (tiff + " turned " + std::to_string(static_cast<int>(degrees)) + ".tif");
-    const bool bitonal = tiff == "g4.tif";
-    EXPECT_EQ(run("convert '" + (*dir_ / tiff).string() + "' -background white -rotate " + std::to_string(degrees) +
-                  " +repage " + (bitonal ? "-threshold 50% -compress Group4" : "-compress LZW") + " '" + made.string() +
-                  "'"),
-              0);
-    return made;
-  }
 
   static TextLayerOptions english(int threads = 0) {
     TextLayerOptions options;
@@ -163,6 +164,8 @@ class TextLayer : public ::testing::Test {
     options.threads = threads;
     return options;
   }
+
+  void checkShownAsAsked(const std::vector<TurnedCase>& cases);
 
   test::TestState ts;
   static test::TempDir* dir_;
@@ -210,52 +213,208 @@ std::pair<double, double> pageSize(const fs::path& pdf) {
   return {box.urx - box.llx, box.ury - box.lly};
 }
 
-// Every word of the `reference` page on page `page` of `pdf`, where the image shows it: the
-// reference's word centres turned clockwise by `degrees` about the page's centre.
-void expectReferenceWords(const fs::path& reference, const fs::path& pdf, int page, double degrees) {
-  const std::vector<Word> expected = wordsOf(reference, 1);
-  const auto [width, height] = pageSize(reference);
-  const auto [newWidth, newHeight] = pageSize(pdf);
-  const double a = degrees * M_PI / 180, cosA = std::cos(a), sinA = std::sin(a);
-  std::vector<Word> found = wordsOf(pdf, page);
-  int missing = 0;
-  for (const Word& word : expected) {
-    const double x = (word.xMin + word.xMax) / 2 - width / 2, y = (word.yMin + word.yMax) / 2 - height / 2;
-    const double ex = newWidth / 2 + cosA * x - sinA * y, ey = newHeight / 2 + sinA * x + cosA * y;
-    const auto at = std::find_if(found.begin(), found.end(), [&](const Word& w) { return w.text == word.text; });
-    if (at == found.end()) {
-      ++missing;
-      continue;
-    }
-    SCOPED_TRACE(word.text);
-    EXPECT_NEAR((at->xMin + at->xMax) / 2, ex, kTolerance);
-    EXPECT_NEAR((at->yMin + at->yMax) / 2, ey, kTolerance);
-    found.erase(at);
+// How a page is shown: its /Rotate and the matrix its first content stream opens with (the
+// identity where it sets none).
+struct Shown {
+  int rotate = 0;
+  std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
+  double width = 0, height = 0;  // as shown, in points
+};
+
+Shown shownPage(const fs::path& pdf) {
+  QPDF file;
+  file.processFile(pdf.c_str());
+  QPDFPageObjectHelper page(file.getAllPages()[0]);
+  Shown shown;
+  QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+  if (rotate.isInteger()) shown.rotate = static_cast<int>(rotate.getIntValue());
+  std::vector<QPDFObjectHandle> streams = page.getPageContents();
+  const std::shared_ptr<Buffer> first = streams.at(0).getStreamData();
+  std::istringstream text(std::string(reinterpret_cast<const char*>(first->getBuffer()), first->getSize()));
+  std::string op;
+  std::array<double, 6> numbers{};
+  text >> op;
+  if (op == "q" && (text >> numbers[0] >> numbers[1] >> numbers[2] >> numbers[3] >> numbers[4] >> numbers[5] >> op) &&
+      op == "cm") {
+    shown.matrix = numbers;
   }
-  EXPECT_EQ(missing, 0) << "of " << expected.size() << " words";
+  const QPDFObjectHandle::Rectangle box = page.getMediaBox().getArrayAsRectangle();
+  shown.width = box.urx - box.llx;
+  shown.height = box.ury - box.lly;
+  if (shown.rotate % 180 != 0) std::swap(shown.width, shown.height);
+  return shown;
 }
 
-TEST_F(TextLayer, TurnedAndSkewedPagesAreReadUprightWithTheirWordsOnTheImage) {
-  // The page as a feeder delivers it: turned by ImageMagick a quarter, a half or three quarters
-  // clockwise, or pulled in at an angle (rotated about its centre onto a larger white canvas).
-  const struct {
-    const char* tiff;
-    double degrees;  // clockwise
-  } cases[] = {{"g4.tif", 90}, {"g4.tif", 180}, {"g4.tif", 270}, {"g4.tif", 1}, {"g4.tif", -1},
-               {"g4.tif", 3}, {"g4.tif", -3}, {"grey.tif", 180}, {"grey.tif", 3}, {"grey.tif", -1}};
+// The page of text as a feeder delivers it: turned by ImageMagick a quarter, a half or three
+// quarters clockwise, or pulled in at an angle (rotated about its centre onto a larger white
+// canvas); then given its text layer with "AutoRotate" and "Deskew" off, on, and each alone.
+// Each word of the reference must lie where the page, as it is then shown, has it: its centre
+// turned by what is left of the turn.
+void TextLayer::checkShownAsAsked(const std::vector<TurnedCase>& cases) {
+  const std::vector<Word> expected = wordsOf(reference(), 1);
+  const auto [width, height] = pageSize(reference());
   for (const auto& c : cases) {
     const std::string name = std::string(c.tiff) + " turned " + std::to_string(static_cast<int>(c.degrees));
-    SCOPED_TRACE(name);
-    const fs::path tiff = turned(c.tiff, c.degrees);
-    const fs::path pdf = ts.dir / (name + ".pdf");
-    convertTiffFile(ts.state, tiff.string(), pdf.string());
-    const std::vector<std::string> imagesBefore = imageData(pdf);
-    const TextLayerResult result = addTextLayer(pdf.string(), english(2));
-    EXPECT_EQ(result.recognised, 1);
-    EXPECT_TRUE(qpdfCheckPasses(pdf));
-    EXPECT_EQ(imageData(pdf), imagesBefore);
+    const bool bitonal = std::string(c.tiff) == "g4.tif";
+    const fs::path tiff = ts.dir / (name + ".tif");
+    ASSERT_EQ(run("convert '" + (*dir_ / c.tiff).string() + "' -background white -rotate " + std::to_string(c.degrees) +
+                  " +repage " + (bitonal ? "-threshold 50% -compress Group4" : "-compress LZW") + " '" + tiff.string() +
+                  "'"),
+              0);
+    const fs::path scanned = ts.dir / (name + ".pdf");
+    convertTiffFile(ts.state, tiff.string(), scanned.string());
+    const std::vector<std::string> imagesBefore = imageData(scanned);
+    const bool quarter = std::fmod(c.degrees, 90) == 0;
+    for (const Show show : c.shows) {
+      SCOPED_TRACE(name + (show & Rotate ? ", AutoRotate" : "") + (show & Deskew ? ", Deskew" : ""));
+      const fs::path pdf = ts.dir / (name + " shown " + std::to_string(show) + ".pdf");
+      fs::copy_file(scanned, pdf);
+      TextLayerOptions options = english(2);
+      options.autoRotate = (show & Rotate) != 0;
+      options.deskew = (show & Deskew) != 0;
+      const TextLayerResult result = addTextLayer(pdf.string(), options);
+      EXPECT_EQ(result.recognised, 1);
+      EXPECT_TRUE(qpdfCheckPasses(pdf));
+      EXPECT_EQ(imageData(pdf), imagesBefore) << "the image data is passed through untouched";
 
-    expectReferenceWords(reference(), pdf, 1, c.degrees);
+      // The turn through /Rotate, the straightening by the matrix; nothing else.
+      const Shown shown = shownPage(pdf);
+      const bool turns = options.autoRotate && quarter, straightens = options.deskew && !quarter;
+      EXPECT_EQ(shown.rotate, turns ? (360 - static_cast<int>(c.degrees)) % 360 : 0);
+      EXPECT_EQ(result.turned, turns ? 1 : 0);
+      EXPECT_EQ(result.straightened, straightens ? 1 : 0);
+      const auto [scanWidth, scanHeight] = pageSize(scanned);
+      if (straightens) {
+        // A turn back by the angle, about the page's centre.
+        EXPECT_NEAR(std::atan2(shown.matrix[2], shown.matrix[0]) * 180 / M_PI, -c.degrees, 0.3);
+        EXPECT_NEAR(shown.matrix[0] * shown.matrix[3] - shown.matrix[1] * shown.matrix[2], 1, 1e-3);
+        const double cx = scanWidth / 2, cy = scanHeight / 2;
+        EXPECT_NEAR(shown.matrix[0] * cx + shown.matrix[2] * cy + shown.matrix[4], cx, 0.01);
+        EXPECT_NEAR(shown.matrix[1] * cx + shown.matrix[3] * cy + shown.matrix[5], cy, 0.01);
+      } else {
+        EXPECT_EQ(shown.matrix, (std::array<double, 6>{1, 0, 0, 1, 0, 0}));
+      }
+
+      const double left = c.degrees - (turns || straightens ? c.degrees : 0);
+      const double a = left * M_PI / 180, cosA = std::cos(a), sinA = std::sin(a);
+      std::vector<Word> found = wordsOf(pdf, 1);
+      int missing = 0;
+      for (const Word& word : expected) {
+        const double x = (word.xMin + word.xMax) / 2 - width / 2, y = (word.yMin + word.yMax) / 2 - height / 2;
+        const double ex = shown.width / 2 + cosA * x - sinA * y, ey = shown.height / 2 + sinA * x + cosA * y;
+        const auto at = std::find_if(found.begin(), found.end(), [&](const Word& w) { return w.text == word.text; });
+        if (at == found.end()) {
+          ++missing;
+          continue;
+        }
+        SCOPED_TRACE(word.text);
+        EXPECT_NEAR((at->xMin + at->xMax) / 2, ex, kTolerance);
+        EXPECT_NEAR((at->yMin + at->yMax) / 2, ey, kTolerance);
+        found.erase(at);
+      }
+      EXPECT_EQ(missing, 0) << "of " << expected.size() << " words";
+    }
+  }
+}
+
+TEST_F(TextLayer, TurnedBitonalPagesAreReadUprightAndShownUprightAsAsked) {
+  checkShownAsAsked(
+      {{"g4.tif", 90, {Off, Both, Deskew}}, {"g4.tif", 180, {Off, Both}}, {"g4.tif", 270, {Off, Both, Rotate}}});
+}
+
+TEST_F(TextLayer, SkewedBitonalPagesAreReadStraightAndShownStraightAsAsked) {
+  checkShownAsAsked({{"g4.tif", 1, {Off, Both}},
+                     {"g4.tif", -1, {Off, Both}},
+                     {"g4.tif", 3, {Off, Both, Rotate}},
+                     {"g4.tif", -3, {Off, Both, Deskew}}});
+}
+
+TEST_F(TextLayer, TurnedAndSkewedGreyPagesAreShownUprightAndStraightAsAsked) {
+  checkShownAsAsked({{"grey.tif", 180, {Off, Both}}, {"grey.tif", 90, {Both}}, {"grey.tif", 3, {Off, Both}},
+                     {"grey.tif", -1, {Off, Both}}});
+}
+
+// Without a language the pages are turned and straightened alone, by the command line too;
+// the words of a page turned upright come back where its image is shown.
+TEST_F(TextLayer, WithoutALanguagePagesAreOnlyTurnedAndStraightened) {
+  const fs::path tiff = ts.dir / "turned.tif";
+  ASSERT_EQ(run("convert '" + (*dir_ / "g4.tif").string() +
+                "' -background white -rotate 90 +repage -threshold 50% -compress Group4 '" + tiff.string() + "'"),
+            0);
+  const fs::path pdf = ts.dir / "turned.pdf";
+  convertTiffFile(ts.state, tiff.string(), pdf.string());
+  const std::vector<std::string> imagesBefore = imageData(pdf);
+  EXPECT_EQ(run("AUTOTALLIX_SETTINGS='" + (ts.dir / "cli-settings.db").string() + "' '" + AUTOTALLIX_CLI +
+                "' ocr --auto-rotate --deskew '" + pdf.string() + "' ''"),
+            0);
+  EXPECT_EQ(shownPage(pdf).rotate, 270);
+  EXPECT_TRUE(wordsOf(pdf, 1).empty()) << "no text layer";
+  EXPECT_EQ(imageData(pdf), imagesBefore);
+  EXPECT_TRUE(qpdfCheckPasses(pdf));
+  // The layer added afterwards lies on the page as it is now shown.
+  const TextLayerResult result = addTextLayer(pdf.string(), english());
+  EXPECT_EQ(result.recognised, 1);
+  EXPECT_EQ(result.turned, 0) << "upright as shown already";
+  const std::vector<Word> expected = wordsOf(reference(), 1), found = wordsOf(pdf, 1);
+  ASSERT_EQ(found.size(), expected.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(expected[i].text);
+    EXPECT_EQ(found[i].text, expected[i].text);
+    EXPECT_NEAR(found[i].xMin, expected[i].xMin, kTolerance);
+    EXPECT_NEAR(found[i].yMin, expected[i].yMin, kTolerance);
+  }
+  // Neither a language nor a turn or straightening: nothing to do.
+  TextLayerOptions nothing;
+  EXPECT_THROW(addTextLayer(pdf.string(), nothing), RuntimeError);
+}
+
+// A page whose content leaves saves open with a matrix set between them, or restores one save
+// too many: the words are set in the state the page starts in, and the straightening holds
+// for the whole of the content.
+TEST_F(TextLayer, TheLayerIsSetInThePagesStartingStateWhateverItsContentLeaves) {
+  const struct {
+    const char* name;
+    double degrees;      // the scan's turn, clockwise
+    const char* before;  // put before the page's own content
+    double scale;        // of the image as it is then drawn
+  } cases[] = {{"saves left open", 0, "q 0.5 0 0 0.5 0 0 cm q\n", 0.5}, {"a restore too many", -3, "Q\n", 1}};
+  const std::vector<Word> expected = wordsOf(reference(), 1);
+  const auto [width, height] = pageSize(reference());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path tiff = ts.dir / (std::string(c.name) + ".tif");
+    ASSERT_EQ(run("convert '" + (*dir_ / "g4.tif").string() + "' -background white -rotate " +
+                  std::to_string(c.degrees) + " +repage -threshold 50% -compress Group4 '" + tiff.string() + "'"),
+              0);
+    const fs::path scanned = ts.dir / (std::string(c.name) + " scanned.pdf");
+    convertTiffFile(ts.state, tiff.string(), scanned.string());
+    const fs::path pdf = ts.dir / (std::string(c.name) + ".pdf");
+    {
+      QPDF file;
+      file.processFile(scanned.c_str());
+      QPDFPageObjectHelper(file.getAllPages()[0]).addPageContents(file.newStream(c.before), true);
+      QPDFWriter writer(file, pdf.c_str());
+      writer.write();
+    }
+    TextLayerOptions options = english(2);
+    options.deskew = true;
+    const TextLayerResult result = addTextLayer(pdf.string(), options);
+    EXPECT_EQ(result.recognised, 1);
+    EXPECT_EQ(result.straightened, c.degrees != 0 ? 1 : 0);
+    EXPECT_TRUE(qpdfCheckPasses(pdf));
+    const Shown shown = shownPage(pdf);
+    std::vector<Word> found = wordsOf(pdf, 1);
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      SCOPED_TRACE(expected[i].text);
+      // The image scaled from the page's lower left corner (y counts downwards here).
+      const double x = (expected[i].xMin + expected[i].xMax) / 2 - width / 2;
+      const double y = (expected[i].yMin + expected[i].yMax) / 2 - height / 2;
+      const double ex = c.scale * (shown.width / 2 + x), ey = shown.height - c.scale * (shown.height / 2 - y);
+      EXPECT_EQ(found[i].text, expected[i].text);
+      EXPECT_NEAR((found[i].xMin + found[i].xMax) / 2, ex, kTolerance);
+      EXPECT_NEAR((found[i].yMin + found[i].yMax) / 2, ey, kTolerance);
+    }
   }
 }
 
@@ -390,6 +549,42 @@ TEST_F(TextLayer, TheJobAddsTheLayerAfterTheStampAndReportsProgress) {
   EXPECT_TRUE(ts.presenter->shown.empty());
 }
 
+// The scan `tiff` as a feeder delivers it, made in `dir`: turned by ImageMagick `degrees`
+// clockwise (about its centre onto a larger white canvas where not by quarter turns).
+fs::path turnedScan(const fs::path& tiff, const fs::path& dir, double degrees) {
+  const fs::path made = dir / (tiff.stem().string() + " turned " + std::to_string(static_cast<int>(degrees)) + ".tif");
+  const bool bitonal = tiff.filename() == "g4.tif";
+  EXPECT_EQ(run("convert '" + tiff.string() + "' -background white -rotate " + std::to_string(degrees) + " +repage " +
+                (bitonal ? "-threshold 50% -compress Group4" : "-compress LZW") + " '" + made.string() + "'"),
+            0);
+  return made;
+}
+
+// Every word of the `reference` page on page `page` of `pdf`, where the image shows it: the
+// reference's word centres turned clockwise by `degrees` about the page's centre.
+void expectReferenceWords(const fs::path& reference, const fs::path& pdf, int page, double degrees) {
+  const std::vector<Word> expected = wordsOf(reference, 1);
+  const auto [width, height] = pageSize(reference);
+  const auto [newWidth, newHeight] = pageSize(pdf);
+  const double a = degrees * M_PI / 180, cosA = std::cos(a), sinA = std::sin(a);
+  std::vector<Word> found = wordsOf(pdf, page);
+  int missing = 0;
+  for (const Word& word : expected) {
+    const double x = (word.xMin + word.xMax) / 2 - width / 2, y = (word.yMin + word.yMax) / 2 - height / 2;
+    const double ex = newWidth / 2 + cosA * x - sinA * y, ey = newHeight / 2 + sinA * x + cosA * y;
+    const auto at = std::find_if(found.begin(), found.end(), [&](const Word& w) { return w.text == word.text; });
+    if (at == found.end()) {
+      ++missing;
+      continue;
+    }
+    SCOPED_TRACE(word.text);
+    EXPECT_NEAR((at->xMin + at->xMax) / 2, ex, kTolerance);
+    EXPECT_NEAR((at->yMin + at->yMax) / 2, ey, kTolerance);
+    found.erase(at);
+  }
+  EXPECT_EQ(missing, 0) << "of " << expected.size() << " words";
+}
+
 // The job's PDF gets its words in the conversion's one pass (one cross-reference section, no
 // update appended): on every page, on the words of the image, turned and skewed pages too,
 // the images exactly those of the conversion without a text layer.
@@ -402,7 +597,7 @@ TEST_F(TextLayer, TheJobsOnePassGivesEveryPageItsWordsOnTheImage) {
   } cases[] = {{"both.tif", 0, 2}, {"jpeg.tif", 0, 1}, {"g4.tif", 90, 1}, {"grey.tif", -3, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tiff + " turned " + std::to_string(c.degrees));
-    const fs::path tiff = c.degrees == 0 ? fixture(c.tiff) : turned(c.tiff, c.degrees);
+    const fs::path tiff = c.degrees == 0 ? *dir_ / c.tiff : turnedScan(*dir_ / c.tiff, ts.dir.path(), c.degrees);
     const fs::path plain = ts.dir / "plain.pdf";
     convertTiffFile(ts.state, tiff.string(), plain.string());
     fs::copy_file(tiff, ts.dir / "Job.tif", fs::copy_options::overwrite_existing);
@@ -431,7 +626,7 @@ TEST_F(TextLayer, APageOfTheJobThatCannotBeRecognisedFailsItsTextLayer) {
   ts.store().saveDefault("ShowMessages", "1");
   ts.store().saveDefault("OcrLanguage", "eng");
   const fs::path tiff = ts.dir / "Job.tif";
-  ASSERT_EQ(run("tiffcp -c zip -r 100000 '" + fixture("both.tif").string() + "' '" + tiff.string() + "'"), 0);
+  ASSERT_EQ(run("tiffcp -c zip -r 100000 '" + (*dir_ / "both.tif").string() + "' '" + tiff.string() + "'"), 0);
   {
     TIFF* file = TIFFOpen(tiff.c_str(), "r");
     ASSERT_NE(file, nullptr);
@@ -483,6 +678,75 @@ TEST_F(TextLayer, AMissingLanguageInTheJobIsAMessageAndThePdfStands) {
   const auto log = ts.logLines();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().substr(0, 2), "9\t");
+}
+
+// "AutoRotate" without "OcrLanguage": the job's text-layer step runs, finds the test scanner's
+// upright pages upright, and leaves them so; the job succeeds without text.
+TEST_F(TextLayer, AJobThatTurnsPagesWithoutALanguageLeavesUprightScansAsTheyAre) {
+  ::setenv("SANE_CONFIG_DIR", AUTOTALLIX_SOURCE_DIR "/tests/sane", 1);
+  test::keepSaneBackendLoaded("test");
+  ts.store().saveDefault(scanner_key::Device, "test:0");
+  ts.store().saveDefault(scanner_key::Source, "Flatbed");
+  ts.store().saveDefault("DPI", "0");
+  ts.store().saveDefault("AutoRotate", "1");
+  ts.state.makeScanner = [this] { return makeScannerControl(ts.state); };
+  int recognising = 0;
+  ts.state.onProgress = [&](const JobProgress& progress) { recognising += progress.phase == JobPhase::Recognising; };
+  TallixClass scanner(ts.state);
+  EXPECT_EQ(scanner.fnTallixCmd(ts.dir.str(), "Doc"), 0);
+  const fs::path pdf = ts.dir / "Doc.pdf";
+  ASSERT_EQ(test::pdfPageCount(pdf), 1);
+  EXPECT_GT(recognising, 0) << "the step ran";
+  EXPECT_EQ(shownPage(pdf).rotate, 0);
+  const std::string bytes = test::readFile(pdf);
+  EXPECT_EQ(bytes.find("%%EOF"), bytes.rfind("%%EOF")) << "the conversion's file, no update appended";
+  EXPECT_TRUE(wordsOf(pdf, 1).empty());
+  EXPECT_TRUE(qpdfCheckPasses(pdf));
+}
+
+// Without the orientation model a job that asks to turn pages is refused before its scanner is
+// made, naming the package; straightening alone needs no model and goes on.
+TEST_F(TextLayer, AJobThatCannotTurnPagesIsRefusedBeforeTheFirstSheet) {
+  const fs::path models = ts.dir / "tessdata";
+  fs::create_directory(models);
+  const char* installed = std::getenv("TESSDATA_PREFIX");
+  const std::string before = installed != nullptr ? installed : "";
+  std::string folder;
+  run("dirname \"$(ls /usr/share/tesseract-ocr/*/tessdata/eng.traineddata | head -1)\"", &folder);
+  folder.erase(folder.find_last_not_of('\n') + 1);
+  fs::create_symlink(fs::path(folder) / "eng.traineddata", models / "eng.traineddata");
+  ASSERT_EQ(::setenv("TESSDATA_PREFIX", models.c_str(), 1), 0);
+  ts.store().saveDefault("AutoRotate", "1");
+  int scannersMade = 0;
+  ts.state.makeScanner = [&scannersMade] {
+    ++scannersMade;
+    return std::unique_ptr<ScannerControl>();
+  };
+  TallixClass scanner(ts.state);
+  try {
+    scanner.fnTallixCmd(ts.dir.str(), "Doc");
+    ADD_FAILURE() << "not refused";
+  } catch (const RuntimeError& error) {
+    EXPECT_EQ(error.number(), err::OcrError);
+    EXPECT_EQ(error.description().rfind("\"AutoRotate\" = \"1\": ", 0), 0u) << error.description();
+    EXPECT_NE(error.description().find("tesseract-ocr-osd"), std::string::npos) << error.description();
+  }
+  EXPECT_EQ(scannersMade, 0);
+  // The text layer's own call says so too, and leaves the file as it was.
+  const fs::path pdf = scannedPdf("g4.tif");
+  const std::string bytes = test::readFile(pdf);
+  TextLayerOptions options = english();
+  options.autoRotate = true;
+  EXPECT_THROW(addTextLayer(pdf.string(), options), RuntimeError);
+  EXPECT_TRUE(test::readFile(pdf) == bytes) << "the file changed";
+  options.autoRotate = false;
+  options.deskew = true;
+  EXPECT_EQ(addTextLayer(pdf.string(), options).recognised, 1);
+  if (installed != nullptr) {
+    ::setenv("TESSDATA_PREFIX", before.c_str(), 1);
+  } else {
+    ::unsetenv("TESSDATA_PREFIX");
+  }
 }
 
 // Without the text recognition module the job, the call and the command line say which file

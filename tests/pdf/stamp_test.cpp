@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 
 #include "core/component_state.hpp"
+#include "pdf/content_balance.hpp"
 #include "pdf/font_catalog.hpp"
 #include "pdf/pdf_conversion.hpp"
 #include "pdf/header_font.hpp"
@@ -64,6 +65,36 @@ std::string makePdf(const test::TempDir& dir, const std::string& name, int pages
   const std::string pdf = (dir / name).string();
   if (makeBuiltinPdfToolkit()->TIFFToPDF(tiff, pdf) != 1) throw std::runtime_error("conversion failed");
   return pdf;
+}
+
+// The saves and restores put around a page's content count its own operators only: a "q",
+// "Q" or "(" in a comment, a string, a name or an inline image's data is none.
+TEST(ContentBalance, CountsTheOperatorsOnly) {
+  const struct {
+    const char* content;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"", "q\n", "Q\n"},
+      {"q 2 0 0 2 0 0 cm", "q\n", "Q\nQ\n"},
+      {"Q Q 1 w", "q\nq\nq\n", "Q\n"},
+      {"q q Q 0 0 9 9 re W n", "q\n", "Q\nQ\n"},
+      {"qQ Qq /q BMC EMC", "q\n", "Q\n"},
+      {"% q Q (\nq", "q\n", "Q\nQ\n"},
+      {"(q \\( Q) Tj (a (b) Q) Tj q", "q\n", "Q\nQ\n"},
+      {"<51> Tj << /Q (Q) >> BDC q EMC", "q\n", "Q\nQ\n"},
+      {"BI /W 16 /H 1 /BPC 1 /IM true ID (Q EI q", "q\n", "Q\nQ\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page >>"));
+    page.replaceKey("/Contents", pdf.newStream(c.content));
+    const ContentBalance balance = contentBalance(page);
+    EXPECT_EQ(balance.before, c.before);
+    EXPECT_EQ(balance.after, c.after);
+  }
 }
 
 TEST(ReverseIfNonAscii, ReversesByCharacters) {

@@ -273,6 +273,11 @@ TEST(PdfUpdate, StampStandsWhereThePageIsSeen) {
       {"nested_unclosed_q", "[0 0 595 842]", "", 0, "q q 3 0 0 3 0 0 cm Q 0 0 5 5 re W n q 2 0 0 2 9 9 cm"},
       {"stray_Q", "[0 0 595 842]", "", 0, "Q 0.5 0 0 0.5 100 100 cm 0 0 50 50 re W n"},
       {"rotate_90_unclosed_q", "[0 0 842 595]", "", 90, "q 0 1 -1 0 500 0 cm 10 10 20 20 re W n"},
+      // "q" and "Q" that are no operators: in a comment, a name, strings and an inline image's
+      // data (white whatever its bits).
+      {"unclosed_q_and_words_that_are_no_operators", "[0 0 595 842]", "", 0,
+       "q 0.5 0 0 0.5 200 300 cm 0 0 100 100 re W n % Q Q\n/Q BMC EMC /Span << /ActualText (Q \\) (Q)) "
+       "/Alt <51> >> BDC EMC BI /W 8 /H 1 /BPC 1 /CS /G /D [1 1] ID Q EI"},
   };
   std::string reference;
   for (const auto& c : cases) {
@@ -295,6 +300,83 @@ TEST(PdfUpdate, StampStandsWhereThePageIsSeen) {
       continue;
     }
     EXPECT_EQ(differingPixels(pixels, reference), 0);
+  }
+}
+
+// A PDF of the objects given (numbered from 1, the first the catalog) with a cross-reference
+// table, as a producer other than this one may shape its page tree.
+void writeObjects(const std::string& path, const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  char entry[24];
+  for (const std::size_t offset : offsets) {
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  std::ofstream(path, std::ios::binary) << out;
+}
+
+// The stamp takes the pages one by one where it can and falls back on reading them all at once
+// where the tree is not a plain one: either way every page gets its own number out of the pages
+// the file holds, and what can be appended to is.
+TEST(PdfUpdate, PageTreesOfEveryShapeAreStamped) {
+  const std::string box = "0 0 595 842";
+  const std::string content = "<< /Length 12 >>\nstream\n0 0 9 9 re f\nendstream";
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  const struct {
+    const char* name;
+    std::vector<std::string> objects;
+    int pages;
+    bool appended;  // else rewritten whole
+  } cases[] = {
+      {"nested nodes passing down the box, the rotation and the resources",
+       {catalog, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 /MediaBox [" + box + "] /Resources << >> >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 /Rotate 90 >>",
+        "<< /Type /Page /Parent 3 0 R /Contents 7 0 R >>", "<< /Type /Page /Parent 3 0 R /Contents 8 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>", content, content, content},
+       3, true},
+      {"one content stream for two pages",
+       {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents [5 0 R] >>", content},
+       2, true},
+      {"a count other than the pages held",
+       {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 12 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 6 0 R >>", content, content},
+       2, true},
+      {"a page twice in the tree",
+       {catalog, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 4 0 R >>", content},
+       2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestState t;
+    const std::string pdf = (t.dir / "tree.pdf").string();
+    writeObjects(pdf, c.objects);
+    const std::string before = test::readFile(pdf);
+    fnStampPdf(t.state, pdf, "Received");
+    EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+    EXPECT_EQ(startsWith(test::readFile(pdf), before), c.appended);
+    std::string pages;  // as qpdf finds them, not as the tree counts them
+    test::run("qpdf --show-pages '" + pdf + "' | grep -c '^page '", &pages);
+    EXPECT_EQ(std::atoi(pages.c_str()), c.pages);
+    for (int page = 1; page <= c.pages; ++page) {
+      std::string text;
+      test::run("pdftotext -raw -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf + "' -",
+                &text);
+      EXPECT_NE(text.find("Received"), std::string::npos) << text;
+      EXPECT_NE(text.find(std::to_string(page) + "/" + std::to_string(c.pages) + "\n"), std::string::npos) << text;
+    }
   }
 }
 

@@ -52,6 +52,8 @@ constexpr Accelerator kAccelerators[] = {
     {"chkInvert", "&Invert"},
     {"chkStamp", "Add &Stamp"},
     {"lblOcrLanguage", "OCR La&nguage"},
+    {"chkAutoRotate", "Turn Pa&ges Upright"},
+    {"chkDeskew", "Des&kew"},
     {"chkMessages", "Show &Messages"},
     {"chkOverwriteFile", "&Overwrite Existing File"},
     {"chkAddTo", "&Add Scanned File to"},
@@ -75,9 +77,10 @@ QString withAccelerator(const char* name, const std::string& caption) {
   return plain.replace("&", "&&");
 }
 
-// The text-recognition row below the stamp's: the scan parameters' frame is this much taller
-// than the form's, and what lies below it moves down as much.
-constexpr int kOcrRow = 390;
+// The text-recognition rows below the stamp's (the languages, then how pages are shown): the
+// scan parameters' frame is this much taller than the form's, and what lies below it moves
+// down as much.
+constexpr int kOcrRow = 780;
 
 // Room the window manager's frame takes around the window.
 constexpr int kFrameAllowanceWidth = 16;
@@ -141,6 +144,8 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
   textBox(frame2, form.txtStampText, "txtStampText", 1560, 1560, 2415, 285);
   label(frame2, form.lblOcrLanguage, "lblOcrLanguage", 240, 1950, 1215, 255);
   textBox(frame2, form.txtOcrLanguage, "txtOcrLanguage", 1560, 1950, 2415, 285);
+  checkBox(frame2, form.chkAutoRotate, "chkAutoRotate", 240, 2340, 1935, 255);
+  checkBox(frame2, form.chkDeskew, "chkDeskew", 2280, 2340, 1695, 255);
 
   auto* frame1 = new QGroupBox(content);
   frame1->setObjectName("Frame1");
