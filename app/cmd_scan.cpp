@@ -143,6 +143,10 @@ int scan(const Args& args) {
     status = scanner.fnTallixCmd(target.folder, target.name);
   }
   progress.end();
+  // Standard output keeps the PDF's path alone.
+  if (const std::int32_t blank = scanner.blankPagesLeftOut(); blank > 0) {
+    std::fprintf(stderr, "Blank pages left out of the PDF: %d\n", static_cast<int>(blank));
+  }
   if (status == 0) {
     std::printf("%s\n", scanner.lastPdf().c_str());
     return 0;

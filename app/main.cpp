@@ -26,7 +26,8 @@ constexpr Command kCommands[] = {
      "without .pdf; either empty is refused before the scanner is opened. Each step (the pages\n"
      "scanned so far, the conversion, the stamp, the text layer, the filing) is shown on standard\n"
      "error when it is a terminal. Ctrl+C, SIGTERM or SIGHUP cancel the job, also during its text\n"
-     "layer or filing: the pages so far are kept in a PDF and nothing is filed.\n"
+     "layer or filing: the pages so far are kept in a PDF and nothing is filed. With\n"
+     "\"SkipBlankPages\" 1, the blank pages left out of the PDF are counted on standard error.\n"
      "Exit status: 0 the PDF is there; 1 the scan failed or was cancelled (its messages and the\n"
      "run log's path are printed on standard error); 2 an error.\n"},
     {"setup", setup, "setup", "open the setup dialog",

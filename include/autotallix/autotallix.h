@@ -72,6 +72,9 @@ AUTOTALLIX_API const char *autotallix_last_error(autotallix_t *object);
  * stopped job kept; its status is then 1). A job whose filing failed has status 1 and its PDF
  * still exists: this names it, so that the host can file it later. */
 AUTOTALLIX_API const char *autotallix_last_pdf(autotallix_t *object);
+/* How many blank pages this object's last job left out of its PDF ("SkipBlankPages" 1; else 0,
+ * also for a NULL object). Its TIFF and its count of pages scanned include them. */
+AUTOTALLIX_API int32_t autotallix_blank_pages_left_out(autotallix_t *object);
 
 /* The messages of the object's last job, in the order they were reported (as the operator's box
  * and the run log had them): code (0 the job succeeded, 1 it failed or no scanner was found, 9 a

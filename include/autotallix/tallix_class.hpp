@@ -88,6 +88,10 @@ class AUTOTALLIX_API TallixClass {
   /// 1 and its PDF still exists: this names it, so that the host can file it later.
   const std::string& lastPdf() const noexcept { return lastPdf_; }
 
+  /// How many blank pages this object's last job left out of its PDF ("SkipBlankPages" 1; 0
+  /// otherwise). Its TIFF, and the count of pages scanned in its messages, include them.
+  std::int32_t blankPagesLeftOut() const noexcept { return blankPagesLeftOut_; }
+
   /// The messages of this object's last job, in the order they were reported, kept until its
   /// next job: why a job with status 1 failed (also what a job reported before it raised).
   const std::vector<Message>& messages() const noexcept { return messages_; }
@@ -116,6 +120,7 @@ class AUTOTALLIX_API TallixClass {
   std::vector<Message> messages_;
   std::function<void(const Progress&)> progress_;
   std::atomic<bool> running_{false};
+  std::int32_t blankPagesLeftOut_ = 0;
 
   template <typename Job>
   std::int16_t runJob(Job&& job);

@@ -70,6 +70,7 @@ _create = _declare("autotallix_create", _obj)
 _release = _declare("autotallix_release", None, _obj)
 _last_error = _declare("autotallix_last_error", _text, _obj)
 _last_pdf = _declare("autotallix_last_pdf", _text, _obj)
+_blank_pages_left_out = _declare("autotallix_blank_pages_left_out", ctypes.c_int32, _obj)
 _cmd = _declare("autotallix_fnTallixCmd", ctypes.c_int, _obj, _text, _text, ctypes.POINTER(ctypes.c_int16))
 _setup = _declare("autotallix_fnTallixSetup", ctypes.c_int, _obj, ctypes.POINTER(ctypes.c_int16))
 _set_progress = _declare("autotallix_set_progress", ctypes.c_int, _obj, _PROGRESS, ctypes.c_void_p)
@@ -277,6 +278,11 @@ class TallixClass:
     def last_pdf(self) -> str:
         """The PDF this object's last job produced, or ""."""
         return _decode(_last_pdf(self._handle))
+
+    @property
+    def blank_pages_left_out(self) -> int:
+        """How many blank pages this object's last job left out of its PDF ("SkipBlankPages" 1)."""
+        return _blank_pages_left_out(self._handle)
 
     @property
     def messages(self) -> List[Message]:

@@ -1,5 +1,6 @@
 #include "acquisition/image_control.hpp"
 
+#include "acquisition/blank_page.hpp"
 #include "acquisition/page_pixels.hpp"
 #include "acquisition/tiff_page_writer.hpp"
 #include "core/error.hpp"
@@ -38,16 +39,26 @@ void ImageControl::beginSaveAs(const std::string& path) {
   // acquisition: a TIFF that an earlier job left at the path is replaced, not extended.
   const bool continues = writer_->wroteAny() && writer_->lastPath() == path &&
                          writer_->lastAcquisition() == page_->acquisition;
-  saving_ = std::async(std::launch::async, [writer = writer_.get(), page = page_, path, replace = !append_ || !continues] {
-    writer->write(path, *page, replace);
+  saving_ = std::async(std::launch::async, [writer = writer_.get(), page = page_, path, replace = !append_ || !continues,
+                                             find = findBlankPages_] {
+    if (!find) {
+      writer->write(path, *page, replace);
+      return false;
+    }
+    BlankPageDetector blank(*page);
+    writer->write(path, *page, replace, &blank);
+    return blank.findings().blank;
   });
 }
 
 void ImageControl::endSaveAs() {
   if (!saving_.valid()) return;
-  std::future<void> saving = std::move(saving_);
-  saving.get();
+  std::future<bool> saving = std::move(saving_);
+  savedPageBlank_ = false;
+  savedPageBlank_ = saving.get();
 }
+
+std::int32_t ImageControl::savedPageIndex() const noexcept { return writer_->pagesInFile() - 1; }
 
 const std::string& ImageControl::savedFile() const noexcept { return writer_->filePath(); }
 

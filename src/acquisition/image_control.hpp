@@ -37,6 +37,8 @@ class ImageControl {
   void setCompression(std::int32_t code) { compression_ = code; }
   void setAppendImage(bool append) { append_ = append; }
   void setOverwrite(std::int16_t value) { overwrite_ = value; }
+  /// Whether each page saved is also examined for being blank (in the pass that compresses it).
+  void setFindBlankPages(bool value) { findBlankPages_ = value; }
   /// Writes the held page into the TIFF at `path`, as described above. Raises a RuntimeError
   /// when no page is held or the file cannot be written.
   void SaveAs(const std::string& path);
@@ -49,6 +51,10 @@ class ImageControl {
   /// what SaveAs would have raised. A save not yet ended is ended when the next one begins.
   void beginSaveAs(const std::string& path);
   void endSaveAs();
+  /// Whether the last page saved was found blank (false when it was not examined), and its
+  /// place in `savedFile()` (from 0), once its save has ended.
+  bool savedPageBlank() const noexcept { return savedPageBlank_; }
+  std::int32_t savedPageIndex() const noexcept;
   /// Tells the observer (the dialog shows the page).
   void Refresh();
 
@@ -61,8 +67,10 @@ class ImageControl {
   std::int32_t compression_ = 0;
   bool append_ = false;
   std::int16_t overwrite_ = 0;
+  bool findBlankPages_ = false;
+  bool savedPageBlank_ = false;
   std::unique_ptr<TiffPageWriter> writer_;
-  std::future<void> saving_;  // the write in flight; waited for before the writer goes
+  std::future<bool> saving_;  // the write in flight (blank or not); waited for before the writer goes
 };
 
 }  // namespace autotallix

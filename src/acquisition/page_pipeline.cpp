@@ -42,7 +42,9 @@ std::int32_t endSave(ComponentState& state, ScanForm& form, const std::string& p
     if (beginFailure) std::rethrow_exception(beginFailure);
     ImageControl& image = form.ctrlImage();
     image.endSaveAs();
+    if (image.savedFile() != state.job.tiffFile) state.job.blankPages.clear();  // pages of another file
     state.job.tiffFile = image.savedFile();
+    if (image.savedPageBlank()) state.job.blankPages.push_back(image.savedPageIndex());
     image.Refresh();
     return 1;
   } catch (const RuntimeError& error) {
@@ -62,7 +64,9 @@ std::int32_t fnSaveScan(ComponentState& state, ScanForm& form, const std::string
 
 PagePipeline::PagePipeline(ComponentState& state, ScanForm& form, std::string path, std::int32_t compression,
                            bool append)
-    : state_(state), form_(form), path_(std::move(path)), compression_(compression), append_(append) {}
+    : state_(state), form_(form), path_(std::move(path)), compression_(compression), append_(append) {
+  form_.ctrlImage().setFindBlankPages(state_.job.skipBlankPages);
+}
 
 PagePipeline::~PagePipeline() {
   try {

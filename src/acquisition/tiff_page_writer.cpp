@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "acquisition/blank_page.hpp"
 #include "acquisition/group4_encoder.hpp"
 #include "acquisition/page_pixels.hpp"
 #include "acquisition/parallel_deflate.hpp"
@@ -145,10 +146,12 @@ bool predictorPays(const PageImage& page, std::size_t rowBytes, std::size_t samp
 // The page as one Deflate strip, compressed here straight from the page's pixels (with the
 // horizontal predictor where it pays, a row at a time) and handed to libtiff as raw data:
 // neither a copy of the page for the predictor nor libtiff's own working copy.
-bool writeDeflateStrip(TIFF* tif, const PageImage& page, std::size_t rowBytes, bool predictor) {
+bool writeDeflateStrip(TIFF* tif, const PageImage& page, std::size_t rowBytes, bool predictor,
+                       BlankPageDetector* blank) {
   const std::size_t samples = page.kind == PageImage::Kind::Rgb ? 3 : 1;
   const RowSource rows = [&](std::uint32_t y, std::uint8_t* scratch) {
     const std::uint8_t* in = page.pixels.data() + y * page.stride;
+    if (blank != nullptr) blank->addRow(y, in);  // while the row is in the cache
     if (!predictor) return in;
     predictRow(in, scratch, rowBytes, samples);
     return static_cast<const std::uint8_t*>(scratch);
@@ -222,7 +225,7 @@ class AppendUndo {
 
 }  // namespace
 
-void TiffPageWriter::write(const std::string& path, const PageImage& page, bool replace) {
+void TiffPageWriter::write(const std::string& path, const PageImage& page, bool replace, BlankPageDetector* blank) {
   if (page.width == 0 || page.height == 0 || page.stride < tightStride(page.kind, page.width) ||
       page.pixels.size() < page.stride * page.height) {
     throw RuntimeError(err::InvalidProcedureCall, "The page to save holds no image");
@@ -276,8 +279,10 @@ void TiffPageWriter::write(const std::string& path, const PageImage& page, bool 
     std::vector<std::uint8_t> encoded = encodeGroup4(page.pixels.data(), page.stride, page.width, page.height);
     written = TIFFWriteRawStrip(tif.get(), 0, encoded.data(), static_cast<tmsize_t>(encoded.size())) >= 0;
   } else {
-    written = writeDeflateStrip(tif.get(), page, rowBytes, predictor);
+    written = writeDeflateStrip(tif.get(), page, rowBytes, predictor, blank);
   }
+  // Rows the compression did not walk (a bi-level page's coder reads runs, not rows).
+  if (blank != nullptr) blank->addRemainingRows();
   // TIFFClose writes what it still holds and cannot say that it failed: a flush first that can.
   const bool failed = !written || !TIFFWriteDirectory(tif.get()) || (errno = 0, !TIFFFlush(tif.get()));
   const int reason = failed ? errno : 0;
@@ -296,6 +301,7 @@ void TiffPageWriter::write(const std::string& path, const PageImage& page, bool 
   lastPath_ = path;
   lastAcquisition_ = page.acquisition;
   wroteAny_ = true;
+  pagesInFile_ = created ? 1 : pagesInFile_ + 1;
 }
 
 }  // namespace autotallix

@@ -16,6 +16,8 @@
 
 namespace autotallix {
 
+class BlankPageDetector;
+
 class TiffPageWriter {
  public:
   /// Writes `page`: when `replace`, as the first page of a new file named after `path` (which
@@ -23,8 +25,9 @@ class TiffPageWriter {
   /// NAME_1.tif, NAME_2.tif, ... (an existing file, or a link, is never written into); else
   /// after the pages of the file this writer made last (never through a link, and only when it
   /// is still that file). Raises a RuntimeError (the file's error with the system's reason,
-  /// 61 for a full disk, or 1010 for one that libtiff reports) when it cannot.
-  void write(const std::string& path, const PageImage& page, bool replace);
+  /// 61 for a full disk, or 1010 for one that libtiff reports) when it cannot. With `blank`
+  /// (made for `page`), every row of the page is counted into it as it is compressed.
+  void write(const std::string& path, const PageImage& page, bool replace, BlankPageDetector* blank = nullptr);
 
   /// The last page written: the path asked for, the file it went into, and the acquisition it
   /// belongs to.
@@ -32,6 +35,8 @@ class TiffPageWriter {
   const std::string& filePath() const noexcept { return filePath_; }
   std::uint64_t lastAcquisition() const noexcept { return lastAcquisition_; }
   bool wroteAny() const noexcept { return wroteAny_; }
+  /// The pages written into `filePath()`, the last one included.
+  std::int32_t pagesInFile() const noexcept { return pagesInFile_; }
 
  private:
   std::string lastPath_;
@@ -40,6 +45,7 @@ class TiffPageWriter {
   ino_t fileInode_ = 0;
   std::uint64_t lastAcquisition_ = 0;
   bool wroteAny_ = false;
+  std::int32_t pagesInFile_ = 0;
 };
 
 }  // namespace autotallix

@@ -145,6 +145,8 @@ int autotallix_messages(autotallix_t* object, const autotallix_message_t** messa
 
 const char* autotallix_last_pdf(autotallix_t* object) { return object ? object->object.lastPdf().c_str() : ""; }
 
+int32_t autotallix_blank_pages_left_out(autotallix_t* object) { return object ? object->object.blankPagesLeftOut() : 0; }
+
 int autotallix_set_progress(autotallix_t* object, autotallix_progress_fn callback, void* context) {
   return guarded(object, [&] {
     if (callback == nullptr) {

@@ -93,7 +93,10 @@ std::int16_t runScanJob(ComponentState& state, const std::string& strPath, const
   const std::int32_t pixelType = toInt32(store.getDefault("PixelType", 0L), "PixelType");
   const std::int32_t resolution = state.g_arrResolution.at(dpiIndex);
 
+  const bool skipBlankPages = toBoolean(store.getDefault("SkipBlankPages", 0L), "SkipBlankPages");
+
   beginJob(state);
+  state.job.skipBlankPages = skipBlankPages;
   if (const std::optional<std::string> problem = outputFolderProblem(state.g_strPath)) {
     reportNotScanned(state, *problem);
     return concludeJob(state);

@@ -84,13 +84,17 @@ std::int16_t TallixClass::fnTallixCmd(const Variant& strPath, const Variant& str
   const std::string name = variantToString(strFileName);
   ui_ = mode::Silent;
   lastPdf_.clear();
+  blankPagesLeftOut_ = 0;
   // The guard first: the services and the job's record are shared by every object.
   JobGuard guard(state_, ui_);
   ensureServices(state_);
   const std::int16_t status = runJob([&] { return runScanJob(state_, folder, name, ui_); });
   // A job that failed after its PDF was written (cancelled, stopped early, not filed) still
   // names the PDF of the pages it kept; its status says that it failed.
-  if (isOrdinaryFile(state_.job.pdfFile)) lastPdf_ = state_.job.pdfFile;
+  if (isOrdinaryFile(state_.job.pdfFile)) {
+    lastPdf_ = state_.job.pdfFile;
+    blankPagesLeftOut_ = state_.job.blankPagesLeftOut;
+  }
   return status;
 }
 
@@ -101,6 +105,7 @@ std::int16_t TallixClass::fnTallixSetup() {
   strPath_ = state_.store().getDefault("AppPath", "NA");
   strFileName_ = "SetupTest";
   lastPdf_.clear();
+  blankPagesLeftOut_ = 0;
   return runJob([&] { return runScanJob(state_, strPath_, strFileName_, ui_); });
 }
 

@@ -43,6 +43,9 @@ struct JobRecord {
   BatchEnd batchEnd = BatchEnd::Complete;
   std::string deviceReport;  // the device's own words for an early end, e.g. "Document feeder jammed"
   std::string tiffFile;      // this job's own TIFF, once its first page is saved
+  bool skipBlankPages = false;       // "SkipBlankPages": blank pages are left out of the PDF
+  std::vector<std::int32_t> blankPages;  // the pages of `tiffFile` (from 0) found blank
+  std::int32_t blankPagesLeftOut = 0;    // the blank pages the PDF was written without
   std::string pdfFile;       // this job's own PDF, once written (also when a later step fails)
   bool filingAsked = false;
   bool filed = false;

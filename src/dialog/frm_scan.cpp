@@ -62,6 +62,7 @@ void FrmScan::connectHandlers() {
   chkDuplex.onClick = [this] { saveCheckBox("Duplex", chkDuplex); };
   chkInvert.onClick = [this] { saveCheckBox("Invert", chkInvert); };
   chkMessages.onClick = [this] { saveCheckBox("ShowMessages", chkMessages); };
+  chkSkipBlankPages.onClick = [this] { saveCheckBox("SkipBlankPages", chkSkipBlankPages); };
   chkOverwriteFile.onClick = [this] { saveCheckBox("Overwrite", chkOverwriteFile); };
   chkStamp.onClick = [this] { saveCheckBox("AddStamp", chkStamp); };
   chkAutoRotate.onClick = [this] { saveCheckBox("AutoRotate", chkAutoRotate); };
@@ -111,6 +112,7 @@ void FrmScan::fnGetSettings() {
   selectStored(cmbPixelType, store, "PixelType", 0);
   chkInvert.setValue(storedCheckValue(store, "Invert"));
   chkMessages.setValue(storedCheckValue(store, "ShowMessages"));
+  chkSkipBlankPages.setValue(storedCheckValue(store, "SkipBlankPages"));
   chkOverwriteFile.setValue(storedCheckValue(store, "Overwrite"));
   chkStamp.setValue(storedCheckValue(store, "AddStamp"));
   txtStampText.setText(store.getDefault("StampText", "Auto Tallix"));
@@ -131,6 +133,7 @@ void FrmScan::fnSaveSettings() {
   saveCheckBox("Invert", chkInvert);
   saveCheckBox("Duplex", chkDuplex);
   saveCheckBox("ShowMessages", chkMessages);
+  saveCheckBox("SkipBlankPages", chkSkipBlankPages);
   saveCheckBox("Overwrite", chkOverwriteFile);
   saveCheckBox("AddStamp", chkStamp);
   saveCheckBox("AutoRotate", chkAutoRotate);

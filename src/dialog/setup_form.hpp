@@ -41,6 +41,7 @@ class SetupForm {
   CheckBox chkAutoRotate{"Turn Pages Upright"};  // "AutoRotate"
   CheckBox chkDeskew{"Deskew"};                  // "Deskew"
   CheckBox chkMessages{"Show Messages"};
+  CheckBox chkSkipBlankPages{"Skip Blank Pages"};  // "SkipBlankPages": blank pages left out of the PDF
   CheckBox chkOverwriteFile{"Overwrite Existing File"};
   CheckBox chkAddTo{"Add Scanned File to"};
   OptionGroup applications;

@@ -24,8 +24,8 @@ class InvisibleFont {
  public:
   /// Every glyph's advance, and the ascent and descent, in units of the font size.
   static constexpr double kAdvance = 0.5;
-  static constexpr double kAscent = 0.8;
-  static constexpr double kDescent = -0.2;
+  static constexpr double kAscent = 0.75;
+  static constexpr double kDescent = -0.22;
 
   /// The codes of the UTF-8 text as a PDF hex string ("<0001000200>"); `count` receives the
   /// number of characters.

@@ -81,6 +81,19 @@ double findSkew(const Raster& raster) {
   return angle;
 }
 
+Raster halfSizeGrey(const Raster& raster) {
+  PixPtr pix = toPix(raster);
+  pix = checked(pixGetDepth(pix.get()) == 1 ? pixScaleToGray2(pix.get()) : pixScaleAreaMap2(pix.get()));
+  Raster grey;
+  grey.bytesPerPixel = 1;
+  grey.dpi = raster.dpi / 2;
+  Raster half = fromPix(pix.get(), grey);
+  QPDFMatrix toPage = raster.pixelToPage;
+  toPage.concat(QPDFMatrix(2, 0, 0, 2, 0, 0));
+  half.pixelToPage = toPage;
+  return half;
+}
+
 Raster uprightRaster(const Raster& raster, int quarterTurns, double skewDegrees) {
   quarterTurns = ((quarterTurns % 4) + 4) % 4;
   PixPtr pix = toPix(raster);

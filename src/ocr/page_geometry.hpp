@@ -22,6 +22,10 @@ double findSkew(const Raster& raster);
 /// `skewDegrees` about its centre (same size, white brought in).
 Raster uprightRaster(const Raster& raster, int quarterTurns, double skewDegrees);
 
+/// The raster at half its size in eight-bit grey (each pixel the mean of four), for the steps
+/// that need the page's text lines and letters but not every pixel of them.
+Raster halfSizeGrey(const Raster& raster);
+
 /// A page as the recogniser reads it, and how it was made so.
 struct UprightPage {
   Raster raster;

@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "ocr/ocr_language.hpp"
+#include "ocr/page_geometry.hpp"
 #include "ocr/page_raster.hpp"
 
 namespace autotallix {
@@ -34,6 +35,13 @@ bool blank(const char* text) {
 // Below this confidence of Tesseract's orientation detection a page keeps its orientation
 // (15 is what Tesseract calls reasonably confident; a short page of text gives less).
 constexpr float kMinOrientationConfidence = 5.0f;
+// Orientation detection finds the page's text lines and classifies letters in four
+// directions, leaving out those less than ten pixels high: at 150 dpi the capitals and tall
+// letters of 8-point type still count, and the layout costs a quarter of a 300 dpi page's.
+constexpr double kMinReducedOrientationDpi = 150;
+// The letters the detection classifies before it may stop (Tesseract's default is 50): a page
+// of text tells its orientation surely from fewer, and each costs four classifications.
+constexpr const char* kOrientationLetters = "30";
 
 struct Recogniser::Impl {
   tesseract::TessBaseAPI api;
@@ -48,8 +56,11 @@ bool Recogniser::recognises() const { return impl_->recognises; }
 std::optional<int> Recogniser::uprightTurns(const Raster& raster) {
   tesseract::TessBaseAPI& osd = impl_->osd;
   if (!impl_->osdLoaded) return std::nullopt;
-  osd.SetImage(raster.pixels.data(), raster.width, raster.height, raster.bytesPerPixel, raster.bytesPerLine);
-  osd.SetSourceResolution(static_cast<int>(raster.dpi + 0.5));
+  Raster reduced;
+  if (raster.dpi / 2 >= kMinReducedOrientationDpi) reduced = halfSizeGrey(raster);
+  const Raster& seen = reduced.pixels.empty() ? raster : reduced;
+  osd.SetImage(seen.pixels.data(), seen.width, seen.height, seen.bytesPerPixel, seen.bytesPerLine);
+  osd.SetSourceResolution(static_cast<int>(seen.dpi + 0.5));
   int degrees = 0;
   float confidence = 0, scriptConfidence = 0;
   const char* script = nullptr;
@@ -90,6 +101,7 @@ Recogniser::Recogniser(const std::string& languages, bool orientationNeeded) : i
     impl_->osdLoaded = impl_->osd.Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) == 0;
     if (impl_->osdLoaded) {
       impl_->osd.SetPageSegMode(tesseract::PSM_OSD_ONLY);
+      impl_->osd.SetVariable("min_characters_to_try", kOrientationLetters);
       loaded.push_back("osd");
     } else if (orientationNeeded) {
       missing.push_back("osd");
@@ -145,6 +157,7 @@ std::vector<RecognisedLine> Recogniser::recognise(const Raster& raster, int top,
     if (it->Empty(level)) continue;
     if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
       RecognisedLine line;
+      line.startsBlock = lines.empty() || it->IsAtBeginningOf(tesseract::RIL_BLOCK);
       it->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
       if (!it->Baseline(tesseract::RIL_TEXTLINE, &line.baseX1, &line.baseY1, &line.baseX2, &line.baseY2)) {
         line.baseX1 = line.baseX2 = line.left;
@@ -165,6 +178,10 @@ std::vector<RecognisedLine> Recogniser::recognise(const Raster& raster, int top,
     word.bottom += top;
     lines.back().words.push_back(std::move(word));
   } while (it->Next(level));
+  // A block's first line may hold no word; the block then starts with its next.
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].words.empty() && lines[i].startsBlock) lines[i + 1].startsBlock = true;
+  }
   std::erase_if(lines, [](const RecognisedLine& line) { return line.words.empty(); });
   api.Clear();
   return lines;

@@ -25,6 +25,8 @@ struct RecognisedLine {
   int left = 0, top = 0, right = 0, bottom = 0;
   // Two points of the line's baseline (pixels); equal when Tesseract gave none.
   int baseX1 = 0, baseY1 = 0, baseX2 = 0, baseY2 = 0;
+  // The first line of a block of Tesseract's layout (a column's paragraph, a table's cell).
+  bool startsBlock = false;
   std::vector<RecognisedWord> words;
 };
 

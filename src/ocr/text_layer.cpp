@@ -16,6 +16,86 @@ double baselineAt(const RecognisedLine& line, double x) {
   return line.baseY1 + static_cast<double>(line.baseY2 - line.baseY1) * (x - line.baseX1) / (line.baseX2 - line.baseX1);
 }
 
+// A line's font size (points) from its height above the baseline: the font's ascent.
+double ownSize(const RecognisedLine& line, double pixelSize) {
+  const double lowest = std::min(baselineAt(line, line.left), baselineAt(line, line.right));
+  return std::max(1.0, (lowest - line.top) / InvisibleFont::kAscent) * pixelSize;
+}
+
+// The middle of a non-empty set of sizes.
+double middleOf(std::vector<double> sizes) {
+  std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+  return sizes[sizes.size() / 2];
+}
+
+// The baseline distances (points) between the lines [begin, end) of a block of prose (three
+// words a line or more); none for a column of a table's cells, a word or two a line.
+std::vector<double> proseLeadings(const std::vector<RecognisedLine>& lines, std::size_t begin, std::size_t end,
+                                  double pixelSize) {
+  constexpr std::size_t kProseWords = 3;
+  std::vector<double> leadings;
+  std::size_t words = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    words += lines[i].words.size();
+    if (i + 1 < end) {
+      const double x = lines[i].left;
+      const double leading = (baselineAt(lines[i + 1], x) - baselineAt(lines[i], x)) * pixelSize;
+      if (leading > 0) leadings.push_back(leading);
+    }
+  }
+  if (words < kProseWords * (end - begin)) leadings.clear();
+  return leadings;
+}
+
+// The font size of every line. Readers put lines into one block (a column's paragraph) only
+// where their font sizes differ by less than a twentieth and their baselines are less than one
+// and a half font sizes apart, and they read blocks that line up side by side as the cells of
+// a table, row by row: two columns whose lines are each a block of their own come back woven
+// into one another. So the lines of one block of the layout whose own sizes differ a little (a
+// line without capitals, one with brackets) get the block's middle size, and blocks near the
+// page's body size get that: a paragraph stays one block, the cells of a table get one size
+// and stay apart where their rows are wider apart than a paragraph's lines. Prose set wider
+// apart than readers join gets a size up to a third larger, enough to join its lines (a word's
+// box then reaches a little above its line). A line or block far from the middle (a heading
+// set apart, a footnote) keeps its own.
+std::vector<double> lineSizes(const std::vector<RecognisedLine>& lines, double pixelSize) {
+  constexpr double kSameLine = 0.2, kSameBlock = 0.12, kJoined = 1.4, kMostLarger = 4.0 / 3;
+  const auto enlarged = [&](const std::vector<double>& leadings, double size) {
+    return leadings.empty() ? size : std::clamp(middleOf(leadings) / kJoined, size, kMostLarger * size);
+  };
+  std::vector<double> sizes;
+  for (const RecognisedLine& line : lines) sizes.push_back(ownSize(line, pixelSize));
+  if (sizes.empty()) return sizes;
+  const double body = middleOf(sizes);
+  struct Block {
+    std::size_t begin, end;
+    double middle;
+    std::vector<double> leadings;
+  };
+  std::vector<Block> blocks;
+  std::vector<double> bodyLeadings;  // of the blocks of body size, all one paragraph style
+  for (std::size_t begin = 0; begin < lines.size();) {
+    std::size_t end = begin + 1;
+    while (end < lines.size() && !lines[end].startsBlock) ++end;
+    Block block{begin, end, middleOf({sizes.begin() + begin, sizes.begin() + end}),
+                proseLeadings(lines, begin, end, pixelSize)};
+    if (std::abs(block.middle - body) <= kSameBlock * body) {
+      block.middle = body;
+      bodyLeadings.insert(bodyLeadings.end(), block.leadings.begin(), block.leadings.end());
+    }
+    blocks.push_back(std::move(block));
+    begin = end;
+  }
+  const double bodyGiven = enlarged(bodyLeadings, body);
+  for (const Block& block : blocks) {
+    const double given = block.middle == body ? bodyGiven : enlarged(block.leadings, block.middle);
+    for (std::size_t i = block.begin; i < block.end; ++i) {
+      if (std::abs(sizes[i] - block.middle) <= kSameLine * block.middle) sizes[i] = given;
+    }
+  }
+  return sizes;
+}
+
 }  // namespace
 
 std::string textLayerContent(const std::vector<RecognisedLine>& lines, const QPDFMatrix& pixelToPage,
@@ -27,11 +107,13 @@ std::string textLayerContent(const std::vector<RecognisedLine>& lines, const QPD
     return std::pair{px, py};
   };
   const double pixelSize = std::sqrt(std::abs(pixelToPage.a * pixelToPage.d - pixelToPage.b * pixelToPage.c));
-  std::string content = "BT\n3 Tr\n";
-  for (const RecognisedLine& line : lines) {
-    // The line's height above its baseline is the font's ascent: one size for the whole line.
-    const double lowest = std::min(baselineAt(line, line.left), baselineAt(line, line.right));
-    const double size = std::max(1.0, (lowest - line.top) / InvisibleFont::kAscent) * pixelSize;
+  const std::vector<double> sizes = lineSizes(lines, pixelSize);
+  std::string content;
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    const RecognisedLine& line = lines[l];
+    // Each block in a text object of its own, in the layout's reading order.
+    if (l == 0 || line.startsBlock) content += std::string(l == 0 ? "" : "ET\n") + "BT\n3 Tr\n";
+    const double size = sizes[l];
     content += fontName + " " + pdfNumber(size) + " Tf\n";
     const double gap = std::max(1.0, 0.15 * size / pixelSize);
     // The line's direction on the page, to the nearest quarter turn: a skewed scan's text is
@@ -70,7 +152,7 @@ std::string textLayerContent(const std::vector<RecognisedLine>& lines, const QPD
       if (w + 1 < line.words.size()) content += font.encode(" ") + " Tj\n";
     }
   }
-  content += "ET\n";
+  if (!content.empty()) content += "ET\n";
   return content;
 }
 

@@ -3,9 +3,11 @@
 // Each word is set in render mode 3 (neither filled nor stroked) with its own text matrix, in
 // the page's space: level along the line's direction on the page (to the nearest quarter turn,
 // so a page turned sideways reads sideways, and a skewed page's words lie level, each centred
-// on its own slanted baseline), the font size from the line's height above its baseline, and a
-// horizontal scaling that makes the word as wide as its box, the box clipped to end before the
-// next word on the line begins. A blank follows every word but a line's last, so copied text
+// on its own slanted baseline), the font size from the line's height above its baseline (one
+// size for the lines of a block of the layout, so that readers keep a column's lines together
+// and do not read two columns side by side as a table's rows), each block in a text object of
+// its own, and a horizontal scaling that makes the word as wide as its box, the box clipped to
+// end before the next word on the line begins. A blank follows every word but a line's last, so copied text
 // keeps its spaces. Readers' word boxes then cover the words of the image within a fraction of
 // the line height.
 #pragma once

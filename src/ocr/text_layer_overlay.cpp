@@ -30,8 +30,8 @@ bool TextLayerOverlay::writeShared(PdfFileWriter& out, std::size_t, std::string&
   return true;
 }
 
-std::string TextLayerOverlay::draw(std::size_t index, const PageLayout& layout) {
-  const auto found = pages_.find(static_cast<int>(index));
+std::string TextLayerOverlay::draw(std::size_t, std::size_t tiffPage, const PageLayout& layout) {
+  const auto found = pages_.find(static_cast<int>(tiffPage));
   if (found == pages_.end() || found->second.lines.empty()) return {};
   const PageRecognition& page = found->second;
   // The image's unit square spans the stored image, which the layout's matrix puts on the page.

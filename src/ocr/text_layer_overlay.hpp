@@ -22,7 +22,7 @@ class TextLayerOverlay final : public PageOverlay {
   explicit TextLayerOverlay(std::map<int, PageRecognition> pages) : pages_(std::move(pages)) {}
 
   bool writeShared(PdfFileWriter& out, std::size_t pageCount, std::string& fonts) override;
-  std::string draw(std::size_t index, const PageLayout& layout) override;
+  std::string draw(std::size_t index, std::size_t tiffPage, const PageLayout& layout) override;
 
   /// Whether a conversion wrote the layer's font: its pages then carry their words.
   bool written() const noexcept { return written_; }

@@ -41,15 +41,15 @@ class BuiltinPdfToolkit final : public PdfToolkit {
     headerDrawn_ = false;
     try {
       if (!header_.enabled) {
-        convertTiffToPdf(tiffPath, pdfPath, {}, textLayer_);
+        convertTiffToPdf(tiffPath, pdfPath, {}, textLayer_, pagesLeftOut());
         return pdf_result::Success;
       }
       HeaderOverlay header(header_, *fonts_);
       if (textLayer_ == nullptr) {
-        convertTiffToPdf(tiffPath, pdfPath, {}, &header);
+        convertTiffToPdf(tiffPath, pdfPath, {}, &header, pagesLeftOut());
       } else {
         OverlayStack both({&header, textLayer_});
-        convertTiffToPdf(tiffPath, pdfPath, {}, &both);
+        convertTiffToPdf(tiffPath, pdfPath, {}, &both, pagesLeftOut());
       }
       headerDrawn_ = header.failure().empty();
       errorText_ = header.failure();

@@ -33,6 +33,6 @@ bool HeaderOverlay::writeShared(PdfFileWriter& out, std::size_t /*pageCount*/, s
   return true;
 }
 
-std::string HeaderOverlay::draw(std::size_t index, const PageLayout&) { return drawing_->draw(index, 0, 0, names_); }
+std::string HeaderOverlay::draw(std::size_t index, std::size_t, const PageLayout&) { return drawing_->draw(index, 0, 0, names_); }
 
 }  // namespace autotallix

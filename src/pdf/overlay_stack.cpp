@@ -14,9 +14,9 @@ bool OverlayStack::writeShared(PdfFileWriter& out, std::size_t pageCount, std::s
   return !drawing_.empty();
 }
 
-std::string OverlayStack::draw(std::size_t index, const PageLayout& layout) {
+std::string OverlayStack::draw(std::size_t index, std::size_t tiffPage, const PageLayout& layout) {
   std::string drawn;
-  for (PageOverlay* overlay : drawing_) drawn += "q\n" + overlay->draw(index, layout) + "\nQ\n";
+  for (PageOverlay* overlay : drawing_) drawn += "q\n" + overlay->draw(index, tiffPage, layout) + "\nQ\n";
   return drawn;
 }
 

@@ -16,7 +16,7 @@ class OverlayStack final : public PageOverlay {
 
   /// True when one of them can draw: those that cannot are left out.
   bool writeShared(PdfFileWriter& out, std::size_t pageCount, std::string& fonts) override;
-  std::string draw(std::size_t index, const PageLayout& layout) override;
+  std::string draw(std::size_t index, std::size_t tiffPage, const PageLayout& layout) override;
 
  private:
   std::vector<PageOverlay*> overlays_;

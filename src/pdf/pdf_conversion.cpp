@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <vector>
 
 #include "core/component_state.hpp"
 #include "core/crash_point.hpp"
@@ -46,9 +48,10 @@ struct ToolkitOutcome {
 // With `headerLine`, the toolkit is asked to stamp in the same pass.
 // With `textLayer`, it is asked to draw that too.
 ToolkitOutcome runToolkit(ComponentState& state, const std::string& tiffPath, const std::string& pdfPath,
-                          const std::string* headerLine, PageOverlay* textLayer) {
+                          const std::string* headerLine, const std::vector<int>& leaveOut, PageOverlay* textLayer) {
   const std::unique_ptr<PdfToolkit> toolkit = makePdfToolkit(state);
   if (headerLine != nullptr) setStampHeader(*toolkit, *headerLine);
+  toolkit->leaveOut(leaveOut);
   if (textLayer != nullptr) toolkit->setTextLayer(textLayer);
   ToolkitOutcome outcome{toolkit->TIFFToPDF(tiffPath, pdfPath), {}, toolkit->errorText()};
   outcome.headerDrawn = headerLine != nullptr && outcome.result == pdf_result::Success && toolkit->headerDrawn();
@@ -74,9 +77,9 @@ struct Conversion {
 // The stamp's header line for the PDF that will be called `pdfPath`, when the TIFF's pages
 // can be counted; otherwise none (the conversion then says what is wrong with the TIFF).
 std::optional<std::string> headerLineFor(ComponentState& state, const std::string& tiffPath,
-                                         const std::string& pdfPath, const std::string& stampText) {
+                                         const std::string& pdfPath, const std::string& stampText, int leftOut) {
   try {
-    return stampHeaderLine(state, pdfPath, stampText, TiffReader(tiffPath).pageCount());
+    return stampHeaderLine(state, pdfPath, stampText, TiffReader(tiffPath).pageCount() - leftOut);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -85,15 +88,18 @@ std::optional<std::string> headerLineFor(ComponentState& state, const std::strin
 // With `stampText`, the stamp is drawn in the conversion's pass where the toolkit can: the
 // header names the PDF, so under a free name the name is chosen before the pages are written
 // and taken only if still free (else the pages are written again, and stamped after).
+// The TIFF's pages in `leaveOut` are not written.
 Conversion convert(ComponentState& state, const std::string& tiffPath, const PdfTarget& target,
-                   const std::string* stampText = nullptr, PageOverlay* textLayer = nullptr) {
+                   const std::string* stampText = nullptr, const std::vector<int>& leaveOut = {},
+                   PageOverlay* textLayer = nullptr) {
+  const int leftOut = static_cast<int>(leaveOut.size());
   const std::string folder = folderOf(target.base);
   sweepStaleTemporaries(folder);
   Conversion conversion;
   if (!target.freeName) {
     const std::optional<std::string> line =
-        stampText != nullptr ? headerLineFor(state, tiffPath, target.base, *stampText) : std::nullopt;
-    conversion.outcome = runToolkit(state, tiffPath, target.base, line ? &*line : nullptr, textLayer);
+        stampText != nullptr ? headerLineFor(state, tiffPath, target.base, *stampText, leftOut) : std::nullopt;
+    conversion.outcome = runToolkit(state, tiffPath, target.base, line ? &*line : nullptr, leaveOut, textLayer);
     conversion.pdfPath = target.base;
     std::int64_t size = 0;
     conversion.written = conversion.outcome.result == pdf_result::Success && isOrdinaryFile(target.base, &size) && size > 0;
@@ -105,10 +111,10 @@ Conversion convert(ComponentState& state, const std::string& tiffPath, const Pdf
   for (bool stamping = stampText != nullptr;; stamping = false) {
     const std::string name = stamping ? fnPdfFileName(target.base) : std::string();
     const std::optional<std::string> line =
-        stamping ? headerLineFor(state, tiffPath, name, *stampText) : std::nullopt;
+        stamping ? headerLineFor(state, tiffPath, name, *stampText, leftOut) : std::nullopt;
     TemporaryFile temporary(folder, bareFileName(target.base));
     conversion = Conversion{};
-    conversion.outcome = runToolkit(state, tiffPath, temporary.path(), line ? &*line : nullptr, textLayer);
+    conversion.outcome = runToolkit(state, tiffPath, temporary.path(), line ? &*line : nullptr, leaveOut, textLayer);
     conversion.pdfPath = target.base;
     if (conversion.outcome.result != pdf_result::Success) return conversion;
     crashPoint("convert.written");
@@ -130,6 +136,35 @@ Conversion convert(ComponentState& state, const std::string& tiffPath, const Pdf
     crashPoint("convert.published");
     return conversion;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The blank pages that the job's PDF leaves out: those found in this very TIFF when
+// "SkipBlankPages" is on, unless every page is blank (a PDF must keep a page: all are kept,
+// and the log says why).
+std::vector<int> blankPagesToLeaveOut(ComponentState& state, const std::string& tiffPath) {
+  const JobRecord& job = state.job;
+  if (!job.skipBlankPages || job.blankPages.empty() || tiffPath != job.tiffFile) return {};
+  int pages = 0;
+  try {
+    pages = TiffReader(tiffPath).pageCount();
+  } catch (const std::exception&) {
+    return {};  // the conversion says what is wrong with the TIFF
+  }
+  std::vector<int> leaveOut;
+  for (const std::int32_t page : job.blankPages) {
+    if (page >= 0 && page < pages && std::find(leaveOut.begin(), leaveOut.end(), page) == leaveOut.end()) {
+      leaveOut.push_back(page);
+    }
+  }
+  if (static_cast<int>(leaveOut.size()) < pages) return leaveOut;
+  fnWriteLog(state, message_code::Notice,
+             pages == 1 ? "The page scanned is blank: it is kept, as a PDF needs a page"
+                        : "All " + std::to_string(pages) + " pages scanned are blank: all are kept, as a PDF needs a page");
+  return {};
 }
 
 }  // namespace
@@ -203,7 +238,9 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
       }
     } catch (const std::exception&) {
     }
-    const Conversion conversion = convert(state, tiffPath, target, inPassStamp ? &*inPassStamp : nullptr, textLayer);
+    const std::vector<int> leaveOut = blankPagesToLeaveOut(state, tiffPath);
+    const Conversion conversion =
+        convert(state, tiffPath, target, inPassStamp ? &*inPassStamp : nullptr, leaveOut, textLayer);
     const ToolkitOutcome& outcome = conversion.outcome;
     if (outcome.result != pdf_result::Success) {
       fnShowMessage(state, outcome.result, std::to_string(outcome.result) + " - " + outcome.text, style::Critical,
@@ -215,6 +252,7 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
     const std::string& pdfPath = conversion.pdfPath;
     if (conversion.written) {
       state.job.pdfFile = pdfPath;  // this job's PDF exists, whatever the later steps do
+      state.job.blankPagesLeftOut = static_cast<std::int32_t>(leaveOut.size());
       // The PDF's name is on disk (its folder synced) before the pages' only other copy goes.
       fnDeleteFile(tiffPath);
     }

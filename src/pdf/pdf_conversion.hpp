@@ -14,7 +14,10 @@ class PageOverlay;
 /// Converts `tiffPath` into a PDF named after it (".tif" becomes ".pdf", or the next free
 /// numbered name when "Overwrite" is 0), deletes the TIFF, stamps the PDF when "AddStamp" is 1,
 /// and returns the PDF's full path; empty when the path is empty or any step failed. Once the
-/// PDF is written, `state.job.pdfFile` names it (also when a later step fails).
+/// PDF is written, `state.job.pdfFile` names it (also when a later step fails). The pages of
+/// the job's own TIFF found blank (`state.job.blankPages`, "SkipBlankPages" on) are left out
+/// of the PDF and counted in `state.job.blankPagesLeftOut`, unless every page is blank: then
+/// all are kept, with a code-2 notice.
 /// `pdfBase`, when given, is the name the PDF is called after instead of the TIFF's; with
 /// `textLayer`, the toolkit is asked to draw that over the pages in the conversion's pass.
 std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, const std::string& pdfBase = {},

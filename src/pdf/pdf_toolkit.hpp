@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace autotallix {
 
@@ -33,9 +34,13 @@ class PdfToolkit {
  public:
   virtual ~PdfToolkit() = default;
 
-  /// Converts every page of the TIFF at `tiffPath` into one page of the PDF at `pdfPath`; the
-  /// PDF appears under its name only when complete. Returns a `pdf_result` code.
+  /// Converts every page of the TIFF at `tiffPath` into one page of the PDF at `pdfPath`
+  /// (except the pages `leaveOut` names); the PDF appears under its name only when complete.
+  /// Returns a `pdf_result` code.
   virtual std::int32_t TIFFToPDF(const std::string& tiffPath, const std::string& pdfPath) = 0;
+  /// The TIFF's pages (from 0) that the next `TIFFToPDF` leaves out of the PDF.
+  void leaveOut(std::vector<int> pages) { leftOut_ = std::move(pages); }
+  const std::vector<int>& pagesLeftOut() const noexcept { return leftOut_; }
   /// What went wrong in the last failed call, in words ("" when there is nothing to say).
   virtual std::string errorText() const = 0;
   /// True when the last `TIFFToPDF` also drew the header that the header settings set before
@@ -71,6 +76,9 @@ class PdfToolkit {
   virtual std::int32_t closeInputFile() = 0;
   /// Writes the output to `path`: under a temporary name beside it, renamed into place.
   virtual std::int32_t SaveMemoryToDisk(const std::string& path) = 0;
+
+ private:
+  std::vector<int> leftOut_;
 };
 
 /// The built-in toolkit (libtiff, qpdf, fontconfig, HarfBuzz), finding the header's font

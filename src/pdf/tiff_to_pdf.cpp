@@ -5,10 +5,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "core/error.hpp"
 #include "pdf/page_layout.hpp"
@@ -309,7 +311,7 @@ int writePage(PdfFileWriter& out, TiffReader& reader, int index, int pagesObject
   std::string fonts;
   if (overlay != nullptr) {
     // As a stamp would draw it: the page's own drawing closed in q ... Q, then the overlay.
-    content = "q\n" + content + "Q\nq " + overlay->draw(static_cast<std::size_t>(index), layout) + " Q\n";
+    content = "q\n" + content + "Q\nq " + overlay->draw(static_cast<std::size_t>(index), static_cast<std::size_t>(index), layout) + " Q\n";
     fonts = " /Font <<" + overlayFonts + " >>";
   }
   budget.check(out, content.size());
@@ -326,6 +328,25 @@ int writePage(PdfFileWriter& out, TiffReader& reader, int index, int pagesObject
                              " 0 R >>");
   return pageObject;
 }
+
+// An overlay whose pages are counted as the PDF has them, without the TIFF's pages left out.
+class OverlayWithout final : public PageOverlay {
+ public:
+  OverlayWithout(PageOverlay& overlay, const std::vector<int>& leftOut) : overlay_(overlay), leftOut_(leftOut) {}
+  bool writeShared(PdfFileWriter& out, std::size_t pageCount, std::string& fonts) override {
+    return overlay_.writeShared(out, pageCount, fonts);
+  }
+  std::string draw(std::size_t index, std::size_t tiffPage, const PageLayout& layout) override {
+    const auto before = std::count_if(leftOut_.begin(), leftOut_.end(), [index](int page) {
+      return page >= 0 && static_cast<std::size_t>(page) < index;
+    });
+    return overlay_.draw(index - static_cast<std::size_t>(before), tiffPage, layout);
+  }
+
+ private:
+  PageOverlay& overlay_;
+  const std::vector<int>& leftOut_;
+};
 
 // Refuses to write the PDF over its own input: the same file, also under another name.
 void refuseOwnInput(const std::string& tiffPath, const std::string& pdfPath) {
@@ -350,7 +371,7 @@ std::vector<ImagePlan> planTiff(const std::string& tiffPath) {
 }
 
 void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath, const ConversionLimits& limits,
-                      PageOverlay* overlay) {
+                      PageOverlay* overlay, const std::vector<int>& leaveOut) {
   refuseOwnInput(tiffPath, pdfPath);
   TiffReader reader(tiffPath, limits);
   const OutputBudget budget(limits, reader.fileSize());
@@ -365,17 +386,23 @@ void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath, c
   PdfFileWriter out(::fileno(output->stream()), pdfPath, "1.5");
   const int catalog = out.reserve();
   const int pages = out.reserve();
+  const auto kept = [&](int page) { return std::find(leaveOut.begin(), leaveOut.end(), page) == leaveOut.end(); };
+  int pageCount = 0;
+  for (int i = 0; i < reader.pageCount(); ++i) pageCount += kept(i);
   // An overlay that cannot draw (no font for a header) leaves the pages as they are.
   std::string overlayFonts;
-  if (overlay != nullptr && !overlay->writeShared(out, static_cast<std::size_t>(reader.pageCount()), overlayFonts)) {
+  if (overlay != nullptr && !overlay->writeShared(out, static_cast<std::size_t>(pageCount), overlayFonts)) {
     overlay = nullptr;
   }
+  std::optional<OverlayWithout> renumbered;
+  if (overlay != nullptr && !leaveOut.empty()) overlay = &renumbered.emplace(*overlay, leaveOut);
   std::string kids;
   bool userUnit = false;
   for (int i = 0; i < reader.pageCount(); ++i) {
+    if (!kept(i)) continue;
     kids += std::to_string(writePage(out, reader, i, pages, budget, userUnit, overlay, overlayFonts)) + " 0 R ";
   }
-  out.object(pages, "<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(reader.pageCount()) + " >>");
+  out.object(pages, "<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pageCount) + " >>");
   // /UserUnit came with PDF 1.6.
   out.object(catalog, "<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R" +
                           (userUnit ? " /Version /1.6" : "") + " >>");

@@ -31,17 +31,19 @@ class PageOverlay {
   /// the first page, and sets `fonts` to the entries of the pages' /Font resources. False when
   /// the overlay cannot be drawn: the pages are then written without it.
   virtual bool writeShared(PdfFileWriter& out, std::size_t pageCount, std::string& fonts) = 0;
-  /// The drawing over the page of TIFF page `index` (from 0), in the page's default user
-  /// space; `layout` says where the page's image lies on it.
-  virtual std::string draw(std::size_t index, const PageLayout& layout) = 0;
+  /// The drawing over page `index` (from 0, as the PDF counts its pages), which shows TIFF page
+  /// `tiffPage` (from 0), in the page's default user space; `layout` says where the page's
+  /// image lies on it.
+  virtual std::string draw(std::size_t index, std::size_t tiffPage, const PageLayout& layout) = 0;
 };
 
 /// Converts; raises a RuntimeError numbered with the toolkit's result code (97 not a readable
 /// TIFF, a page that cannot be read, or past the limits; 98 the PDF cannot be written, also
 /// when it would replace the TIFF itself; 99 the input cannot be opened) and saying why. With
-/// `overlay`, every page carries its drawing.
+/// `overlay`, every page carries its drawing, the pages counted as the PDF has them. The TIFF's
+/// pages (from 0) in `leaveOut` are not written.
 void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath, const ConversionLimits& limits = {},
-                      PageOverlay* overlay = nullptr);
+                      PageOverlay* overlay = nullptr, const std::vector<int>& leaveOut = {});
 
 /// The plan of every page of a TIFF (what the conversion would do), for inspection.
 std::vector<ImagePlan> planTiff(const std::string& tiffPath);

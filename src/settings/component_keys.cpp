@@ -10,11 +10,12 @@
 namespace autotallix {
 namespace {
 
-constexpr std::array<std::string_view, 24> kKeys = {
+constexpr std::array<std::string_view, 25> kKeys = {
     "PixelType",      "DPI",           "Invert",        "Duplex",           "ShowMessages",      "Overwrite",
     "AddStamp",       "StampText",     "AddToApplication", "AddToTallix",   "AddToMurvane",      "AppPath",
     "DuplexCapability", "OcrLanguage", "AutoRotate",   "Deskew",          "ScanTimeout",   "FilingTimeout",    "ScannerDevice",     "ScannerSource",
     "ScannerVendor",  "ScannerModel",  "OdbcWorkspaceUser", "OdbcWorkspacePassword",
+    "SkipBlankPages",
 };
 
 // Letters to change, add or drop to turn one into the other, without regard to case.

@@ -53,6 +53,7 @@ constexpr KeyRule kRules[] = {
     {"OcrLanguage", Reading::Languages, 0, 0, "Tesseract language codes such as eng or deu+eng"},
     {"AutoRotate", Reading::Orientation, 0, 0, "0 or 1"},
     {"Deskew", Reading::Switch, 0, 0, "0 or 1"},
+    {"SkipBlankPages", Reading::Flag, 0, 0, "0 or 1 (or True or False)"},
 };
 
 const KeyRule* ruleFor(std::string_view key) {

@@ -78,6 +78,8 @@ int main(int argc, char **argv) {
     printf("error %d: %s\n", rc, autotallix_last_error(scanner));
   }
   CHECK(strcmp(autotallix_last_pdf(scanner), "") == 0);
+  CHECK(autotallix_blank_pages_left_out(scanner) == 0);
+  CHECK(autotallix_blank_pages_left_out(NULL) == 0);
   CHECK(autotallix_get_UI(scanner) == 1);
   CHECK(strcmp(autotallix_get_strPath(scanner), "/srv/in") == 0);
 

@@ -23,8 +23,8 @@ pages=$(pdfinfo "$pdf" | awk '/^Pages:/ {print $2}')
 [ "$pages" -ge 3 ] && [ "$pages" -lt 10 ] || fail "$pages pages in $pdf"
 qpdf --check "$pdf" >/dev/null || fail "qpdf --check $pdf"
 log=$(tr -d '\r' <"$work/AutoTallix.log")
-echo "$log" | grep -q "	Scan cancelled after $pages pages\$" || fail "no cancel message for $pages pages: $log"
-if echo "$log" | grep -q "Scan error"; then fail "a cancel is not a scan error: $log"; fi
+grep -q "	Scan cancelled after $pages pages\$" <<<"$log" || fail "no cancel message for $pages pages: $log"
+if grep -q "Scan error" <<<"$log"; then fail "a cancel is not a scan error: $log"; fi
 filed=$(find "$work/library" -iname '*RR.pdf')
 [ -z "$filed" ] || fail "a cancelled scan was filed: $filed"
 [ ! -e "$work/out/Cancelled.tif" ] || fail "the TIFF was left beside the PDF"

@@ -59,5 +59,5 @@ pages=$(pdfinfo "$pdf" | awk '/^Pages:/ {print $2}')
 [ "$pages" -ge 2 ] && [ "$pages" -lt 10 ] || fail "$pages pages in $pdf"
 qpdf --check "$pdf" >/dev/null || fail "qpdf --check $pdf"
 log=$(tr -d '\r' <"$work/AutoTallix.log")
-echo "$log" | grep -q "	The scanner stopped after $pages pages: " || fail "no message for $pages pages: $log"
+grep -q "	The scanner stopped after $pages pages: " <<<"$log" || fail "no message for $pages pages: $log"
 echo "ok: $out"

@@ -63,9 +63,12 @@ class TallixClassTest(unittest.TestCase):
             steps = []
             with autotallix.TallixClass() as scanner:
                 scanner.on_progress = lambda phase, done, total: steps.append((phase, done))
+                autotallix.set_setting("SkipBlankPages", "1")
                 self.assertEqual(scanner.fnTallixCmd(folder, "Doc"), 0)
+                autotallix.set_setting("SkipBlankPages", "0")
                 self.assertEqual(scanner.last_pdf, os.path.join(folder, "Doc.pdf"))
                 self.assertTrue(os.path.isfile(scanner.last_pdf))
+                self.assertEqual(scanner.blank_pages_left_out, 0, "the test scanner's grid is on every page")
             # Something while the first page comes, each page, the batch's end; every step to its end.
             scanned = [done for phase, done in steps if phase == autotallix.Phase.SCANNING]
             self.assertEqual(scanned, [0] + list(range(1, 11)) + [10])

@@ -51,6 +51,7 @@ TEST(FrmScanTest, CloseSaveRightAfterAnEmptyOpeningWritesEveryKey) {
                             {"Invert", "0"},
                             {"Duplex", "0"},
                             {"ShowMessages", "0"},
+                            {"SkipBlankPages", "0"},
                             {"Overwrite", "0"},
                             {"AddStamp", "0"},
                             {"AutoRotate", "0"},
@@ -98,7 +99,8 @@ TEST(FrmScanTest, OperatorChangesOfCheckBoxesAndStampTextAreSavedAtOnceListsAndF
     const char* key;
   };
   for (const Case& c : {Case{&form->chkInvert, "Invert"}, Case{&form->chkMessages, "ShowMessages"},
-                        Case{&form->chkOverwriteFile, "Overwrite"}, Case{&form->chkStamp, "AddStamp"}}) {
+                        Case{&form->chkOverwriteFile, "Overwrite"}, Case{&form->chkStamp, "AddStamp"},
+                        Case{&form->chkSkipBlankPages, "SkipBlankPages"}}) {
     c.box->setValue(1);
     EXPECT_EQ(f.keys()[c.key], "1") << c.key;
     c.box->setValue(0);

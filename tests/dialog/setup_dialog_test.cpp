@@ -73,6 +73,7 @@ TEST_F(SetupDialogTest, LaysOutTheFormAsDesigned) {
       {"lblOcrLanguage", 240, 1950, 1215, 255}, {"txtOcrLanguage", 1560, 1950, 2415, 285},
       {"chkAutoRotate", 240, 2340, 1935, 255},  {"chkDeskew", 2280, 2340, 1695, 255},
       {"Frame1", 120, 2400 + row, 4215, 2295},        {"chkMessages", 240, 120, 1695, 375},
+      {"chkSkipBlankPages", 2040, 120, 1935, 375},
       {"chkOverwriteFile", 240, 480, 2415, 375}, {"chkAddTo", 240, 840, 1935, 375},
       {"optTallix", 600, 1200, 1335, 375},      {"optMurvane", 1920, 1200, 1455, 375},
       {"Label4", 120, 1680, 3495, 255},         {"txtApplicationPath", 120, 1920, 3855, 285},
@@ -185,7 +186,7 @@ TEST_F(SetupDialogTest, TheKeyboardAloneSetsTheParametersAndReturnSavesAndCloses
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     std::map<QChar, QString> letters;
     const char* captioned[] = {"Label1", "Label2", "Label4", "chkDuplex", "chkInvert", "chkStamp", "chkAutoRotate", "chkDeskew", "chkMessages",
-                               "chkOverwriteFile", "chkAddTo", "optTallix", "optMurvane", "btSelectScanner",
+                               "chkSkipBlankPages", "chkOverwriteFile", "chkAddTo", "optTallix", "optMurvane", "btSelectScanner",
                                "btScan", "btClose"};
     for (const char* name : captioned) {
       QWidget* widget = child<QWidget>(window, name);

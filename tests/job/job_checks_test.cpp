@@ -76,6 +76,10 @@ const SettingCase kSettingCases[] = {
     {"Deskew", "-1", err::InvalidPropertyValue, false},
     {"Deskew", "70000", err::Overflow, false},
     {"StampText", "anything", 0, false},
+    {"SkipBlankPages", "1", 0, false},
+    {"SkipBlankPages", "True", 0, false},
+    {"SkipBlankPages", "blank", err::TypeMismatch, false},
+    {"SkipBlankPages", "99999", err::Overflow, false},
 };
 
 std::string caseName(const SettingCase& c) { return std::string(c.key) + " = " + c.value; }

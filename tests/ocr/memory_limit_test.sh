@@ -43,7 +43,7 @@ for case in "150000 1" "450000 0" "unlimited 0"; do
     cmp -s "$work/base.pdf" "$work/t.pdf" || fail "ulimit -v $limit: the PDF was changed"
   else
     for word in Hartmann quick Payment; do
-      echo "$text" | grep -q "$word" || fail "ulimit -v $limit: no \"$word\" in: $text"
+      grep -q "$word" <<<"$text" || fail "ulimit -v $limit: no \"$word\" in: $text"
     done
   fi
 done
@@ -59,14 +59,14 @@ for case in "400000 no-layer" "unlimited layer"; do
   set -e
   [ "$got" = 0 ] || fail "python host under ulimit -v $limit ended with $got: $out"
   if [ "$expect" = no-layer ]; then
-    echo "$out" | grep -q "^status 1$" || fail "python host under ulimit -v $limit: not status 1: $out"
+    grep -q "^status 1$" <<<"$out" || fail "python host under ulimit -v $limit: not status 1: $out"
     # Where the limit bites first depends on how much address space the host and the threads'
     # allocators have taken by then: in the text layer, in the scan, or in the scanner's own
     # start. Either way the host gets its answer, and the message says that memory ran out.
-    echo "$out" | grep -qE "Page 1 has no text layer: There is not enough memory|	(The scanner reported: )?Out of memory$" ||
+    grep -qE "Page 1 has no text layer: There is not enough memory|There is not enough memory to start the text recognition engine; the PDF has no text layer|	(The scanner reported: )?Out of memory$" <<<"$out" ||
       fail "no message: $out"
   else
-    echo "$out" | grep -q "^status 0$" || fail "python host without a limit: $out"
+    grep -q "^status 0$" <<<"$out" || fail "python host without a limit: $out"
   fi
 done
 echo ok

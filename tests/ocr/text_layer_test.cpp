@@ -418,6 +418,99 @@ TEST_F(TextLayer, TheLayerIsSetInThePagesStartingStateWhateverItsContentLeaves) 
   }
 }
 
+// Text set at its place (points from the lower left) on a page like kPage's.
+struct Placed {
+  double x, y;
+  std::string text;
+};
+
+std::string postScriptPage(const char* font, double size, const std::vector<Placed>& placed) {
+  std::string ps = "%!PS\n<< /PageSize [420 298] >> setpagedevice\n/" + std::string(font) + " findfont " +
+                   std::to_string(size) + " scalefont setfont\n";
+  for (const Placed& p : placed) {
+    ps += std::to_string(p.x) + " " + std::to_string(p.y) + " moveto (" + p.text + ") show\n";
+  }
+  return ps + "showpage\n";
+}
+
+// The lines of `pdftotext` (or with `-layout`), blank ones left out, spaces run together.
+std::vector<std::string> textLines(const fs::path& pdf, const std::string& options = "") {
+  std::string text;
+  run("pdftotext " + options + " '" + pdf.string() + "' -", &text);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::string squeezed;
+    for (char c : line) {
+      if (c != ' ' || (!squeezed.empty() && squeezed.back() != ' ')) squeezed += c;
+    }
+    while (!squeezed.empty() && (squeezed.back() == ' ' || squeezed.back() == '\f')) squeezed.pop_back();
+    if (!squeezed.empty()) lines.push_back(squeezed);
+  }
+  return lines;
+}
+
+TEST_F(TextLayer, ColumnsComeBackColumnAfterColumnAndATableRowByRow) {
+  const std::vector<std::string> left = {"Scanning many pages at once needs", "a feeder that never jams and a",
+                                         "driver that reports every sheet", "it has pulled in, one by one,",
+                                         "so that no page is ever lost."};
+  const std::vector<std::string> right = {"Recognising the text of a page", "turns each scanned image into",
+                                          "words that a reader can search,", "select and copy as they stand,",
+                                          "in their own reading order."};
+  const std::vector<std::vector<std::string>> table = {{"Item", "Colour", "Price"},
+                                                       {"Paper", "White", "4.99"},
+                                                       {"Toner", "Black", "61.50"},
+                                                       {"Staples", "Silver", "3.20"},
+                                                       {"Folders", "Green", "12.75"}};
+  // Two columns of 11-point type on lines `leading` points apart, and a table of wider rows.
+  const auto columns = [&](double leading, double drop) {
+    std::vector<Placed> placed;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      placed.push_back({30, 250 - leading * i, left[i]});
+      placed.push_back({222, 250 - leading * i - drop, right[i]});
+    }
+    return placed;
+  };
+  std::vector<Placed> cells;
+  std::vector<std::string> columnOrder = left, rowOrder, rows;
+  columnOrder.insert(columnOrder.end(), right.begin(), right.end());
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    for (std::size_t c = 0; c < table[r].size(); ++c) {
+      cells.push_back({36 + 130.0 * c, 250 - 18.0 * r, table[r][c]});
+      rowOrder.push_back(table[r][c]);
+    }
+    rows.push_back(table[r][0] + " " + table[r][1] + " " + table[r][2]);
+  }
+  std::vector<std::string> sideBySide;
+  for (std::size_t i = 0; i < left.size(); ++i) sideBySide.push_back(left[i] + " " + right[i]);
+  const struct {
+    const char* name;
+    std::string page;
+    std::vector<std::string> lines, layout;  // what pdftotext and pdftotext -layout give
+  } cases[] = {
+      {"two columns, lines aligned", postScriptPage("Times-Roman", 11, columns(14, 0)), columnOrder, sideBySide},
+      {"two columns, lines one and a half apart", postScriptPage("Times-Roman", 11, columns(18, 0)), columnOrder,
+       sideBySide},
+      {"two columns, lines not aligned", postScriptPage("Times-Roman", 11, columns(14, 6)), columnOrder, {}},
+      {"a table", postScriptPage("Helvetica", 11, cells), rowOrder, rows},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path ps = ts.dir / "columns.ps", tiff = ts.dir / "columns.tif", pdf = ts.dir / "columns.pdf";
+    std::ofstream(ps) << c.page;
+    ASSERT_EQ(run("gs -q -dSAFER -dBATCH -dNOPAUSE -r300 -sDEVICE=tiffg4 -o '" + tiff.string() + "' '" + ps.string() +
+                  "'"),
+              0);
+    convertTiffFile(ts.state, tiff.string(), pdf.string());
+    // Four workers on one page: it is recognised in bands where the cuts fall between lines.
+    EXPECT_EQ(addTextLayer(pdf.string(), english(4)).recognised, 1);
+    EXPECT_EQ(textLines(pdf), c.lines);
+    if (!c.layout.empty()) {
+      EXPECT_EQ(textLines(pdf, "-layout"), c.layout);
+    }
+  }
+}
+
 TEST_F(TextLayer, AColourJpegPageIsReadToo) {
   const fs::path pdf = scannedPdf("jpeg.tif");
   std::string images;

@@ -55,6 +55,7 @@ constexpr Accelerator kAccelerators[] = {
     {"chkAutoRotate", "Turn Pa&ges Upright"},
     {"chkDeskew", "Des&kew"},
     {"chkMessages", "Show &Messages"},
+    {"chkSkipBlankPages", "Skip &Blank Pages"},
     {"chkOverwriteFile", "&Overwrite Existing File"},
     {"chkAddTo", "&Add Scanned File to"},
     {"optTallix", "Ta&llix"},
@@ -151,6 +152,7 @@ SetupDialog::SetupDialog(SetupForm& form) : QDialog(nullptr), form_(form) {
   frame1->setObjectName("Frame1");
   place(frame1, 120, 2400 + kOcrRow, 4215, 2295);
   checkBox(frame1, form.chkMessages, "chkMessages", 240, 120, 1695, 375);
+  checkBox(frame1, form.chkSkipBlankPages, "chkSkipBlankPages", 2040, 120, 1935, 375);
   checkBox(frame1, form.chkOverwriteFile, "chkOverwriteFile", 240, 480, 2415, 375);
   checkBox(frame1, form.chkAddTo, "chkAddTo", 240, 840, 1935, 375);
   option(frame1, form.optTallix, "optTallix", 600, 1200, 1335, 375);
