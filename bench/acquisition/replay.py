@@ -9,8 +9,10 @@ For black and white, grey and colour at 300 dpi, 10 and 100 pages (the pages rep
 - the same, then `tiffcp` into one TIFF (Group 4, or Deflate with predictor) and `tiff2pdf`
   (Group 4 passed through, else Deflate) and `sync`: a PDF as the job makes one;
 with wall time, CPU time (user + system of the process and its children) and peak resident
-memory of each, and the ratios of the job to the two peers. Then, with the feeder paced at 30
-pages a minute, the job with the text layer ("OcrLanguage" eng) against the job without it.
+memory of each, and the ratios of the job to the two peers. Then the job with the text layer
+("OcrLanguage" eng), bi-level and grey: 10 pages with the feeder paced at 30 pages a minute
+against the job without it, and 10 and 100 pages (REPLAY_OCR_PAGES) at full speed against the
+job without it plus the floor of `tesseract` on every page, in parallel on every core.
 
 Every run has a time limit; what a run left is removed whatever happens.
 
@@ -150,18 +152,61 @@ def main(work):
                   f"{job[0] / si[0]:8.2f} {job[1] / si[1]:7.2f} {job[0] / pdf[0]:9.2f}", flush=True)
 
     if os.environ.get("REPLAY_OCR", "1") == "1":
-        print("\nWith the feeder paced at 30 pages a minute, 10 pages: the job with the text layer (eng) "
-              "against the job without it; wall s")
-        for mode in [m for m in ("bw", "grey") if m in chosen]:
-            setting("PixelType", MODES[mode][0])
-            env = dict(base_env, REPLAY_PAGES=folders[mode], REPLAY_SHEETS="10", REPLAY_PACE="30")
-            walls = []
-            for language in ("", "eng"):
-                setting("OcrLanguage", language)
-                fresh(out)
-                walls.append(measured([[cli, "scan", out, "Doc"]], env)[0])
-            setting("OcrLanguage", "")
-            print(f"{mode:7} without {walls[0]:6.2f}  with {walls[1]:6.2f}  ratio {walls[1] / walls[0]:.2f}", flush=True)
+        text_layer(folders, base_env, setting, out, work)
+
+
+def floor_pages(folder, pages, work):
+    """The first `pages` pages the back end hands out (in name order, repeating), as links."""
+    names = sorted(f for f in os.listdir(folder) if not f.startswith("."))
+    linked = os.path.join(work, "floor")
+    fresh(linked)
+    for i in range(pages):
+        name = names[i % len(names)]
+        os.symlink(os.path.join(folder, name), os.path.join(linked, f"p{i:04d}{os.path.splitext(name)[1]}"))
+    return linked
+
+
+def text_layer(folders, base_env, setting, out, work):
+    """The job with the text layer ("OcrLanguage" eng): with the feeder paced at 30 pages a
+    minute against the job without it, and at full speed against the scan (the job without
+    the layer) plus the floor of plain `tesseract` on each page, the pages in parallel on every
+    core."""
+    cores = os.cpu_count()
+    ocr_counts = [int(n) for n in os.environ.get("REPLAY_OCR_PAGES", "10,100").split(",")]
+    print(f"\nThe text layer (eng), {cores} cores, load average {os.getloadavg()[0]:.1f} at the start; "
+          "wall s and peak MiB of each run")
+    print(f"{'mode':7} {'pages':>5} {'feeder':>8} | {'without':>11} | {'with':>11} | {'floor':>11} | "
+          f"{'× without':>9} {'× scan+floor':>12}")
+
+    def job(env, language):
+        setting("OcrLanguage", language)
+        fresh(out)
+        result = measured([[cli, "scan", out, "Doc"]], env)
+        if language:
+            text, _ = run(["pdftotext", os.path.join(out, "Doc.pdf"), "-"], stdout=subprocess.PIPE, text=True)
+            if len(text.split()) < 50:
+                raise RuntimeError("the job's PDF has no text layer")
+        return result
+
+    for mode in [m for m in ("bw", "grey") if m in chosen]:
+        setting("PixelType", MODES[mode][0])
+        rows = [(10, "30/min")] + [(pages, "full") for pages in ocr_counts]
+        for pages, pace in rows:
+            env = dict(base_env, REPLAY_PAGES=folders[mode], REPLAY_SHEETS=str(pages),
+                       REPLAY_PACE="30" if pace == "30/min" else "0")
+            without = job(env, "")
+            with_layer = job(env, "eng")
+            floor = None
+            if pace == "full":
+                linked = floor_pages(folders[mode], pages, work)
+                floor = measured([["sh", "-c", f'ls "{linked}"/p* | OMP_THREAD_LIMIT=1 xargs -P {cores} -I{{}} '
+                                   f'tesseract {{}} {{}} -l eng']], env)
+            cells = [f"{w:6.2f} {m / 1024:4.0f}" for w, _, m in (without, with_layer)]
+            cells.append(f"{floor[0]:6.2f} {floor[2] / 1024:4.0f}" if floor else "")
+            against_floor = f"{with_layer[0] / (without[0] + floor[0]):12.2f}" if floor else ""
+            print(f"{mode:7} {pages:5} {pace:>8} | {cells[0]:>11} | {cells[1]:>11} | {cells[2]:>11} | "
+                  f"{with_layer[0] / without[0]:9.2f} {against_floor:>12}", flush=True)
+    setting("OcrLanguage", "")
 
 
 work = tempfile.mkdtemp(prefix="autotallix-bench-replay-")

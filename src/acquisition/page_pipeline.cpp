@@ -93,7 +93,9 @@ void PagePipeline::end() {
   const std::int32_t saved = endSave(state_, form_, path_, std::exchange(beginFailure_, nullptr));
   if (pages_ > std::numeric_limits<std::int32_t>::max() - saved) throw RuntimeError(err::Overflow, "Overflow");
   pages_ += saved;
-  if (saved != 0) state_.reportProgress(JobPhase::Scanning, pages_);
+  if (saved == 0) return;
+  state_.reportProgress(JobPhase::Scanning, pages_);
+  if (state_.job.onPageSaved) state_.job.onPageSaved(pages_ - 1);
 }
 
 }  // namespace autotallix

@@ -33,8 +33,9 @@ class PagePipeline {
   PagePipeline& operator=(const PagePipeline&) = delete;
 
   /// Ends the previous page's save, then begins the save of the page the image control holds.
-  /// Each page saved is reported as the job's progress; with the job's "SkipBlankPages" on,
-  /// each is examined as it is compressed, and a blank one is added to the job's blank pages.
+  /// Each page saved is reported as the job's progress, then to the job's `onPageSaved`; with
+  /// the job's "SkipBlankPages" on, each is examined as it is compressed, and a blank one is
+  /// added to the job's blank pages.
   void save();
   /// Ends the last save; the number of pages saved. Raises a RuntimeError (6, Overflow) when
   /// the count would pass the 32-bit range.

@@ -9,6 +9,7 @@
 #include <autotallix/message.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct JobRecord {
   bool textLayerMade = false;     // every page that needed text got it
   bool cancelledAfterScan = false;  // the host's cancel came during the text layer or the filing
   std::vector<JobMessage> messages;  // every message of the job, in order
+  /// Told, on the job's thread, of each page complete in `tiffFile` (from 0) as it is saved:
+  /// the text layer takes it up while the next pages are scanned.
+  std::function<void(int tiffPage)> onPageSaved;
 
   /// True when the host cancelled the job, while it scanned or after.
   bool cancelled() const noexcept { return batchEnd == BatchEnd::Cancelled || cancelledAfterScan; }

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <future>
+#include <memory>
 
 #include "acquisition/page_loop.hpp"
 #include "acquisition/scan_form.hpp"
@@ -11,7 +12,10 @@
 #include "library/filing.hpp"
 #include "messages/message_presenter.hpp"
 #include "messages/messages.hpp"
+#include "ocr/job_text_layer.hpp"
+#include "ocr/text_layer_overlay.hpp"
 #include "ocr/text_layer_writer.hpp"
+#include "pdf/tiff_reader.hpp"
 #include "pdf/pdf_conversion.hpp"
 #include "pdf/stamp.hpp"
 #include "settings/settings_store.hpp"
@@ -33,6 +37,15 @@ bool cancelled(ComponentState& state) {
   return state.job.cancelled();
 }
 
+// The pages of the job's TIFF; 0 when it cannot be read (the conversion then says why).
+int tiffPageCount(const std::string& tiffPath) {
+  try {
+    return TiffReader(tiffPath).pageCount();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 }  // namespace
 
 void beginJob(ComponentState& state) {
@@ -41,11 +54,24 @@ void beginJob(ComponentState& state) {
   state.job = JobRecord{};
 }
 
-void handOff(ComponentState& state, const std::string& tiffPath) {
+void handOff(ComponentState& state, const std::string& tiffPath, JobTextLayer* textLayer) {
+  // A TIFF handed off whole has its pages recognised now.
+  std::unique_ptr<JobTextLayer> ownLayer;
+  if (textLayer == nullptr && !cancelled(state)) textLayer = (ownLayer = JobTextLayer::start(state)).get();
+  TextLayerOverlay* words = nullptr;
+  if (textLayer != nullptr && cancelled(state)) textLayer->stop();  // not to compete with the conversion
+  if (textLayer != nullptr && !cancelled(state)) words = textLayer->collect(tiffPath, tiffPageCount(tiffPath));
   // The PDF is named after the job, also when its TIFF had to take a free name. A cancel does
   // not break the conversion off, as the PDF is what keeps the pages; it stops what follows.
-  state.g_strPdfFile = fnConvertToPdf(state, tiffPath, state.g_strPath + "/" + state.g_strFileName + ".pdf");
-  if (!cancelled(state)) addJobTextLayer(state, state.g_strPdfFile);
+  state.g_strPdfFile = fnConvertToPdf(state, tiffPath, state.g_strPath + "/" + state.g_strFileName + ".pdf", words);
+  if (!cancelled(state) && !state.g_strPdfFile.empty()) {
+    // Pages to show upright, or a toolkit that cannot draw the words: onto the finished file.
+    if (textLayer == nullptr || (words != nullptr && !words->written())) {
+      addJobTextLayer(state, state.g_strPdfFile);
+    } else {
+      textLayer->conclude();
+    }
+  }
   SettingsStore& store = state.store();
   const char* application = nullptr;
   try {
@@ -74,13 +100,19 @@ void handOff(ComponentState& state, const std::string& tiffPath) {
 }
 
 std::int32_t scanAndHandOff(ComponentState& state, ScanForm& form, const ScanParameters& parameters) {
-  // The stamp's font is found while the pages are scanned.
+  // The stamp's font is found while the pages are scanned, and the pages are recognised as
+  // they are saved.
   const std::future<void> stampFont = prepareStampFont(state);
+  const std::unique_ptr<JobTextLayer> textLayer = JobTextLayer::start(state);
+  if (textLayer) {
+    state.job.onPageSaved = [&state, layer = textLayer.get()](int page) { layer->pageSaved(state.job.tiffFile, page); };
+  }
   // Told before the first page, which can take a while to come (a feeder warming up).
   state.reportProgress(JobPhase::Scanning, 0);
   const std::int32_t pages = fnScanPages(state, form, parameters.showInterface, parameters.resolution,
                                          parameters.pixelType, parameters.pageLimit, parameters.duplex,
                                          parameters.invert);
+  state.job.onPageSaved = nullptr;
   state.job.pagesSaved = pages;
   state.reportProgress(JobPhase::Scanning, pages, pages);  // the batch's count is known now
   // A job converts only pages it saved itself, in the TIFF it made itself: never a TIFF that
@@ -89,7 +121,7 @@ std::int32_t scanAndHandOff(ComponentState& state, ScanForm& form, const ScanPar
   const std::string tiffPath = state.job.tiffFile;
   form.setMousePointer(pointer::Hourglass);
   try {
-    handOff(state, tiffPath);
+    handOff(state, tiffPath, textLayer.get());
   } catch (const std::exception& error) {
     fnShowMessage(state, 9, failureText(error), style::Critical, kMessageTitle);
   }

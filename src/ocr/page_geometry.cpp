@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/error.hpp"
+#include "ocr/recogniser.hpp"
 
 namespace autotallix {
 
@@ -117,6 +118,15 @@ Raster uprightRaster(const Raster& raster, int quarterTurns, double skewDegrees)
   toPage.concat(straightToTurned);
   upright.pixelToPage = toPage;
   return upright;
+}
+
+UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images) {
+  UprightPage page{pageRaster(images)};
+  page.quarterTurns = engine.uprightTurns(page.raster).value_or(0);
+  if (page.quarterTurns != 0) page.raster = uprightRaster(page.raster, page.quarterTurns, 0);
+  page.skewDegrees = findSkew(page.raster);
+  if (page.skewDegrees != 0) page.raster = uprightRaster(page.raster, 0, page.skewDegrees);
+  return page;
 }
 
 }  // namespace autotallix

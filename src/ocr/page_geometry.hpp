@@ -6,9 +6,13 @@
 // are placed on the words of the image as the page shows it.
 #pragma once
 
+#include <vector>
+
 #include "ocr/page_raster.hpp"
 
 namespace autotallix {
+
+class Recogniser;
 
 /// The skew of the raster's text lines in degrees (clockwise positive: the rotation that
 /// straightens them); 0 when the lines do not tell it surely or it is too small to matter.
@@ -21,5 +25,15 @@ Raster uprightRaster(const Raster& raster, int quarterTurns, double skewDegrees)
 /// The raster at half its size in eight-bit grey (each pixel the mean of four), for the steps
 /// that need the page's text lines and letters but not every pixel of them.
 Raster halfSizeGrey(const Raster& raster);
+
+/// A page as the recogniser reads it, and how it was made so.
+struct UprightPage {
+  Raster raster;
+  int quarterTurns = 0;    // clockwise, found by the engine's orientation detection
+  double skewDegrees = 0;  // then the clockwise rotation that straightened it
+};
+
+/// The raster of the page's images (`pageRaster`) turned upright and straightened.
+UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images);
 
 }  // namespace autotallix

@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "ocr/recogniser.hpp"
+#include "ocr/recognition_session.hpp"
 #include "ocr/text_layer_engine.hpp"
 
 namespace autotallix {
@@ -38,6 +39,12 @@ class TextLayerEngine final : public TextLayerModule {
       Recogniser::silenceDiagnostics();
       const Recogniser loaded(languages, orientationNeeded);
     });
+  }
+
+  std::unique_ptr<RecognitionSession> openSession(const TextLayerOptions& options, ModuleFault& fault) override {
+    std::unique_ptr<RecognitionSession> session;
+    faultsCaught(fault, [&] { session = openRecognitionSession(options); });
+    return session;
   }
 };
 

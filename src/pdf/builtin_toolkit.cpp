@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "pdf/font_catalog.hpp"
 #include "pdf/header_overlay.hpp"
+#include "pdf/overlay_stack.hpp"
 #include "pdf/pdf_stamper.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/tiff_to_pdf.hpp"
@@ -40,11 +41,16 @@ class BuiltinPdfToolkit final : public PdfToolkit {
     headerDrawn_ = false;
     try {
       if (!header_.enabled) {
-        convertTiffToPdf(tiffPath, pdfPath, {}, nullptr, pagesLeftOut());
+        convertTiffToPdf(tiffPath, pdfPath, {}, textLayer_, pagesLeftOut());
         return pdf_result::Success;
       }
       HeaderOverlay header(header_, *fonts_);
-      convertTiffToPdf(tiffPath, pdfPath, {}, &header, pagesLeftOut());
+      if (textLayer_ == nullptr) {
+        convertTiffToPdf(tiffPath, pdfPath, {}, &header, pagesLeftOut());
+      } else {
+        OverlayStack both({&header, textLayer_});
+        convertTiffToPdf(tiffPath, pdfPath, {}, &both, pagesLeftOut());
+      }
       headerDrawn_ = header.failure().empty();
       errorText_ = header.failure();
       noticeText_ = missingNotice(header.missingCharacters());
@@ -58,6 +64,11 @@ class BuiltinPdfToolkit final : public PdfToolkit {
       errorText_ = error.what();
       return pdf_result::InvalidTiff;
     }
+  }
+
+  bool setTextLayer(PageOverlay* layer) override {
+    textLayer_ = layer;
+    return true;
   }
 
   std::string errorText() const override { return errorText_; }
@@ -132,6 +143,7 @@ class BuiltinPdfToolkit final : public PdfToolkit {
   std::unique_ptr<PdfStamper> input_;
   std::string outputName_;
   HeaderSettings header_;
+  PageOverlay* textLayer_ = nullptr;
   std::optional<UpdatedPdf> output_;
 };
 

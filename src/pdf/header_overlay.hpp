@@ -23,7 +23,7 @@ class HeaderOverlay final : public PageOverlay {
   ~HeaderOverlay() override;
 
   bool writeShared(PdfFileWriter& out, std::size_t pageCount, std::string& fonts) override;
-  std::string draw(std::size_t index) override;
+  std::string draw(std::size_t index, std::size_t tiffPage, const PageLayout& layout) override;
 
   /// Why the header could not be drawn (no font); empty when it was.
   const std::string& failure() const noexcept { return failure_; }

@@ -46,11 +46,13 @@ struct ToolkitOutcome {
 
 // One conversion by a toolkit object of its own, released before the result is looked at.
 // With `headerLine`, the toolkit is asked to stamp in the same pass.
+// With `textLayer`, it is asked to draw that too.
 ToolkitOutcome runToolkit(ComponentState& state, const std::string& tiffPath, const std::string& pdfPath,
-                          const std::string* headerLine, const std::vector<int>& leaveOut) {
+                          const std::string* headerLine, const std::vector<int>& leaveOut, PageOverlay* textLayer) {
   const std::unique_ptr<PdfToolkit> toolkit = makePdfToolkit(state);
   if (headerLine != nullptr) setStampHeader(*toolkit, *headerLine);
   toolkit->leaveOut(leaveOut);
+  if (textLayer != nullptr) toolkit->setTextLayer(textLayer);
   ToolkitOutcome outcome{toolkit->TIFFToPDF(tiffPath, pdfPath), {}, toolkit->errorText()};
   outcome.headerDrawn = headerLine != nullptr && outcome.result == pdf_result::Success && toolkit->headerDrawn();
   if (outcome.headerDrawn) outcome.notice = toolkit->noticeText();
@@ -88,7 +90,8 @@ std::optional<std::string> headerLineFor(ComponentState& state, const std::strin
 // and taken only if still free (else the pages are written again, and stamped after).
 // The TIFF's pages in `leaveOut` are not written.
 Conversion convert(ComponentState& state, const std::string& tiffPath, const PdfTarget& target,
-                   const std::string* stampText = nullptr, const std::vector<int>& leaveOut = {}) {
+                   const std::string* stampText = nullptr, const std::vector<int>& leaveOut = {},
+                   PageOverlay* textLayer = nullptr) {
   const int leftOut = static_cast<int>(leaveOut.size());
   const std::string folder = folderOf(target.base);
   sweepStaleTemporaries(folder);
@@ -96,7 +99,7 @@ Conversion convert(ComponentState& state, const std::string& tiffPath, const Pdf
   if (!target.freeName) {
     const std::optional<std::string> line =
         stampText != nullptr ? headerLineFor(state, tiffPath, target.base, *stampText, leftOut) : std::nullopt;
-    conversion.outcome = runToolkit(state, tiffPath, target.base, line ? &*line : nullptr, leaveOut);
+    conversion.outcome = runToolkit(state, tiffPath, target.base, line ? &*line : nullptr, leaveOut, textLayer);
     conversion.pdfPath = target.base;
     std::int64_t size = 0;
     conversion.written = conversion.outcome.result == pdf_result::Success && isOrdinaryFile(target.base, &size) && size > 0;
@@ -111,7 +114,7 @@ Conversion convert(ComponentState& state, const std::string& tiffPath, const Pdf
         stamping ? headerLineFor(state, tiffPath, name, *stampText, leftOut) : std::nullopt;
     TemporaryFile temporary(folder, bareFileName(target.base));
     conversion = Conversion{};
-    conversion.outcome = runToolkit(state, tiffPath, temporary.path(), line ? &*line : nullptr, leaveOut);
+    conversion.outcome = runToolkit(state, tiffPath, temporary.path(), line ? &*line : nullptr, leaveOut, textLayer);
     conversion.pdfPath = target.base;
     if (conversion.outcome.result != pdf_result::Success) return conversion;
     crashPoint("convert.written");
@@ -218,7 +221,8 @@ void fnDeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) throw fileError(errno, "Unable to delete", path);
 }
 
-std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, const std::string& pdfBase) {
+std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, const std::string& pdfBase,
+                           PageOverlay* textLayer) {
   if (tiffPath.empty()) return {};
   try {
     if (tiffPath.size() < 4) throw RuntimeError(err::InvalidProcedureCall, "Invalid procedure call or argument");
@@ -235,7 +239,8 @@ std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, c
     } catch (const std::exception&) {
     }
     const std::vector<int> leaveOut = blankPagesToLeaveOut(state, tiffPath);
-    const Conversion conversion = convert(state, tiffPath, target, inPassStamp ? &*inPassStamp : nullptr, leaveOut);
+    const Conversion conversion =
+        convert(state, tiffPath, target, inPassStamp ? &*inPassStamp : nullptr, leaveOut, textLayer);
     const ToolkitOutcome& outcome = conversion.outcome;
     if (outcome.result != pdf_result::Success) {
       fnShowMessage(state, outcome.result, std::to_string(outcome.result) + " - " + outcome.text, style::Critical,

@@ -9,6 +9,7 @@
 namespace autotallix {
 
 struct ComponentState;
+class PageOverlay;
 
 /// Converts `tiffPath` into a PDF named after it (".tif" becomes ".pdf", or the next free
 /// numbered name when "Overwrite" is 0), deletes the TIFF, stamps the PDF when "AddStamp" is 1,
@@ -17,8 +18,10 @@ struct ComponentState;
 /// the job's own TIFF found blank (`state.job.blankPages`, "SkipBlankPages" on) are left out
 /// of the PDF and counted in `state.job.blankPagesLeftOut`, unless every page is blank: then
 /// all are kept, with a code-2 notice.
-/// `pdfBase`, when given, is the name the PDF is called after instead of the TIFF's.
-std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, const std::string& pdfBase = {});
+/// `pdfBase`, when given, is the name the PDF is called after instead of the TIFF's; with
+/// `textLayer`, the toolkit is asked to draw that over the pages in the conversion's pass.
+std::string fnConvertToPdf(ComponentState& state, const std::string& tiffPath, const std::string& pdfBase = {},
+                           PageOverlay* textLayer = nullptr);
 
 /// The first free name: `basePdfPath` itself, else "<base>_1.pdf", "<base>_2.pdf", ...
 std::string fnPdfFileName(const std::string& basePdfPath);

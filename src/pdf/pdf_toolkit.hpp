@@ -20,6 +20,7 @@ namespace autotallix {
 
 struct ComponentState;
 class FontCatalog;
+class PageOverlay;
 
 /// Results of `TIFFToPDF`.
 namespace pdf_result {
@@ -46,6 +47,13 @@ class PdfToolkit {
   /// it on every page: the stamp in the conversion's own pass. A toolkit that cannot (or could
   /// not, say for want of a font) leaves the header to the stamp of the finished file.
   virtual bool headerDrawn() const { return false; }
+  /// Has the next `TIFFToPDF` draw `layer` (a job's text layer; null: none) over its pages in
+  /// the same pass, beside the header. False when the toolkit cannot: the text layer is then
+  /// added to the finished file.
+  virtual bool setTextLayer(PageOverlay* layer) {
+    (void)layer;
+    return false;
+  }
   /// What the last call left out without failing, in words (a header's characters that no
   /// font can show); "" when nothing was.
   virtual std::string noticeText() const { return {}; }

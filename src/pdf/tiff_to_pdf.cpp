@@ -311,7 +311,7 @@ int writePage(PdfFileWriter& out, TiffReader& reader, int index, int pagesObject
   std::string fonts;
   if (overlay != nullptr) {
     // As a stamp would draw it: the page's own drawing closed in q ... Q, then the overlay.
-    content = "q\n" + content + "Q\nq " + overlay->draw(static_cast<std::size_t>(index)) + " Q\n";
+    content = "q\n" + content + "Q\nq " + overlay->draw(static_cast<std::size_t>(index), static_cast<std::size_t>(index), layout) + " Q\n";
     fonts = " /Font <<" + overlayFonts + " >>";
   }
   budget.check(out, content.size());
@@ -336,11 +336,11 @@ class OverlayWithout final : public PageOverlay {
   bool writeShared(PdfFileWriter& out, std::size_t pageCount, std::string& fonts) override {
     return overlay_.writeShared(out, pageCount, fonts);
   }
-  std::string draw(std::size_t index) override {
+  std::string draw(std::size_t index, std::size_t tiffPage, const PageLayout& layout) override {
     const auto before = std::count_if(leftOut_.begin(), leftOut_.end(), [index](int page) {
       return page >= 0 && static_cast<std::size_t>(page) < index;
     });
-    return overlay_.draw(index - static_cast<std::size_t>(before));
+    return overlay_.draw(index - static_cast<std::size_t>(before), tiffPage, layout);
   }
 
  private:

@@ -15,14 +15,15 @@
 
 #include "pdf/conversion_limits.hpp"
 #include "pdf/image_plan.hpp"
+#include "pdf/page_layout.hpp"
 
 namespace autotallix {
 
 class PdfFileWriter;
 
-/// Something drawn over every page as the conversion writes it: the header line in the
-/// conversion's own pass (header_overlay.hpp). The conversion itself knows no more of it than
-/// this, so it builds with no PDF library.
+/// Something drawn over every page as the conversion writes it: the header line and the text
+/// layer in the conversion's own pass (header_overlay.hpp, ocr/text_layer_overlay.hpp). The
+/// conversion itself knows no more of it than this, so it builds with no PDF library.
 class PageOverlay {
  public:
   virtual ~PageOverlay() = default;
@@ -30,8 +31,10 @@ class PageOverlay {
   /// the first page, and sets `fonts` to the entries of the pages' /Font resources. False when
   /// the overlay cannot be drawn: the pages are then written without it.
   virtual bool writeShared(PdfFileWriter& out, std::size_t pageCount, std::string& fonts) = 0;
-  /// The drawing over page `index` (from 0), in the page's default user space.
-  virtual std::string draw(std::size_t index) = 0;
+  /// The drawing over page `index` (from 0, as the PDF counts its pages), which shows TIFF page
+  /// `tiffPage` (from 0), in the page's default user space; `layout` says where the page's
+  /// image lies on it.
+  virtual std::string draw(std::size_t index, std::size_t tiffPage, const PageLayout& layout) = 0;
 };
 
 /// Converts; raises a RuntimeError numbered with the toolkit's result code (97 not a readable

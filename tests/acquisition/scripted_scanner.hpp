@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ class ScriptedScanner final : public ScannerControl {
   bool cancelled = false;
   std::vector<std::string> calls;
   CapabilityValue lastSetValue;
+  /// Called before each page is handed out with the number of pages left (a slow feeder).
+  std::function<void(std::size_t left)> beforePage;
 
   void Initialize() override { record("Initialize"); }
   void setMaxPages(std::int32_t pages) override { record("MaxPages " + std::to_string(pages)); }
@@ -68,6 +71,7 @@ class ScriptedScanner final : public ScannerControl {
   PageHandle ScanPage(bool showInterface) override {
     record(std::string("ScanPage ") + (showInterface ? "1" : "0"));
     if (pages.empty()) return nullptr;
+    if (beforePage) beforePage(pages.size());
     PageHandle page = pages.front();
     pages.pop_front();
     if (!page) throw RuntimeError(err::DeviceIOError, "Device I/O error");

@@ -1,6 +1,7 @@
 // What a job checks before the first sheet is fed, and one table of setting values that the
 // command line, the dialog's model and a job all judge alike.
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -8,9 +9,12 @@
 
 #include <autotallix/tallix_class.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/error.hpp"
 #include "dialog/frm_scan.hpp"
@@ -293,8 +297,11 @@ TEST(JobChecks, ACancelDuringTheTextLayerEndsTheJobAsCancelledAndKeepsThePdf) {
     return scanner;
   };
   TallixClass scanner(t.state);
-  scanner.onProgress([&scanner](const Progress& progress) {
-    if (progress.phase == Phase::Recognising) scanner.cancel();
+  // Pages are recognised while the scan goes on: the cancel comes once the batch is counted.
+  bool counted = false;
+  scanner.onProgress([&scanner, &counted](const Progress& progress) {
+    if (progress.phase == Phase::Scanning && progress.total > 0) counted = true;
+    if (progress.phase == Phase::Recognising && counted) scanner.cancel();
   });
   EXPECT_EQ(scanner.fnTallixCmd(t.dir.str(), "Doc"), 1);
   EXPECT_TRUE(t.state.job.cancelledAfterScan);
@@ -303,6 +310,57 @@ TEST(JobChecks, ACancelDuringTheTextLayerEndsTheJobAsCancelledAndKeepsThePdf) {
   const auto messages = shownMessages(t);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "Scan cancelled after 2 pages");
+}
+
+// The first page is recognised while the feeder still runs: a feeder that keeps a sheet ahead
+// (a tenth of a second each) until the progress says that page 1 is recognised, then feeds two
+// sheets more, ends with both saved after that report. A host's cancel during the scan stops
+// the recognition with it.
+TEST(JobChecks, PagesAreRecognisedWhileTheFeederRuns) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled while scanning" : "to the end");
+    TestState t;
+    t.store().saveDefault("OcrLanguage", "eng");
+    constexpr int kMostSheets = 600;
+    TallixClass scanner(t.state);
+    bool recognised = false;  // told on the job's thread, as the feeder is asked for sheets
+    t.state.makeScanner = [&scanner, &recognised, cancel] {
+      auto scripted = std::make_unique<test::ScriptedScanner>();
+      scripted->pages.push_back(test::blackWhitePage(1, 300, 200));
+      scripted->beforePage = [&scanner, &recognised, cancel, feeder = scripted.get(), fed = 0,
+                              after = 0](std::size_t left) mutable {
+        ++fed;
+        if (left > 1) return;
+        if (recognised && after == 1 && cancel) scanner.cancel();
+        if (recognised ? after++ < 2 : fed < kMostSheets) feeder->pages.push_back(test::blackWhitePage(1, 300, 200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      };
+      return scripted;
+    };
+    std::vector<std::string> order;
+    scanner.onProgress([&order, &recognised](const Progress& progress) {
+      if (progress.phase == Phase::Scanning && progress.done > 0 && progress.total == 0) {
+        order.push_back("saved " + std::to_string(progress.done));
+      } else if (progress.phase == Phase::Recognising && progress.done > 0) {
+        recognised = true;
+        order.push_back("recognised " + std::to_string(progress.done));
+      }
+    });
+    EXPECT_EQ(scanner.fnTallixCmd(t.dir.str(), "Doc"), cancel ? 1 : 0) << testing::PrintToString(shownMessages(t));
+    const int pages = t.state.job.pagesSaved;
+    ASSERT_LT(pages, kMostSheets) << "page 1 was not recognised while the feeder ran";
+    const auto at = [&](const std::string& step) { return std::find(order.begin(), order.end(), step) - order.begin(); };
+    EXPECT_LT(at("recognised 1"), at("saved " + std::to_string(pages))) << testing::PrintToString(order);
+    if (cancel) {
+      EXPECT_TRUE(t.state.job.cancelled());
+      EXPECT_FALSE(t.state.job.textLayerMade);
+    } else {
+      EXPECT_EQ(at("recognised " + std::to_string(pages)), static_cast<long>(order.size()) - 1)
+          << testing::PrintToString(order);
+      EXPECT_TRUE(t.state.job.textLayerMade);
+      EXPECT_EQ(test::pdfPageCount(t.dir / "Doc.pdf"), pages);
+    }
+  }
 }
 
 // A cancel while the document is filed, before its record is committed, files nothing: no

@@ -63,7 +63,7 @@ for case in "400000 no-layer" "unlimited layer"; do
     # Where the limit bites first depends on how much address space the host and the threads'
     # allocators have taken by then: in the text layer, in the scan, or in the scanner's own
     # start. Either way the host gets its answer, and the message says that memory ran out.
-    grep -qE "Page 1 has no text layer: There is not enough memory|	(The scanner reported: )?Out of memory$" <<<"$out" ||
+    grep -qE "Page 1 has no text layer: There is not enough memory|There is not enough memory to start the text recognition engine; the PDF has no text layer|	(The scanner reported: )?Out of memory$" <<<"$out" ||
       fail "no message: $out"
   else
     grep -q "^status 0$" <<<"$out" || fail "python host without a limit: $out"

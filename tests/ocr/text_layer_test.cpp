@@ -7,6 +7,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,7 @@
 
 #include "acquisition/sane_scanner_control.hpp"
 #include "acquisition/scanner_factory.hpp"
+#include "core/component_state.hpp"
 #include "core/error.hpp"
 #include "core/safe_file.hpp"
 #include "job/job_road.hpp"
@@ -638,6 +640,108 @@ TEST_F(TextLayer, TheJobAddsTheLayerAfterTheStampAndReportsProgress) {
   }
   EXPECT_EQ(done, (std::vector<int>{0, 1, 2}));
   EXPECT_TRUE(ts.presenter->shown.empty());
+}
+
+// The scan `tiff` as a feeder delivers it, made in `dir`: turned by ImageMagick `degrees`
+// clockwise (about its centre onto a larger white canvas where not by quarter turns).
+fs::path turnedScan(const fs::path& tiff, const fs::path& dir, double degrees) {
+  const fs::path made = dir / (tiff.stem().string() + " turned " + std::to_string(static_cast<int>(degrees)) + ".tif");
+  const bool bitonal = tiff.filename() == "g4.tif";
+  EXPECT_EQ(run("convert '" + tiff.string() + "' -background white -rotate " + std::to_string(degrees) + " +repage " +
+                (bitonal ? "-threshold 50% -compress Group4" : "-compress LZW") + " '" + made.string() + "'"),
+            0);
+  return made;
+}
+
+// Every word of the `reference` page on page `page` of `pdf`, where the image shows it: the
+// reference's word centres turned clockwise by `degrees` about the page's centre.
+void expectReferenceWords(const fs::path& reference, const fs::path& pdf, int page, double degrees) {
+  const std::vector<Word> expected = wordsOf(reference, 1);
+  const auto [width, height] = pageSize(reference);
+  const auto [newWidth, newHeight] = pageSize(pdf);
+  const double a = degrees * M_PI / 180, cosA = std::cos(a), sinA = std::sin(a);
+  std::vector<Word> found = wordsOf(pdf, page);
+  int missing = 0;
+  for (const Word& word : expected) {
+    const double x = (word.xMin + word.xMax) / 2 - width / 2, y = (word.yMin + word.yMax) / 2 - height / 2;
+    const double ex = newWidth / 2 + cosA * x - sinA * y, ey = newHeight / 2 + sinA * x + cosA * y;
+    const auto at = std::find_if(found.begin(), found.end(), [&](const Word& w) { return w.text == word.text; });
+    if (at == found.end()) {
+      ++missing;
+      continue;
+    }
+    SCOPED_TRACE(word.text);
+    EXPECT_NEAR((at->xMin + at->xMax) / 2, ex, kTolerance);
+    EXPECT_NEAR((at->yMin + at->yMax) / 2, ey, kTolerance);
+    found.erase(at);
+  }
+  EXPECT_EQ(missing, 0) << "of " << expected.size() << " words";
+}
+
+// The job's PDF gets its words in the conversion's one pass (one cross-reference section, no
+// update appended): on every page, on the words of the image, turned and skewed pages too,
+// the images exactly those of the conversion without a text layer.
+TEST_F(TextLayer, TheJobsOnePassGivesEveryPageItsWordsOnTheImage) {
+  ts.store().saveDefault("OcrLanguage", "eng");
+  const struct {
+    std::string tiff;
+    double degrees;
+    int pages;
+  } cases[] = {{"both.tif", 0, 2}, {"jpeg.tif", 0, 1}, {"g4.tif", 90, 1}, {"grey.tif", -3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tiff + " turned " + std::to_string(c.degrees));
+    const fs::path tiff = c.degrees == 0 ? *dir_ / c.tiff : turnedScan(*dir_ / c.tiff, ts.dir.path(), c.degrees);
+    const fs::path plain = ts.dir / "plain.pdf";
+    convertTiffFile(ts.state, tiff.string(), plain.string());
+    fs::copy_file(tiff, ts.dir / "Job.tif", fs::copy_options::overwrite_existing);
+    const fs::path pdf = ts.dir / "Job.pdf";
+    fs::remove(pdf);
+    ts.state.job = JobRecord{};
+    handOff(ts.state, (ts.dir / "Job.tif").string());
+    ASSERT_EQ(ts.state.g_strPdfFile, pdf.string());
+    EXPECT_TRUE(ts.state.job.textLayerMade);
+    EXPECT_TRUE(qpdfCheckPasses(pdf));
+    const std::string bytes = test::readFile(pdf);
+    EXPECT_EQ(bytes.find("startxref"), bytes.rfind("startxref")) << "an update was appended";
+    EXPECT_EQ(imageData(pdf), imageData(plain));
+    for (int page = 1; page <= c.pages; ++page) {
+      SCOPED_TRACE("page " + std::to_string(page));
+      expectReferenceWords(reference(), pdf, page, c.degrees);
+    }
+  }
+  EXPECT_TRUE(ts.presenter->shown.empty());
+}
+
+// A page of the job that cannot be recognised (its data damaged where the conversion only
+// copies it) has no text and fails the job's text layer with a message; the other page has its
+// words and the PDF stands.
+TEST_F(TextLayer, APageOfTheJobThatCannotBeRecognisedFailsItsTextLayer) {
+  ts.store().saveDefault("ShowMessages", "1");
+  ts.store().saveDefault("OcrLanguage", "eng");
+  const fs::path tiff = ts.dir / "Job.tif";
+  ASSERT_EQ(run("tiffcp -c zip -r 100000 '" + (*dir_ / "both.tif").string() + "' '" + tiff.string() + "'"), 0);
+  {
+    TIFF* file = TIFFOpen(tiff.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(TIFFSetDirectory(file, 1), 1);
+    std::uint64_t* offsets = nullptr;
+    ASSERT_EQ(TIFFGetField(file, TIFFTAG_STRIPOFFSETS, &offsets), 1);
+    const std::uint64_t offset = offsets[0];
+    TIFFClose(file);
+    std::fstream data(tiff, std::ios::in | std::ios::out | std::ios::binary);
+    data.seekp(static_cast<std::streamoff>(offset) + 2);
+    data << std::string(64, '\xFF');
+  }
+  handOff(ts.state, tiff.string());
+  const fs::path pdf = ts.dir / "Job.pdf";
+  ASSERT_EQ(ts.state.g_strPdfFile, pdf.string());
+  EXPECT_TRUE(ts.state.job.textLayerAsked);
+  EXPECT_FALSE(ts.state.job.textLayerMade);
+  EXPECT_EQ(wordsOf(pdf, 1).size(), 30u);
+  EXPECT_TRUE(wordsOf(pdf, 2).empty());
+  EXPECT_TRUE(qpdfCheckPasses(pdf));
+  ASSERT_EQ(ts.presenter->shown.size(), 1u);
+  EXPECT_EQ(ts.presenter->shown[0].message.find("Page 2 has no text layer: "), 0u) << ts.presenter->shown[0].message;
 }
 
 TEST_F(TextLayer, WithoutOcrTheJobsPdfIsTheConversionAlone) {

@@ -1,0 +1,115 @@
+#include "ocr/job_text_layer.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/component_state.hpp"
+#include "core/error.hpp"
+#include "messages/message_presenter.hpp"
+#include "messages/messages.hpp"
+#include "ocr/ocr_language.hpp"
+#include "ocr/text_layer_overlay.hpp"
+#include "settings/setting_checks.hpp"
+#include "settings/settings_store.hpp"
+
+namespace autotallix {
+
+namespace {
+
+// How long the job's thread waits for a page at a time before it looks at the host's cancel.
+constexpr int kCancelPollMilliseconds = 100;
+
+void report(ComponentState& state, const std::string& message) {
+  fnShowMessage(state, 9, message, style::Critical, kMessageTitle);
+}
+
+}  // namespace
+
+std::unique_ptr<JobTextLayer> JobTextLayer::start(ComponentState& state) {
+  std::unique_ptr<JobTextLayer> layer;
+  try {
+    TextLayerOptions options;
+    options.languages = storedOcrLanguage(state.store());
+    if (options.languages.empty()) return nullptr;
+    // Pages shown upright or straight are so in the finished PDF's update, text layer and all.
+    for (const char* key : {"AutoRotate", "Deskew"}) {
+      if (checkBoxValue(state.store().getDefault(key, "0"), key) != 0) return nullptr;
+    }
+    state.job.textLayerAsked = true;
+    layer.reset(new JobTextLayer(state));
+    ocrLanguageCodes(options.languages);
+    options.cancel = &state.cancelRequested;
+    ModuleFault fault;
+    layer->session_ = loadTextLayerModule().openSession(options, fault);
+    if (fault.number != 0) throw RuntimeError(fault.number, fault.description);
+    layer->opened_ = layer->session_ != nullptr;
+  } catch (const RuntimeError& error) {
+    report(state, error.description() + "; the PDF has no text layer");
+  } catch (const std::exception& error) {
+    report(state, std::string(error.what()) + "; the PDF has no text layer");
+  }
+  return layer;
+}
+
+JobTextLayer::~JobTextLayer() = default;
+
+void JobTextLayer::pageSaved(const std::string& tiffPath, int tiffPage) {
+  if (!session_) return;
+  try {
+    session_->addPage(tiffPath, tiffPage);
+    queued_ = std::max(queued_, tiffPage + 1);
+    takeFinished(0);
+  } catch (const std::exception&) {
+    // Not queued: `collect` queues every page of the TIFF that was not.
+  }
+}
+
+void JobTextLayer::takeFinished(int waitMilliseconds) {
+  for (PageRecognition& page : session_->takeFinished(waitMilliseconds)) {
+    const int index = page.tiffPage;
+    pages_[index] = std::move(page);
+  }
+  while (reported_ < static_cast<int>(pages_.size())) {
+    state_.reportProgress(JobPhase::Recognising, ++reported_, queued_);
+  }
+}
+
+TextLayerOverlay* JobTextLayer::collect(const std::string& tiffPath, int pageCount) {
+  if (!session_) return nullptr;
+  for (int page = 0; page < pageCount; ++page) session_->addPage(tiffPath, page);
+  queued_ = std::max(queued_, pageCount);
+  state_.reportProgress(JobPhase::Recognising, reported_, queued_);  // the count is known now
+  while (session_->unfinished() > 0) {
+    if (state_.cancelRequested.load()) {
+      if (!state_.job.cancelled()) state_.job.cancelledAfterScan = true;
+      session_.reset();
+      pages_.clear();
+      return nullptr;
+    }
+    takeFinished(kCancelPollMilliseconds);
+  }
+  session_.reset();  // the engines' memory is given back before the conversion
+  std::map<int, PageRecognition> withWords;
+  for (auto& [index, page] : pages_) {
+    if (page.fault.empty() && !page.lines.empty()) withWords[index] = std::move(page);
+  }
+  if (withWords.empty()) return nullptr;
+  overlay_ = std::make_unique<TextLayerOverlay>(std::move(withWords));
+  return overlay_.get();
+}
+
+void JobTextLayer::conclude() {
+  bool faults = false;
+  for (const auto& [index, page] : pages_) {
+    if (page.fault.empty()) continue;
+    faults = true;
+    if (page.sessionFault) {
+      report(state_, page.fault + "; the PDF has no text layer");
+      break;
+    }
+    report(state_, "Page " + std::to_string(index + 1) + " has no text layer: " + page.fault);
+  }
+  state_.job.textLayerMade = opened_ && !faults && (overlay_ == nullptr || overlay_->written());
+}
+
+}  // namespace autotallix

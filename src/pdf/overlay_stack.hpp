@@ -1,0 +1,26 @@
+// Two drawings over every page in the conversion's one pass: the header stamp and the text
+// layer of a job that asks for both.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pdf/tiff_to_pdf.hpp"
+
+namespace autotallix {
+
+class OverlayStack final : public PageOverlay {
+ public:
+  /// Draws each of `overlays` (not null; they outlive the stack) in its own q ... Q, in order.
+  explicit OverlayStack(std::vector<PageOverlay*> overlays) : overlays_(std::move(overlays)) {}
+
+  /// True when one of them can draw: those that cannot are left out.
+  bool writeShared(PdfFileWriter& out, std::size_t pageCount, std::string& fonts) override;
+  std::string draw(std::size_t index, std::size_t tiffPage, const PageLayout& layout) override;
+
+ private:
+  std::vector<PageOverlay*> overlays_;
+  std::vector<PageOverlay*> drawing_;
+};
+
+}  // namespace autotallix
