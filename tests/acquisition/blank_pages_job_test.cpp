@@ -11,6 +11,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <autotallix/tallix_class.hpp>
@@ -170,6 +172,45 @@ TEST_F(BlankPagesJob, ABatchOfBlankPagesKeepsThemAllAndSaysSo) {
     EXPECT_NE(notices[0].text.find(pages == 1 ? "The page scanned is blank" : "All 3 pages scanned are blank"),
               std::string::npos)
         << notices[0].text;
+  }
+}
+
+// The text layer is made as the pages are scanned, blank ones among them: each page of the PDF
+// gets the words of its own image, never those of the page before or after a blank one.
+TEST_F(BlankPagesJob, TheTextLayerStaysWithItsPageWhenBlankPagesAreLeftOut) {
+  std::filesystem::remove_all(pages());
+  std::filesystem::create_directories(pages());
+  const std::pair<const char*, const char*> sheets[] = {{"p0", "Alpha"}, {"p1", nullptr}, {"p2", nullptr},
+                                                        {"p3", "Gamma"}, {"p4", nullptr}};
+  unsigned seed = 1;
+  for (const auto& [name, word] : sheets) {
+    const std::filesystem::path page = pages() / (std::string(name) + ".pgm");
+    if (word == nullptr) {
+      writePage(page, false, seed++);
+      continue;
+    }
+    const std::string ps = "%!PS\n<< /PageSize [240 288] >> setpagedevice /Helvetica findfont 22 scalefont setfont "
+                           "30 220 moveto (" + std::string(word) + " invoice seven) show showpage\n";
+    std::ofstream(ts.dir / "page.ps") << ps;
+    ASSERT_EQ(test::run("gs -q -dSAFER -dBATCH -dNOPAUSE -r300 -sDEVICE=pgmraw -o '" + page.string() + "' '" +
+                        (ts.dir / "page.ps").string() + "'"),
+              0);
+  }
+  ts.store().saveDefault("PixelType", "1");
+  ts.store().saveDefault("OcrLanguage", "eng");
+  TallixClass scanner(ts.state);
+  ASSERT_EQ(scanner.fnTallixCmd(out().string(), "Job"), 0) << failureReason(scanner.messages());
+  ts.store().saveDefault("OcrLanguage", "");
+  EXPECT_EQ(scanner.blankPagesLeftOut(), 3);
+  ASSERT_EQ(test::pdfPageCount(out() / "Job.pdf"), 2);
+  for (const auto& [page, word, other] : {std::tuple{1, "Alpha", "Gamma"}, std::tuple{2, "Gamma", "Alpha"}}) {
+    std::string text;
+    ASSERT_EQ(test::run("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
+                            (out() / "Job.pdf").string() + "' -",
+                        &text),
+              0);
+    EXPECT_NE(text.find(word), std::string::npos) << "page " << page << ": " << text;
+    EXPECT_EQ(text.find(other), std::string::npos) << "page " << page << ": " << text;
   }
 }
 
