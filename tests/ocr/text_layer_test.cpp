@@ -245,22 +245,52 @@ Shown shownPage(const fs::path& pdf) {
   return shown;
 }
 
+// The scan `tiff` as a feeder delivers it, made in `dir`: turned by ImageMagick `degrees`
+// clockwise (about its centre onto a larger white canvas where not by quarter turns).
+fs::path turnedScan(const fs::path& tiff, const fs::path& dir, double degrees) {
+  const fs::path made = dir / (tiff.stem().string() + " turned " + std::to_string(static_cast<int>(degrees)) + ".tif");
+  const bool bitonal = tiff.filename() == "g4.tif";
+  EXPECT_EQ(run("convert '" + tiff.string() + "' -background white -rotate " + std::to_string(degrees) + " +repage " +
+                (bitonal ? "-threshold 50% -compress Group4" : "-compress LZW") + " '" + made.string() + "'"),
+            0);
+  return made;
+}
+
+// Every word of the `reference` page on page `page` of `pdf`, where the image shows it: the
+// reference's word centres turned clockwise by `degrees` about the centre of the page as it
+// is shown, `shown` (width, height) in size.
+void expectReferenceWords(const fs::path& reference, const fs::path& pdf, int page, double degrees,
+                          std::pair<double, double> shown) {
+  const std::vector<Word> expected = wordsOf(reference, 1);
+  const auto [width, height] = pageSize(reference);
+  const double a = degrees * M_PI / 180, cosA = std::cos(a), sinA = std::sin(a);
+  std::vector<Word> found = wordsOf(pdf, page);
+  int missing = 0;
+  for (const Word& word : expected) {
+    const double x = (word.xMin + word.xMax) / 2 - width / 2, y = (word.yMin + word.yMax) / 2 - height / 2;
+    const double ex = shown.first / 2 + cosA * x - sinA * y, ey = shown.second / 2 + sinA * x + cosA * y;
+    const auto at = std::find_if(found.begin(), found.end(), [&](const Word& w) { return w.text == word.text; });
+    if (at == found.end()) {
+      ++missing;
+      continue;
+    }
+    SCOPED_TRACE(word.text);
+    EXPECT_NEAR((at->xMin + at->xMax) / 2, ex, kTolerance);
+    EXPECT_NEAR((at->yMin + at->yMax) / 2, ey, kTolerance);
+    found.erase(at);
+  }
+  EXPECT_EQ(missing, 0) << "of " << expected.size() << " words";
+}
+
 // The page of text as a feeder delivers it: turned by ImageMagick a quarter, a half or three
 // quarters clockwise, or pulled in at an angle (rotated about its centre onto a larger white
 // canvas); then given its text layer with "AutoRotate" and "Deskew" off, on, and each alone.
 // Each word of the reference must lie where the page, as it is then shown, has it: its centre
 // turned by what is left of the turn.
 void TextLayer::checkShownAsAsked(const std::vector<TurnedCase>& cases) {
-  const std::vector<Word> expected = wordsOf(reference(), 1);
-  const auto [width, height] = pageSize(reference());
   for (const auto& c : cases) {
     const std::string name = std::string(c.tiff) + " turned " + std::to_string(static_cast<int>(c.degrees));
-    const bool bitonal = std::string(c.tiff) == "g4.tif";
-    const fs::path tiff = ts.dir / (name + ".tif");
-    ASSERT_EQ(run("convert '" + (*dir_ / c.tiff).string() + "' -background white -rotate " + std::to_string(c.degrees) +
-                  " +repage " + (bitonal ? "-threshold 50% -compress Group4" : "-compress LZW") + " '" + tiff.string() +
-                  "'"),
-              0);
+    const fs::path tiff = turnedScan(*dir_ / c.tiff, ts.dir.path(), c.degrees);
     const fs::path scanned = ts.dir / (name + ".pdf");
     convertTiffFile(ts.state, tiff.string(), scanned.string());
     const std::vector<std::string> imagesBefore = imageData(scanned);
@@ -295,24 +325,8 @@ void TextLayer::checkShownAsAsked(const std::vector<TurnedCase>& cases) {
         EXPECT_EQ(shown.matrix, (std::array<double, 6>{1, 0, 0, 1, 0, 0}));
       }
 
-      const double left = c.degrees - (turns || straightens ? c.degrees : 0);
-      const double a = left * M_PI / 180, cosA = std::cos(a), sinA = std::sin(a);
-      std::vector<Word> found = wordsOf(pdf, 1);
-      int missing = 0;
-      for (const Word& word : expected) {
-        const double x = (word.xMin + word.xMax) / 2 - width / 2, y = (word.yMin + word.yMax) / 2 - height / 2;
-        const double ex = shown.width / 2 + cosA * x - sinA * y, ey = shown.height / 2 + sinA * x + cosA * y;
-        const auto at = std::find_if(found.begin(), found.end(), [&](const Word& w) { return w.text == word.text; });
-        if (at == found.end()) {
-          ++missing;
-          continue;
-        }
-        SCOPED_TRACE(word.text);
-        EXPECT_NEAR((at->xMin + at->xMax) / 2, ex, kTolerance);
-        EXPECT_NEAR((at->yMin + at->yMax) / 2, ey, kTolerance);
-        found.erase(at);
-      }
-      EXPECT_EQ(missing, 0) << "of " << expected.size() << " words";
+      // What is left of the turn once the page is shown upright or straight.
+      expectReferenceWords(reference(), pdf, 1, turns || straightens ? 0 : c.degrees, {shown.width, shown.height});
     }
   }
 }
@@ -642,42 +656,6 @@ TEST_F(TextLayer, TheJobAddsTheLayerAfterTheStampAndReportsProgress) {
   EXPECT_TRUE(ts.presenter->shown.empty());
 }
 
-// The scan `tiff` as a feeder delivers it, made in `dir`: turned by ImageMagick `degrees`
-// clockwise (about its centre onto a larger white canvas where not by quarter turns).
-fs::path turnedScan(const fs::path& tiff, const fs::path& dir, double degrees) {
-  const fs::path made = dir / (tiff.stem().string() + " turned " + std::to_string(static_cast<int>(degrees)) + ".tif");
-  const bool bitonal = tiff.filename() == "g4.tif";
-  EXPECT_EQ(run("convert '" + tiff.string() + "' -background white -rotate " + std::to_string(degrees) + " +repage " +
-                (bitonal ? "-threshold 50% -compress Group4" : "-compress LZW") + " '" + made.string() + "'"),
-            0);
-  return made;
-}
-
-// Every word of the `reference` page on page `page` of `pdf`, where the image shows it: the
-// reference's word centres turned clockwise by `degrees` about the page's centre.
-void expectReferenceWords(const fs::path& reference, const fs::path& pdf, int page, double degrees) {
-  const std::vector<Word> expected = wordsOf(reference, 1);
-  const auto [width, height] = pageSize(reference);
-  const auto [newWidth, newHeight] = pageSize(pdf);
-  const double a = degrees * M_PI / 180, cosA = std::cos(a), sinA = std::sin(a);
-  std::vector<Word> found = wordsOf(pdf, page);
-  int missing = 0;
-  for (const Word& word : expected) {
-    const double x = (word.xMin + word.xMax) / 2 - width / 2, y = (word.yMin + word.yMax) / 2 - height / 2;
-    const double ex = newWidth / 2 + cosA * x - sinA * y, ey = newHeight / 2 + sinA * x + cosA * y;
-    const auto at = std::find_if(found.begin(), found.end(), [&](const Word& w) { return w.text == word.text; });
-    if (at == found.end()) {
-      ++missing;
-      continue;
-    }
-    SCOPED_TRACE(word.text);
-    EXPECT_NEAR((at->xMin + at->xMax) / 2, ex, kTolerance);
-    EXPECT_NEAR((at->yMin + at->yMax) / 2, ey, kTolerance);
-    found.erase(at);
-  }
-  EXPECT_EQ(missing, 0) << "of " << expected.size() << " words";
-}
-
 // The job's PDF gets its words in the conversion's one pass (one cross-reference section, no
 // update appended): on every page, on the words of the image, turned and skewed pages too,
 // the images exactly those of the conversion without a text layer.
@@ -706,7 +684,7 @@ TEST_F(TextLayer, TheJobsOnePassGivesEveryPageItsWordsOnTheImage) {
     EXPECT_EQ(imageData(pdf), imageData(plain));
     for (int page = 1; page <= c.pages; ++page) {
       SCOPED_TRACE("page " + std::to_string(page));
-      expectReferenceWords(reference(), pdf, page, c.degrees);
+      expectReferenceWords(reference(), pdf, page, c.degrees, pageSize(pdf));
     }
   }
   EXPECT_TRUE(ts.presenter->shown.empty());
