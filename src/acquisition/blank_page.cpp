@@ -30,6 +30,18 @@ constexpr std::array<std::uint8_t, 256> kBitsSet = [] {
   return bits;
 }();
 
+// The ink pixels of each cell along a row of `width` pixels, `isInk(x)` telling each pixel.
+template <typename IsInk>
+void countCells(std::uint8_t* cells, std::uint32_t across, std::uint32_t cellWidth, std::uint32_t width,
+                IsInk isInk) noexcept {
+  for (std::uint32_t cx = 0, x = 0; cx < across; ++cx) {
+    const std::uint32_t end = std::min(width, x + cellWidth);
+    unsigned count = 0;
+    for (; x < end; ++x) count += isInk(x);
+    cells[cx] = static_cast<std::uint8_t>(count);
+  }
+}
+
 }  // namespace
 
 struct BlankPageDetector::Layout {
@@ -201,33 +213,19 @@ void BlankPageDetector::countRow(std::uint32_t y, const std::uint8_t* row) noexc
         rowHasInk_[y] = 0;
         return;
       }
-      for (std::uint32_t cx = 0, x = 0; cx < l.across; ++cx) {
-        const std::uint32_t end = std::min(width, x + l.cellWidth);
-        unsigned count = 0;
-        for (; x < end; ++x) count += static_cast<std::uint8_t>(row[x] - l.low) > l.span;
-        cells[cx] = static_cast<std::uint8_t>(count);
-      }
+      countCells(cells, l.across, l.cellWidth, width,
+                 [&](std::uint32_t x) { return static_cast<std::uint8_t>(row[x] - l.low) > l.span; });
       return;
     }
     case PageImage::Kind::Palette:
-      for (std::uint32_t cx = 0, x = 0; cx < l.across; ++cx) {
-        const std::uint32_t end = std::min(width, x + l.cellWidth);
-        unsigned count = 0;
-        for (; x < end; ++x) count += l.ink[row[x]];
-        cells[cx] = static_cast<std::uint8_t>(count);
-      }
+      countCells(cells, l.across, l.cellWidth, width, [&](std::uint32_t x) { return l.ink[row[x]]; });
       return;
     case PageImage::Kind::Rgb:
-      for (std::uint32_t cx = 0, x = 0; cx < l.across; ++cx) {
-        const std::uint32_t end = std::min(width, x + l.cellWidth);
-        unsigned count = 0;
-        for (; x < end; ++x) {
-          const std::uint8_t* p = row + 3 * x;
-          count += std::abs(luminance(p[0], p[1], p[2]) - l.paper) > thresholds_.darkness ||
-                   chroma(p[0], p[1], p[2]) - l.paperChroma > thresholds_.colourfulness;
-        }
-        cells[cx] = static_cast<std::uint8_t>(count);
-      }
+      countCells(cells, l.across, l.cellWidth, width, [&](std::uint32_t x) {
+        const std::uint8_t* p = row + 3 * x;
+        return std::abs(luminance(p[0], p[1], p[2]) - l.paper) > thresholds_.darkness ||
+               chroma(p[0], p[1], p[2]) - l.paperChroma > thresholds_.colourfulness;
+      });
       return;
   }
 }
