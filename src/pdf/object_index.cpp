@@ -1,7 +1,7 @@
 #include "pdf/object_index.hpp"
 
 #include <qpdf/Buffer.hh>
-#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/BufferInputSource.hh>
 
 #include <cstdio>
 #include <cstdlib>
@@ -131,8 +131,8 @@ std::uint64_t ObjectIndex::readTable(std::uint64_t offset) {
 }
 
 std::uint64_t ObjectIndex::readStreamSection(std::uint64_t offset, bool newest) {
-  QPDF scratch;
-  scratch.setSuppressWarnings(true);
+  const std::unique_ptr<QPDF> document = newDocument();
+  QPDF& scratch = *document;
   Raw raw = readAt(scratch, offset, kDeepest, true);
   if (!raw.stream || !raw.object.getKey("/Type").isNameAndEquals("/XRef")) {
     unreadable("no cross-reference section where startxref points");
@@ -192,17 +192,22 @@ std::uint64_t ObjectIndex::readStreamSection(std::uint64_t offset, bool newest) 
   return hasEntry(dict, "/Prev") ? static_cast<std::uint64_t>(integer(dict.getKey("/Prev"), "/Prev")) : 0;
 }
 
-ObjectIndex::Raw ObjectIndex::readAt(QPDF& into, std::uint64_t offset, int depth, bool directLength) {
+QPDFObjGen ObjectIndex::readHeader(QPDFTokenizer& tokenizer, std::uint64_t offset) {
   const std::string& name = file_->getName();
   file_->seek(static_cast<qpdf_offset_t>(offset), SEEK_SET);
-  QPDFTokenizer tokenizer;
   const QPDFTokenizer::Token number = tokenizer.readToken(file_, name);
   const QPDFTokenizer::Token generation = tokenizer.readToken(file_, name);
   if (!number.isInteger() || !generation.isInteger() || !tokenizer.readToken(file_, name).isWord("obj")) {
     unreadable("no object at offset " + std::to_string(offset));
   }
+  return QPDFObjGen(std::atoi(number.getValue().c_str()), std::atoi(generation.getValue().c_str()));
+}
+
+ObjectIndex::Raw ObjectIndex::readAt(QPDF& into, std::uint64_t offset, int depth, bool directLength) {
+  const std::string& name = file_->getName();
+  QPDFTokenizer tokenizer;
   Raw raw;
-  raw.id = QPDFObjGen(std::atoi(number.getValue().c_str()), std::atoi(generation.getValue().c_str()));
+  raw.id = readHeader(tokenizer, offset);
   const std::size_t warnings = into.numWarnings();
   bool empty = false;
   raw.object = QPDFObjectHandle::parse(file_, "object " + raw.id.unparse(' '), tokenizer, empty, nullptr, &into);
@@ -256,8 +261,8 @@ std::string ObjectIndex::decoded(QPDF& into, Raw& stream) {
 void ObjectIndex::openObjectStream(int number, int depth) {
   if (streamNumber_ == number) return;
   if (depth == 0) unreadable("references nested too deep");
-  QPDF scratch;
-  scratch.setSuppressWarnings(true);
+  const std::unique_ptr<QPDF> document = newDocument();
+  QPDF& scratch = *document;
   const std::uint64_t entry = static_cast<std::size_t>(number) < entries_.size() ? entries_[number] : 0;
   if ((entry & kKind) != kAtOffset) unreadable("an object stream that is not in the file");
   Raw raw = readAt(scratch, entry & kOffsetMask, depth - 1);
@@ -304,6 +309,14 @@ QPDFObjectHandle ObjectIndex::readObject(QPDF& into, QPDFObjGen id, int depth) {
     return into.getObject(id);
   }
   if ((entry & kKind) != kInStream || id.getGen() != 0) return QPDFObjectHandle::newNull();
+  const std::size_t warnings = into.numWarnings();
+  QPDFObjectHandle object = QPDFObjectHandle::parse(&into, compressedText(id, entry, depth), "object " + id.unparse(' '));
+  if (into.numWarnings() != warnings || object.isStream()) unreadable("object " + id.unparse(' ') + " does not parse");
+  into.replaceObject(id, object);
+  return into.getObject(id);
+}
+
+std::string ObjectIndex::compressedText(QPDFObjGen id, std::uint64_t entry, int depth) {
   openObjectStream(static_cast<int>((entry >> 32) & 0x3FFFFFFF), depth);
   const auto place = static_cast<std::size_t>(entry & 0xFFFFFFFF);
   if (place >= streamObjects_.size() || streamObjects_[place].first != id.getObj()) {
@@ -313,23 +326,84 @@ QPDFObjectHandle ObjectIndex::readObject(QPDF& into, QPDFObjGen id, int depth) {
   const std::size_t end = place + 1 < streamObjects_.size() && streamObjects_[place + 1].second > start
                               ? streamObjects_[place + 1].second
                               : streamData_.size();
-  const std::size_t warnings = into.numWarnings();
-  QPDFObjectHandle object =
-      QPDFObjectHandle::parse(&into, streamData_.substr(start, end - start), "object " + id.unparse(' '));
-  if (into.numWarnings() != warnings || object.isStream()) unreadable("object " + id.unparse(' ') + " does not parse");
-  into.replaceObject(id, object);
-  return into.getObject(id);
+  return streamData_.substr(start, end - start);
 }
 
 QPDFObjectHandle ObjectIndex::read(QPDF& into, QPDFObjGen id) { return readObject(into, id, kDeepest); }
 
-FileObjects::FileObjects(ObjectIndex& index) : index_(index), document_(std::make_unique<QPDF>()) {
-  document_->setSuppressWarnings(true);
+QPDFObjectHandle ObjectIndex::readNode(QPDF& into, QPDFObjGen id, std::optional<std::vector<QPDFObjGen>>& kids) {
+  kids.reset();
+  const auto number = static_cast<std::size_t>(id.getObj());
+  const std::uint64_t entry = id.getObj() > 0 && number < entries_.size() ? entries_[number] : 0;
+  const std::string description = "object " + id.unparse(' ');
+  QPDFTokenizer tokenizer;
+  std::shared_ptr<InputSource> input;
+  if ((entry & kKind) == kAtOffset && static_cast<int>((entry >> 46) & 0xFFFF) == id.getGen()) {
+    if (readHeader(tokenizer, entry & kOffsetMask) != id) unreadable(description + " is not where its entry says");
+    input = file_;
+  } else if ((entry & kKind) == kInStream && id.getGen() == 0) {
+    input = std::make_shared<BufferInputSource>(description, compressedText(id, entry, kDeepest));
+  } else {
+    unreadable(description + " is not in the file");
+  }
+  // The dictionary's tokens as they stand, but for the kids, which are taken out.
+  std::string text;
+  int depth = 0;
+  do {
+    QPDFTokenizer::Token token = tokenizer.readToken(input, description);
+    const QPDFTokenizer::token_type_e type = token.getType();
+    if (text.empty() && type != QPDFTokenizer::tt_dict_open) unreadable(description + " is no dictionary");
+    if (type == QPDFTokenizer::tt_bad || type == QPDFTokenizer::tt_eof) unreadable(description + " does not parse");
+    if (depth == 1 && type == QPDFTokenizer::tt_name && token.getValue() == "/Kids") {
+      // Only a key can come before an array's opening at the dictionary's own level.
+      token = tokenizer.readToken(input, description);
+      if (token.getType() == QPDFTokenizer::tt_array_open) {
+        kids.emplace();
+        while ((token = tokenizer.readToken(input, description)).getType() != QPDFTokenizer::tt_array_close) {
+          const QPDFTokenizer::Token generation = tokenizer.readToken(input, description);
+          if (!token.isInteger() || !generation.isInteger() || !tokenizer.readToken(input, description).isWord("R")) {
+            unreadable(description + " has a kid that is no reference");
+          }
+          kids->emplace_back(std::atoi(token.getValue().c_str()), std::atoi(generation.getValue().c_str()));
+        }
+        continue;
+      }
+      text += " /Kids";
+    }
+    if (token.getType() == QPDFTokenizer::tt_dict_open || token.getType() == QPDFTokenizer::tt_array_open) ++depth;
+    if (token.getType() == QPDFTokenizer::tt_dict_close || token.getType() == QPDFTokenizer::tt_array_close) --depth;
+    text += ' ';
+    text += token.getRawValue();
+  } while (depth > 0);
+  if (input == file_ && !tokenizer.readToken(input, description).isWord("endobj")) {
+    unreadable(description + " without endobj");
+  }
+  const std::size_t warnings = into.numWarnings();
+  QPDFObjectHandle object = QPDFObjectHandle::parse(&into, text, description);
+  if (into.numWarnings() != warnings) unreadable(description + " does not parse");
+  into.replaceObject(id, object);
+  return into.getObject(id);
+}
+
+FileObjects::FileObjects(ObjectIndex& index) : index_(index), document_(newDocument()) {}
+
+std::unique_ptr<QPDF> newDocument() {
+  auto document = std::make_unique<QPDF>();
+  document->setSuppressWarnings(true);
+  // qpdf goes through every object it holds, reading what each refers to, the first time it
+  // numbers a new one: done now, there is nothing to go through.
+  document->getObjectCount();
+  return document;
 }
 
 QPDFObjectHandle FileObjects::get(QPDFObjGen id) {
   if (!read_.insert(id).second) return document_->getObject(id);
   return index_.read(*document_, id);
+}
+
+QPDFObjectHandle FileObjects::getNode(QPDFObjGen id, std::optional<std::vector<QPDFObjGen>>& kids) {
+  read_.insert(id);
+  return index_.readNode(*document_, id, kids);
 }
 
 QPDFObjectHandle FileObjects::resolved(QPDFObjectHandle value) {

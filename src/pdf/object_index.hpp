@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
 
 #include "core/private_api.hpp"
 
@@ -46,6 +48,11 @@ class AUTOTALLIX_PRIVATE_API ObjectIndex {
   /// file has no such object). A stream comes with its data and with what its /Length, /Filter
   /// and /DecodeParms refer to. Raises a std::runtime_error.
   QPDFObjectHandle read(QPDF& into, QPDFObjGen id);
+  /// Reads object `id`, a dictionary, as `read` does, but an array of references that it holds
+  /// as /Kids into `kids` instead: a page tree node costs 8 bytes a kid, not an object of
+  /// qpdf's for each. `kids` stays empty (and /Kids in the dictionary) when /Kids is no such
+  /// array. Raises a std::runtime_error, also for a kid that is no reference.
+  QPDFObjectHandle readNode(QPDF& into, QPDFObjGen id, std::optional<std::vector<QPDFObjGen>>& kids);
 
  private:
   struct Raw;
@@ -53,6 +60,10 @@ class AUTOTALLIX_PRIVATE_API ObjectIndex {
   // through `into` when it is a reference, unless `directLength`).
   Raw readAt(QPDF& into, std::uint64_t offset, int depth, bool directLength = false);
   QPDFObjectHandle readObject(QPDF& into, QPDFObjGen id, int depth);
+  // Reads "N G obj" at `offset`, what it names.
+  QPDFObjGen readHeader(QPDFTokenizer& tokenizer, std::uint64_t offset);
+  // The text of object `id` of an object stream.
+  std::string compressedText(QPDFObjGen id, std::uint64_t entry, int depth);
   void readSections(std::uint64_t startxref);
   std::uint64_t readTable(std::uint64_t offset);
   std::uint64_t readStreamSection(std::uint64_t offset, bool newest);
@@ -72,6 +83,9 @@ class AUTOTALLIX_PRIVATE_API ObjectIndex {
   std::vector<std::pair<int, std::size_t>> streamObjects_;
 };
 
+/// A qpdf document of objects made or read one by one, not a file's.
+AUTOTALLIX_PRIVATE_API std::unique_ptr<QPDF> newDocument();
+
 /// Objects of a file read into a qpdf document of their own, each once; a reference to one
 /// that was not read stays a reference (it is written as it stands, and reads as a null).
 class AUTOTALLIX_PRIVATE_API FileObjects {
@@ -81,6 +95,8 @@ class AUTOTALLIX_PRIVATE_API FileObjects {
   QPDF& document() noexcept { return *document_; }
   /// Object `id`, read when it is not yet.
   QPDFObjectHandle get(QPDFObjGen id);
+  /// Object `id` read as `ObjectIndex::readNode` reads it (a second time if it was read).
+  QPDFObjectHandle getNode(QPDFObjGen id, std::optional<std::vector<QPDFObjGen>>& kids);
   /// `value` itself, or the object it refers to, read.
   QPDFObjectHandle resolved(QPDFObjectHandle value);
   /// Puts `value` (direct) in the document as object `id`, in place of the file's.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "core/crash_point.hpp"
@@ -399,16 +400,26 @@ struct TreeNode {
   std::size_t next = 0;
 };
 
-TreeNode treeNode(QPDFObjGen id, QPDFObjectHandle node, QPDFObjectHandle kids) {
-  TreeNode out{id, "<< /Type /Pages", {}, 0};
+// The node `id` read as `node`, its kids as `FileObjects::getNode` gives them; false when it has
+// no array of kids.
+bool treeNode(FileObjects& objects, QPDFObjGen id, QPDFObjectHandle node,
+              std::optional<std::vector<QPDFObjGen>>& kids, TreeNode& out) {
+  out = TreeNode{id, "<< /Type /Pages", {}, 0};
   for (const char* key : {"/Parent", "/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
     if (hasEntry(node, key)) out.inherited += std::string(" ") + key + " " + asItStands(node.getKey(key));
   }
   out.inherited += " >>";
-  for (const QPDFObjectHandle& kid : kids.getArrayAsVector()) {
+  if (kids) {
+    out.kids = std::move(*kids);
+    return true;
+  }
+  // Kids given by reference, as qpdf reads them.
+  QPDFObjectHandle array = objects.resolved(node.getKey("/Kids"));
+  if (!array.isArray()) return false;
+  for (const QPDFObjectHandle& kid : array.getArrayAsVector()) {
     out.kids.push_back(kid.isIndirect() ? kid.getObjGen() : QPDFObjGen());
   }
-  return out;
+  return true;
 }
 
 // Reads of the file what a page's change reads of `dict` (the page or a node above it): what
@@ -437,7 +448,10 @@ void PdfUpdate::Impl::openForWalk(std::shared_ptr<InputSource> input) {
     QPDFObjectHandle root = trailer.getKey("/Root");
     if (hasEntry(trailer, "/Encrypt") || !root.isIndirect()) return;
     FileObjects objects(*reading);
-    QPDFObjectHandle tree = objects.resolved(objects.get(root.getObjGen()).getKey("/Pages"));
+    QPDFObjectHandle tree = objects.get(root.getObjGen()).getKey("/Pages");
+    std::optional<std::vector<QPDFObjGen>> kids;  // not kept: the walk reads them again
+    if (!tree.isIndirect()) return;
+    tree = objects.getNode(tree.getObjGen(), kids);
     if (!tree.isDictionary()) return;
     QPDFObjectHandle count = objects.resolved(tree.getKey("/Count"));
     highestFileObject = reading->highestObject();
@@ -464,14 +478,14 @@ bool PdfUpdate::walkPages(const std::function<void(std::size_t index, QPDFObject
     return true;
   };
   try {
-    std::vector<TreeNode> path;
+    std::vector<TreeNode> path(1);
+    std::optional<std::vector<QPDFObjGen>> kids;
     {
       FileObjects objects(*impl.index);
       QPDFObjectHandle root = objects.get(impl.trailer().getKey("/Root").getObjGen()).getKey("/Pages");
       if (!root.isIndirect() || !meet(root.getObjGen())) return false;
-      QPDFObjectHandle kids = objects.resolved(objects.get(root.getObjGen()).getKey("/Kids"));
-      if (!kids.isArray()) return false;
-      path.push_back(treeNode(root.getObjGen(), objects.get(root.getObjGen()), kids));
+      QPDFObjectHandle node = objects.getNode(root.getObjGen(), kids);
+      if (!treeNode(objects, root.getObjGen(), node, kids, path.back())) return false;
     }
     std::size_t index = 0;
     while (!path.empty()) {
@@ -491,21 +505,20 @@ bool PdfUpdate::walkPages(const std::function<void(std::size_t index, QPDFObject
         objects.put(node.id, inherited);
         readAttributes(objects, inherited);
       }
-      QPDFObjectHandle kid = objects.get(id);
+      QPDFObjectHandle kid = objects.getNode(id, kids);
       if (!kid.isDictionary()) return false;
       // What a page inherits comes through its /Parent, which must be the node it is a kid of.
       QPDFObjectHandle parent = kid.getKey("/Parent");
       if (!parent.isIndirect() || parent.getObjGen() != parentId) return false;
-      if (hasEntry(kid, "/Kids")) {
-        QPDFObjectHandle kids = objects.resolved(kid.getKey("/Kids"));
-        if (!kids.isArray()) return false;
-        path.push_back(treeNode(id, kid, kids));
+      if (kids || hasEntry(kid, "/Kids")) {
+        TreeNode node;
+        if (!treeNode(objects, id, kid, kids, node)) return false;
+        path.push_back(std::move(node));
         continue;
       }
       if (!kid.isDictionaryOfType("/Page") || index >= impl.countedPages) return false;
       readAttributes(objects, kid);
-      impl.pageNew = std::make_unique<QPDF>();
-      impl.pageNew->emptyPDF();
+      impl.pageNew = newDocument();
       visit(index++, kid);
       // A repair the page needed makes the file one to be written whole.
       if (objects.document().anyWarnings()) return false;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -331,38 +332,61 @@ TEST(PdfUpdate, PageTreesOfEveryShapeAreStamped) {
   const std::string box = "0 0 595 842";
   const std::string content = "<< /Length 12 >>\nstream\n0 0 9 9 re f\nendstream";
   const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  const std::string text = "BT /F1 24 Tf 72 400 Td (Kept) Tj ET";
   const struct {
     const char* name;
     std::vector<std::string> objects;
     int pages;
-    bool appended;  // else rewritten whole
+    bool appended;     // else rewritten whole
+    const char* kept;  // the page's own text, when it has some
   } cases[] = {
+      // The page's font under the name the stamp's font would take first.
+      {"inherited values and the fonts' dictionary given by reference",
+       {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 5 0 R /MediaBox 6 0 R /Rotate 7 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+        "<< /Font 8 0 R >>", "[" + box + "]", "90", "<< /F1 9 0 R /ATxH0 9 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+       1, true, "Kept"},
+      // Object 3's entry is moved two bytes past it (below): qpdf finds it again.
+      {"a cross-reference entry off its object",
+       {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 4 0 R >>", content},
+       1, false, nullptr},
       {"nested nodes passing down the box, the rotation and the resources",
        {catalog, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 /MediaBox [" + box + "] /Resources << >> >>",
         "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 /Rotate 90 >>",
         "<< /Type /Page /Parent 3 0 R /Contents 7 0 R >>", "<< /Type /Page /Parent 3 0 R /Contents 8 0 R >>",
         "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>", content, content, content},
-       3, true},
+       3, true, nullptr},
       {"one content stream for two pages",
        {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 5 0 R >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents [5 0 R] >>", content},
-       2, true},
+       2, true, nullptr},
       {"a count other than the pages held",
        {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 12 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 5 0 R >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 6 0 R >>", content, content},
-       2, true},
+       2, true, nullptr},
       {"a page twice in the tree",
        {catalog, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 4 0 R >>", content},
-       2, false},
+       2, false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TestState t;
     const std::string pdf = (t.dir / "tree.pdf").string();
     writeObjects(pdf, c.objects);
+    if (std::string(c.name) == "a cross-reference entry off its object") {
+      std::string bytes = test::readFile(pdf);
+      char entry[24], moved[24];
+      std::snprintf(entry, sizeof entry, "%010zu 00000 n", bytes.find("3 0 obj"));
+      std::snprintf(moved, sizeof moved, "%010zu 00000 n", bytes.find("3 0 obj") + 2);
+      bytes.replace(bytes.rfind(entry), std::strlen(entry), moved);
+      std::ofstream(pdf, std::ios::binary | std::ios::trunc) << bytes;
+    }
     const std::string before = test::readFile(pdf);
     fnStampPdf(t.state, pdf, "Received");
     EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
@@ -375,6 +399,9 @@ TEST(PdfUpdate, PageTreesOfEveryShapeAreStamped) {
       test::run("pdftotext -raw -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf + "' -",
                 &text);
       EXPECT_NE(text.find("Received"), std::string::npos) << text;
+      if (c.kept) {
+        EXPECT_NE(text.find(c.kept), std::string::npos) << text;
+      }
       EXPECT_NE(text.find(std::to_string(page) + "/" + std::to_string(c.pages) + "\n"), std::string::npos) << text;
     }
   }
