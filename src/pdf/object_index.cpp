@@ -329,6 +329,21 @@ std::string ObjectIndex::compressedText(QPDFObjGen id, std::uint64_t entry, int 
   return streamData_.substr(start, end - start);
 }
 
+bool ObjectIndex::namesKids(std::uint64_t offset) {
+  std::string seen;
+  char chunk[4096];
+  file_->seek(static_cast<qpdf_offset_t>(offset), SEEK_SET);
+  while (seen.size() < (1u << 20)) {
+    const std::size_t got = file_->read(chunk, sizeof chunk);
+    if (got == 0) return true;  // no end: the careful reading says what is wrong
+    seen.append(chunk, got);
+    const std::size_t end = seen.find("endobj"), kids = seen.find("/Kids");
+    if (kids != std::string::npos && kids < end) return true;
+    if (end != std::string::npos) return false;
+  }
+  return true;
+}
+
 QPDFObjectHandle ObjectIndex::read(QPDF& into, QPDFObjGen id) { return readObject(into, id, kDeepest); }
 
 QPDFObjectHandle ObjectIndex::readNode(QPDF& into, QPDFObjGen id, std::optional<std::vector<QPDFObjGen>>& kids) {
@@ -338,11 +353,15 @@ QPDFObjectHandle ObjectIndex::readNode(QPDF& into, QPDFObjGen id, std::optional<
   const std::string description = "object " + id.unparse(' ');
   QPDFTokenizer tokenizer;
   std::shared_ptr<InputSource> input;
+  // An object that does not name /Kids (a page) is read by qpdf at once, its tokens not twice.
   if ((entry & kKind) == kAtOffset && static_cast<int>((entry >> 46) & 0xFFFF) == id.getGen()) {
+    if (!namesKids(entry & kOffsetMask)) return readObject(into, id, kDeepest);
     if (readHeader(tokenizer, entry & kOffsetMask) != id) unreadable(description + " is not where its entry says");
     input = file_;
   } else if ((entry & kKind) == kInStream && id.getGen() == 0) {
-    input = std::make_shared<BufferInputSource>(description, compressedText(id, entry, kDeepest));
+    std::string text = compressedText(id, entry, kDeepest);
+    if (text.find("/Kids") == std::string::npos) return readObject(into, id, kDeepest);
+    input = std::make_shared<BufferInputSource>(description, std::move(text));
   } else {
     unreadable(description + " is not in the file");
   }

@@ -62,6 +62,8 @@ class AUTOTALLIX_PRIVATE_API ObjectIndex {
   QPDFObjectHandle readObject(QPDF& into, QPDFObjGen id, int depth);
   // Reads "N G obj" at `offset`, what it names.
   QPDFObjGen readHeader(QPDFTokenizer& tokenizer, std::uint64_t offset);
+  // Whether the object at `offset` names /Kids before its first "endobj" (or may: a long one).
+  bool namesKids(std::uint64_t offset);
   // The text of object `id` of an object stream.
   std::string compressedText(QPDFObjGen id, std::uint64_t entry, int depth);
   void readSections(std::uint64_t startxref);
