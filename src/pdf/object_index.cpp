@@ -31,6 +31,20 @@ long long integer(QPDFObjectHandle value, const char* what) {
   return value.getIntValue();
 }
 
+// An object or generation number as a token gives it.
+int numberOf(const QPDFTokenizer::Token& token) {
+  const long long value = std::strtoll(token.getValue().c_str(), nullptr, 10);
+  if (value < 0 || value > 0x7FFFFFFF) unreadable("an object number out of range");
+  return static_cast<int>(value);
+}
+
+// The /Size of a trailer: how many entries the index holds.
+std::size_t entryCount(QPDFObjectHandle trailer) {
+  const long long size = integer(trailer.getKey("/Size"), "/Size");
+  if (size < 0) unreadable("a negative /Size");
+  return static_cast<std::size_t>(std::min<long long>(size, kMostObjects + 1));
+}
+
 // A big-endian field of `width` bytes of a cross-reference stream's row.
 std::uint64_t field(const unsigned char* at, int width) {
   std::uint64_t value = 0;
@@ -119,9 +133,7 @@ std::uint64_t ObjectIndex::readTable(std::uint64_t offset) {
   if (empty || !trailer.isDictionary()) unreadable("a trailer that does not parse");
   if (!trailer_.isInitialized()) {
     trailer_ = trailer;
-    entries_.assign(static_cast<std::size_t>(std::min<long long>(integer(trailer.getKey("/Size"), "/Size"),
-                                                                 kMostObjects + 1)),
-                    0);
+    entries_.assign(entryCount(trailer), 0);
   }
   if (hasEntry(trailer, "/XRefStm")) {
     readStreamSection(static_cast<std::uint64_t>(integer(trailer.getKey("/XRefStm"), "/XRefStm")), false);
@@ -143,7 +155,7 @@ std::uint64_t ObjectIndex::readStreamSection(std::uint64_t offset, bool newest) 
     // Written as it stands: qpdf's own writing would leave out what refers to objects not read.
     trailer_ = QPDFObjectHandle::parse(&trailerDocument_, pdfSyntax(dict, [](QPDFObjectHandle o) { return o.unparse(); }),
                                        "trailer");
-    entries_.assign(static_cast<std::size_t>(std::min<long long>(size, kMostObjects + 1)), 0);
+    entries_.assign(entryCount(dict), 0);
   }
   QPDFObjectHandle widths = dict.getKey("/W");
   if (!widths.isArray() || widths.getArrayNItems() != 3) unreadable("a cross-reference stream without /W");
@@ -200,7 +212,7 @@ QPDFObjGen ObjectIndex::readHeader(QPDFTokenizer& tokenizer, std::uint64_t offse
   if (!number.isInteger() || !generation.isInteger() || !tokenizer.readToken(file_, name).isWord("obj")) {
     unreadable("no object at offset " + std::to_string(offset));
   }
-  return QPDFObjGen(std::atoi(number.getValue().c_str()), std::atoi(generation.getValue().c_str()));
+  return QPDFObjGen(numberOf(number), numberOf(generation));
 }
 
 ObjectIndex::Raw ObjectIndex::readAt(QPDF& into, std::uint64_t offset, int depth, bool directLength) {
@@ -383,7 +395,7 @@ QPDFObjectHandle ObjectIndex::readNode(QPDF& into, QPDFObjGen id, std::optional<
           if (!token.isInteger() || !generation.isInteger() || !tokenizer.readToken(input, description).isWord("R")) {
             unreadable(description + " has a kid that is no reference");
           }
-          kids->emplace_back(std::atoi(token.getValue().c_str()), std::atoi(generation.getValue().c_str()));
+          kids->emplace_back(numberOf(token), numberOf(generation));
         }
         continue;
       }

@@ -154,11 +154,12 @@ struct PdfUpdate::Impl {
   std::vector<QPDFObjectHandle> changed;
 
   // A file whose pages are walked is read through an index of its own (`pdf` reads nothing);
-  // while a page is visited, the file's objects it reads and the new objects that are its alone
-  // have documents of their own, let go of after it.
+  // while a page is visited, the file's objects it reads have a document of their own, let go
+  // of after it, where the new objects that are the page's alone are made too, numbered from
+  // `pageNewFrom` on.
   std::unique_ptr<ObjectIndex> index;
   std::unique_ptr<FileObjects> pageFile;
-  std::unique_ptr<QPDF> pageNew;
+  int pageNewFrom = 0;
   std::map<QPDFObjGen, int> pageNumbers;
 
   // What is written so far: the update's bytes after the file's, where each object stands, the
@@ -174,14 +175,16 @@ struct PdfUpdate::Impl {
     return index || (tail.kind != XrefKind::Unknown && !pdf.isEncrypted() && !pdf.anyWarnings());
   }
   QPDFObjectHandle trailer() { return index ? index->trailer() : pdf.getTrailer(); }
-  // Where the file's objects being written stand.
-  QPDF& fileDocument() { return pageFile ? pageFile->document() : pdf; }
-  std::map<QPDFObjGen, int>& numbersOf(const QPDFObjectHandle& object) {
-    return pageNew && object.getOwningQPDF() == pageNew.get() ? pageNumbers : newNumbers;
+  // Whether `object` is one of the file's, else a new one.
+  bool fileObject(QPDFObjectHandle& object) {
+    if (!pageFile) return object.getOwningQPDF() == &pdf;
+    return object.getOwningQPDF() == &pageFile->document() && object.getObjectID() < pageNewFrom;
+  }
+  std::map<QPDFObjGen, int>& numbersOf(QPDFObjectHandle& object) {
+    return pageFile && object.getOwningQPDF() == &pageFile->document() ? pageNumbers : newNumbers;
   }
   void endPage() {
     pageFile.reset();
-    pageNew.reset();
     pageNumbers.clear();
   }
   // Refuses a change that the file's owner forbids or that would break a signature.
@@ -227,9 +230,8 @@ void PdfUpdate::Impl::writeChanged() {
   startWriting();
   std::vector<QPDFObjectHandle> waiting = std::move(changed);
   changed.clear();
-  QPDF* const file = &fileDocument();
   const auto referenceTo = [&](QPDFObjectHandle object) {
-    if (object.getOwningQPDF() == file) return object.unparse();
+    if (fileObject(object)) return object.unparse();
     const auto [at, added] = numbersOf(object).emplace(object.getObjGen(), 0);
     if (added) {
       at->second = nextNumber++;
@@ -240,7 +242,7 @@ void PdfUpdate::Impl::writeChanged() {
   std::string text;
   for (std::size_t next = 0; next < waiting.size(); ++next) {
     QPDFObjectHandle object = waiting[next];
-    const bool own = object.getOwningQPDF() == file;
+    const bool own = fileObject(object);
     if (own) {
       const auto id = static_cast<std::size_t>(object.getObjectID());
       if (id < fileObjectWritten.size()) {
@@ -378,7 +380,7 @@ bool PdfUpdate::walkable() const noexcept { return impl_->walking; }
 std::size_t PdfUpdate::pageCount() { return impl_->walking ? impl_->countedPages : pages().size(); }
 
 void PdfUpdate::changed(const QPDFObjectHandle& object) { impl_->changed.push_back(object); }
-QPDF& PdfUpdate::pageObjects() noexcept { return impl_->pageNew ? *impl_->pageNew : newObjects(); }
+QPDF& PdfUpdate::pageObjects() noexcept { return impl_->pageFile ? impl_->pageFile->document() : newObjects(); }
 
 namespace {
 
@@ -396,6 +398,7 @@ std::string asItStands(QPDFObjectHandle object) {
 struct TreeNode {
   QPDFObjGen id;
   std::string inherited;
+  bool passesOn = false;  // whether it has anything to inherit
   std::vector<QPDFObjGen> kids;
   std::size_t next = 0;
 };
@@ -404,9 +407,12 @@ struct TreeNode {
 // no array of kids.
 bool treeNode(FileObjects& objects, QPDFObjGen id, QPDFObjectHandle node,
               std::optional<std::vector<QPDFObjGen>>& kids, TreeNode& out) {
-  out = TreeNode{id, "<< /Type /Pages", {}, 0};
-  for (const char* key : {"/Parent", "/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
-    if (hasEntry(node, key)) out.inherited += std::string(" ") + key + " " + asItStands(node.getKey(key));
+  out = TreeNode{id, "<< /Type /Pages", false, {}, 0};
+  if (hasEntry(node, "/Parent")) out.inherited += " /Parent " + asItStands(node.getKey("/Parent"));
+  for (const char* key : kInherited) {
+    if (!hasEntry(node, key)) continue;
+    out.inherited += std::string(" ") + key + " " + asItStands(node.getKey(key));
+    out.passesOn = true;
   }
   out.inherited += " >>";
   if (kids) {
@@ -499,10 +505,14 @@ bool PdfUpdate::walkPages(const std::function<void(std::size_t index, QPDFObject
       impl.endPage();
       impl.pageFile = std::make_unique<FileObjects>(*impl.index);
       FileObjects& objects = *impl.pageFile;
-      // The nodes above the page, as far as it inherits from them.
-      for (const TreeNode& node : path) {
-        QPDFObjectHandle inherited = QPDFObjectHandle::parse(&objects.document(), node.inherited, "page tree node");
-        objects.put(node.id, inherited);
+      // The nodes above the page, down to the last it inherits from: what climbs further up
+      // than the document holds finds a null, as it would find nothing.
+      std::size_t above = path.size();
+      while (above > 0 && !path[above - 1].passesOn) --above;
+      for (std::size_t n = 0; n < above; ++n) {
+        QPDFObjectHandle inherited =
+            QPDFObjectHandle::parse(&objects.document(), path[n].inherited, "page tree node");
+        objects.put(path[n].id, inherited);
         readAttributes(objects, inherited);
       }
       QPDFObjectHandle kid = objects.getNode(id, kids);
@@ -518,7 +528,8 @@ bool PdfUpdate::walkPages(const std::function<void(std::size_t index, QPDFObject
       }
       if (!kid.isDictionaryOfType("/Page") || index >= impl.countedPages) return false;
       readAttributes(objects, kid);
-      impl.pageNew = newDocument();
+      // Every object the page's objects refer to has its number in the document by now.
+      impl.pageNewFrom = static_cast<int>(objects.document().getObjectCount()) + 1;
       visit(index++, kid);
       // A repair the page needed makes the file one to be written whole.
       if (objects.document().anyWarnings()) return false;

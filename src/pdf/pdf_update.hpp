@@ -89,7 +89,7 @@ class AUTOTALLIX_PRIVATE_API PdfUpdate {
   /// once. Raises what `visit` raises.
   bool walkPages(const std::function<void(std::size_t index, QPDFObjectHandle page)>& visit);
   /// Where the page being visited makes the new objects that no other page refers to: in a
-  /// walk, a document let go of with the page; otherwise `newObjects`.
+  /// walk, the page's own document, let go of with it; otherwise `newObjects`.
   QPDF& pageObjects() noexcept;
 
   /// Marks an object of the file (a page whose dictionary was changed) to be written again.
