@@ -359,6 +359,11 @@ TEST(PdfUpdate, PageTreesOfEveryShapeAreStamped) {
         "<< /Type /Page /Parent 3 0 R /Contents 7 0 R >>", "<< /Type /Page /Parent 3 0 R /Contents 8 0 R >>",
         "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>", content, content, content},
        3, true, nullptr},
+      {"kids given by reference",
+       {catalog, "<< /Type /Pages /Kids 5 0 R /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 6 0 R >>", "[3 0 R 4 0 R]", content},
+       2, true, nullptr},
       {"one content stream for two pages",
        {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 5 0 R >>",
@@ -405,6 +410,49 @@ TEST(PdfUpdate, PageTreesOfEveryShapeAreStamped) {
       EXPECT_NE(text.find(std::to_string(page) + "/" + std::to_string(c.pages) + "\n"), std::string::npos) << text;
     }
   }
+}
+
+// A file whose cross-reference table has a stream beside it (/XRefStm) for the objects kept in
+// an object stream, as writers do for readers that know no streams: its page is one of those.
+TEST(PdfUpdate, ATableWithAStreamBesideItIsAppendedTo) {
+  test::TestState t;
+  const std::string pdf = (t.dir / "hybrid.pdf").string();
+  const std::string content = "0 0 9 9 re f";
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>";
+  const std::string packed = "3 0 " + page;
+  std::string out = "%PDF-1.5\n";
+  std::vector<std::size_t> at(7, 0);
+  const auto add = [&](int number, const std::string& body) {
+    at[number] = out.size();
+    out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  add(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  add(5, "<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(packed.size()) + " >>\nstream\n" + packed +
+             "\nendstream");
+  // Object 3: in object stream 5, its first object; fields of 1, 4 and 2 bytes.
+  const std::string entry{'\2', '\0', '\0', '\0', '\5', '\0', '\0'};
+  add(6, "<< /Type /XRef /Size 7 /Index [3 1] /W [1 4 2] /Length 7 >>\nstream\n" + entry + "\nendstream");
+  const std::size_t xref = out.size();
+  out += "xref\n0 7\n0000000000 65535 f \n";
+  char line[24];
+  for (int number = 1; number < 7; ++number) {
+    std::snprintf(line, sizeof line, "%010zu 00000 %c \n", number == 3 ? std::size_t{0} : at[number],
+                  number == 3 ? 'f' : 'n');
+    out += line;
+  }
+  out += "trailer\n<< /Size 7 /Root 1 0 R /XRefStm " + std::to_string(at[6]) + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  std::ofstream(pdf, std::ios::binary) << out;
+  ASSERT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+  fnStampPdf(t.state, pdf, "Received");
+  EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+  EXPECT_TRUE(startsWith(test::readFile(pdf), out));
+  std::string text;
+  test::run("pdftotext -raw '" + pdf + "' -", &text);
+  EXPECT_NE(text.find("Received"), std::string::npos) << text;
+  EXPECT_NE(text.find("1/1\n"), std::string::npos) << text;
 }
 
 }  // namespace
