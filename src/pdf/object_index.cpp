@@ -41,8 +41,8 @@ int numberOf(const QPDFTokenizer::Token& token) {
 // The /Size of a trailer: how many entries the index holds.
 std::size_t entryCount(QPDFObjectHandle trailer) {
   const long long size = integer(trailer.getKey("/Size"), "/Size");
-  if (size < 0) unreadable("a negative /Size");
-  return static_cast<std::size_t>(std::min<long long>(size, kMostObjects + 1));
+  if (size < 0 || size > static_cast<long long>(kMostObjects) + 1) unreadable("a /Size out of range");
+  return static_cast<std::size_t>(size);
 }
 
 // A big-endian field of `width` bytes of a cross-reference stream's row.
@@ -109,7 +109,9 @@ std::uint64_t ObjectIndex::readTable(std::uint64_t offset) {
     if (!token.isInteger() || !count.isInteger()) unreadable("a cross-reference table that does not parse");
     const unsigned long long first = std::strtoull(token.getValue().c_str(), nullptr, 10);
     const unsigned long long many = std::strtoull(count.getValue().c_str(), nullptr, 10);
-    if (first + many > kMostObjects + 1) unreadable("a cross-reference table of too many objects");
+    if (first > kMostObjects || many > kMostObjects + 1 - first) {
+      unreadable("a cross-reference table of too many objects");
+    }
     for (unsigned long long n = 0; n < many; ++n) {
       const QPDFTokenizer::Token where = tokenizer.readToken(file_, name);
       const QPDFTokenizer::Token generation = tokenizer.readToken(file_, name);
@@ -179,7 +181,8 @@ std::uint64_t ObjectIndex::readStreamSection(std::uint64_t offset, bool newest) 
   std::size_t at = 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   for (const auto& [first, count] : runs) {
-    if (first < 0 || count < 0 || first + count > static_cast<long long>(kMostObjects) + 1) {
+    const auto most = static_cast<long long>(kMostObjects);
+    if (first < 0 || count < 0 || first > most || count > most + 1 - first) {
       unreadable("a cross-reference stream's /Index");
     }
     for (long long n = 0; n < count; ++n, at += row) {
@@ -291,7 +294,7 @@ void ObjectIndex::openObjectStream(int number, int depth) {
     if (end == at) unreadable("an object stream's table");
     at = end;
     const long long place = std::strtoll(at, &end, 10);
-    if (end == at || place < 0 || first + place > static_cast<long long>(data.size())) {
+    if (end == at || place < 0 || place > static_cast<long long>(data.size()) - first) {
       unreadable("an object stream's table");
     }
     at = end;
@@ -305,8 +308,11 @@ void ObjectIndex::openObjectStream(int number, int depth) {
 QPDFObjectHandle ObjectIndex::readObject(QPDF& into, QPDFObjGen id, int depth) {
   const auto number = static_cast<std::size_t>(id.getObj());
   const std::uint64_t entry = id.getObj() > 0 && number < entries_.size() ? entries_[number] : 0;
+  // What the page reads must be there: a reference to nothing is left to qpdf, which may find
+  // the object where the sections do not say.
+  const bool sameGeneration = static_cast<int>((entry >> 46) & 0xFFFF) == id.getGen();
+  if ((entry & kKind) == kAtOffset && !sameGeneration) unreadable("object " + id.unparse(' ') + " is not in the file");
   if ((entry & kKind) == kAtOffset) {
-    if (static_cast<int>((entry >> 46) & 0xFFFF) != id.getGen()) return QPDFObjectHandle::newNull();
     Raw raw = readAt(into, entry & kOffsetMask, depth);
     if (raw.id != id) unreadable("object " + id.unparse(' ') + " is not where its entry says");
     if (!raw.stream) {
@@ -320,7 +326,7 @@ QPDFObjectHandle ObjectIndex::readObject(QPDF& into, QPDFObjGen id, int depth) {
     into.swapObjects(stream.getObjGen(), id);
     return into.getObject(id);
   }
-  if ((entry & kKind) != kInStream || id.getGen() != 0) return QPDFObjectHandle::newNull();
+  if ((entry & kKind) != kInStream || id.getGen() != 0) unreadable("object " + id.unparse(' ') + " is not in the file");
   const std::size_t warnings = into.numWarnings();
   QPDFObjectHandle object = QPDFObjectHandle::parse(&into, compressedText(id, entry, depth), "object " + id.unparse(' '));
   if (into.numWarnings() != warnings || object.isStream()) unreadable("object " + id.unparse(' ') + " does not parse");

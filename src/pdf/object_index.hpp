@@ -44,9 +44,9 @@ class AUTOTALLIX_PRIVATE_API ObjectIndex {
   /// The highest number of an object in use (0 when there is none).
   int highestObject() const noexcept { return highest_; }
 
-  /// Reads object `id` into `into` under its own number and gives it back (a null when the
-  /// file has no such object). A stream comes with its data and with what its /Length, /Filter
-  /// and /DecodeParms refer to. Raises a std::runtime_error.
+  /// Reads object `id` into `into` under its own number and gives it back. A stream comes with
+  /// its data and with what its /Length, /Filter and /DecodeParms refer to. Raises a
+  /// std::runtime_error, also when the file's sections name no such object.
   QPDFObjectHandle read(QPDF& into, QPDFObjGen id);
   /// Reads object `id`, a dictionary, as `read` does, but an array of references that it holds
   /// as /Kids into `kids` instead: a page tree node costs 8 bytes a kid, not an object of
