@@ -505,11 +505,11 @@ bool PdfUpdate::walkPages(const std::function<void(std::size_t index, QPDFObject
       impl.endPage();
       impl.pageFile = std::make_unique<FileObjects>(*impl.index);
       FileObjects& objects = *impl.pageFile;
-      // The nodes above the page, down to the last it inherits from: what climbs further up
-      // than the document holds finds a null, as it would find nothing.
-      std::size_t above = path.size();
-      while (above > 0 && !path[above - 1].passesOn) --above;
-      for (std::size_t n = 0; n < above; ++n) {
+      // The nodes above the page, up to the last that passes something on: what climbs
+      // further than the document holds finds a null, as it would find nothing.
+      std::size_t from = 0;
+      while (from < path.size() && !path[from].passesOn) ++from;
+      for (std::size_t n = from; n < path.size(); ++n) {
         QPDFObjectHandle inherited =
             QPDFObjectHandle::parse(&objects.document(), path[n].inherited, "page tree node");
         objects.put(path[n].id, inherited);

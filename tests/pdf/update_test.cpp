@@ -412,6 +412,33 @@ TEST(PdfUpdate, PageTreesOfEveryShapeAreStamped) {
   }
 }
 
+// What a page inherits reaches it through a node that passes nothing on: the stamp stands
+// where it stands on the same page given its box and rotation itself.
+TEST(PdfUpdate, InheritedValuesPassThroughNodesThatPassNothing) {
+  const std::string content = "<< /Length 12 >>\nstream\n0 0 9 9 re f\nendstream";
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  const std::string seen = "/MediaBox [0 0 842 595] /Rotate 90";
+  const std::vector<std::string> nested = {
+      catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + seen + " >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 >>", "<< /Type /Page /Parent 3 0 R /Contents 5 0 R >>",
+      content};
+  const std::vector<std::string> flat = {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                         "<< /Type /Page /Parent 2 0 R " + seen + " /Contents 4 0 R >>", content};
+  std::string pixels[2];
+  test::TestState t;
+  t.state.clock = [] { return test::moment(2026, 6, 8, 9, 5, 0); };
+  for (int i = 0; i < 2; ++i) {
+    fs::create_directories(t.dir / std::to_string(i));
+    const std::string pdf = (t.dir / std::to_string(i) / "tree.pdf").string();
+    writeObjects(pdf, i == 0 ? nested : flat);
+    fnStampPdf(t.state, pdf, "Received");
+    EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+    pixels[i] = render(pdf);
+  }
+  EXPECT_GT(inkOf(pixels[1]).pixels, 50);
+  EXPECT_EQ(differingPixels(pixels[0], pixels[1]), 0);
+}
+
 // A file whose cross-reference table has a stream beside it (/XRefStm) for the objects kept in
 // an object stream, as writers do for readers that know no streams: its page is one of those.
 TEST(PdfUpdate, ATableWithAStreamBesideItIsAppendedTo) {
