@@ -155,8 +155,8 @@ std::uint64_t ObjectIndex::readStreamSection(std::uint64_t offset, bool newest) 
   const long long size = integer(dict.getKey("/Size"), "/Size");
   if (newest) {
     // Written as it stands: qpdf's own writing would leave out what refers to objects not read.
-    trailer_ = QPDFObjectHandle::parse(&trailerDocument_, pdfSyntax(dict, [](QPDFObjectHandle o) { return o.unparse(); }),
-                                       "trailer");
+    const auto reference = [](QPDFObjectHandle o) { return o.unparse(); };
+    trailer_ = QPDFObjectHandle::parse(&trailerDocument_, pdfSyntax(dict, reference), "trailer");
     entries_.assign(entryCount(dict), 0);
   }
   QPDFObjectHandle widths = dict.getKey("/W");
@@ -311,7 +311,9 @@ QPDFObjectHandle ObjectIndex::readObject(QPDF& into, QPDFObjGen id, int depth) {
   // What the page reads must be there: a reference to nothing is left to qpdf, which may find
   // the object where the sections do not say.
   const bool sameGeneration = static_cast<int>((entry >> 46) & 0xFFFF) == id.getGen();
-  if ((entry & kKind) == kAtOffset && !sameGeneration) unreadable("object " + id.unparse(' ') + " is not in the file");
+  if ((entry & kKind) == kAtOffset && !sameGeneration) {
+    unreadable("object " + id.unparse(' ') + " is not in the file");
+  }
   if ((entry & kKind) == kAtOffset) {
     Raw raw = readAt(into, entry & kOffsetMask, depth);
     if (raw.id != id) unreadable("object " + id.unparse(' ') + " is not where its entry says");
@@ -326,9 +328,12 @@ QPDFObjectHandle ObjectIndex::readObject(QPDF& into, QPDFObjGen id, int depth) {
     into.swapObjects(stream.getObjGen(), id);
     return into.getObject(id);
   }
-  if ((entry & kKind) != kInStream || id.getGen() != 0) unreadable("object " + id.unparse(' ') + " is not in the file");
+  if ((entry & kKind) != kInStream || id.getGen() != 0) {
+    unreadable("object " + id.unparse(' ') + " is not in the file");
+  }
   const std::size_t warnings = into.numWarnings();
-  QPDFObjectHandle object = QPDFObjectHandle::parse(&into, compressedText(id, entry, depth), "object " + id.unparse(' '));
+  QPDFObjectHandle object =
+      QPDFObjectHandle::parse(&into, compressedText(id, entry, depth), "object " + id.unparse(' '));
   if (into.numWarnings() != warnings || object.isStream()) unreadable("object " + id.unparse(' ') + " does not parse");
   into.replaceObject(id, object);
   return into.getObject(id);

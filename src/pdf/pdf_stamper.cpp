@@ -86,7 +86,8 @@ bool PdfStamper::Impl::stampAll(const HeaderSettings& header, FontCatalog& fonts
     // header; the header stands in the same place on every page as a reader shows it.
     QPDFObjectHandle& save = saves[balance.before];
     if (!save.isInitialized()) save = pdf.newStream(balance.before);
-    QPDFObjectHandle line = update->pageObjects().newStream(balance.after + "q " + seenToPageMatrix(page) + drawing.draw(index, 0, 0, names) + " Q\n");
+    QPDFObjectHandle line = update->pageObjects().newStream(balance.after + "q " + seenToPageMatrix(page) +
+                                                            drawing.draw(index, 0, 0, names) + " Q\n");
     // The contents as they stand, between the two: their streams are not read again.
     std::vector<QPDFObjectHandle> contents{save};
     QPDFObjectHandle own = pageObject.getKey("/Contents");
