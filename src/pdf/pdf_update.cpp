@@ -224,6 +224,9 @@ struct PdfUpdate::Impl {
   void writeChanged();
   // Writes the cross-reference section and the trailer after what is written.
   void writeXref();
+  // Brings the new objects that `holder` (a changed object, or what it holds directly) refers
+  // to into `pdf`, for a file found to need a rewrite only after they were made apart.
+  void adopt(QPDFObjectHandle holder);
 };
 
 void PdfUpdate::Impl::writeChanged() {
@@ -312,6 +315,30 @@ void PdfUpdate::Impl::writeXref() {
   }
   bytes += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
   spool->append(bytes);
+}
+
+void PdfUpdate::Impl::adopt(QPDFObjectHandle holder) {
+  const auto own = [this](QPDFObjectHandle value) {
+    return value.getOwningQPDF() == &pdf ? value : pdf.copyForeignObject(value);
+  };
+  if (holder.isDictionary()) {
+    for (const auto& [key, value] : holder.getDictAsMap()) {
+      if (value.isIndirect()) {
+        holder.replaceKey(key, own(value));
+      } else {
+        adopt(value);
+      }
+    }
+  } else if (holder.isArray()) {
+    for (int i = 0; i < holder.getArrayNItems(); ++i) {
+      QPDFObjectHandle item = holder.getArrayItem(i);
+      if (item.isIndirect()) {
+        holder.setArrayItem(i, own(item));
+      } else {
+        adopt(item);
+      }
+    }
+  }
 }
 
 PdfUpdate::PdfUpdate(const std::string& pdfPath) : PdfUpdate(pdfPath, false) {}
@@ -552,6 +579,9 @@ UpdatedPdf PdfUpdate::finish() {
     // Reading the pages may have needed repairs the opening did not.
     impl.checkChangeable();
     if (!impl.appendable()) {
+      if (impl.appendableAtOpening) {
+        for (const QPDFObjectHandle& object : impl.changed) impl.adopt(object);
+      }
       QPDFWriter writer(impl.pdf);
       out.bytes = std::make_unique<ByteSpool>();
       ByteSpool& spool = *out.bytes;

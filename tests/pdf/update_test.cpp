@@ -359,6 +359,12 @@ TEST(PdfUpdate, PageTreesOfEveryShapeAreStamped) {
         "<< /Type /Page /Parent 3 0 R /Contents 7 0 R >>", "<< /Type /Page /Parent 3 0 R /Contents 8 0 R >>",
         "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>", content, content, content},
        3, true, nullptr},
+      // qpdf finds it out only as the page is stamped: the stamp's objects go into the rewrite.
+      {"a stream of another length than it states",
+       {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 4 0 R >>",
+        "<< /Length 5 >>\nstream\n0 0 9 9 re f\nendstream"},
+       1, false, nullptr},
       {"kids given by reference",
        {catalog, "<< /Type /Pages /Kids 5 0 R /Count 2 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 6 0 R >>",
