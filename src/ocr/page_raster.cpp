@@ -473,6 +473,17 @@ std::vector<int> bandEdges(const Raster& raster, int bands) {
   return edges;
 }
 
+int bandsForWorkers(int pages, int workers, int maxBands) {
+  pages = std::max(1, pages);
+  workers = std::max(1, workers);
+  const auto rounds = [&](int n) { return static_cast<double>((pages * n + workers - 1) / workers) / n; };
+  int bands = 1;
+  for (int b = 2; b <= maxBands; ++b) {
+    if (rounds(b) < rounds(bands) - 1e-9) bands = b;
+  }
+  return bands;
+}
+
 Raster pageRaster(std::vector<ImageSamples>& images) {
   if (images.empty()) fail("no image");
   std::vector<QPDFMatrix> grids;

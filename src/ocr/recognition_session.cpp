@@ -129,9 +129,9 @@ class Session final : public RecognitionSession {
   // what one needs (under `mutex_`).
   void grow() {
     if (stopping_ || stop_ || engines_ == 0) return;
-    // A page waiting for a worker, or one that idle workers could share by bands.
-    const int more = std::min(wanted_ - static_cast<int>(threads_.size()),
-                              static_cast<int>(waiting_.size()) + (waiting_.empty() ? 0 : kMaxBands - 1) - idle_ - starting_);
+    // A page or a band waiting for a worker, and the bands a waiting page may be cut into.
+    const int demand = static_cast<int>(waiting_.size() + bands_.size()) + (waiting_.empty() ? 0 : kMaxBands - 1);
+    const int more = std::min(wanted_ - static_cast<int>(threads_.size()), demand - idle_ - starting_);
     if (more <= 0) return;
     const WorkerNeed need = workerNeed(modelBytes_, largestPage_);
     const int others = wanted_ - 1;
@@ -229,8 +229,9 @@ class Session final : public RecognitionSession {
     changed_.notify_all();
   }
 
-  // Takes up the page waiting longest: prepared here, then cut into bands for the workers
-  // that would wait otherwise (no other page waiting for them); this worker does the first.
+  // Takes up the page waiting longest: prepared here, then cut into bands where the workers
+  // free to take them outnumber the pages in sight (the last pages of a batch, a feeder slower
+  // than the engines); this worker does the first, the others go to whoever is free first.
   void takePage(Recogniser& engine, std::unique_lock<std::mutex>& lock) {
     const auto [path, index] = std::move(waiting_.front());
     waiting_.pop_front();
@@ -242,7 +243,11 @@ class Session final : public RecognitionSession {
       changed_.notify_all();
       return;
     }
-    const int bands = waiting_.empty() ? std::clamp(idle_ + 1, 1, kMaxBands) : 1;
+    // Free: idle, starting or yet to start, and this one; where memory is tight, only those
+    // that are there.
+    const int atWork = engines_ - idle_ - 1;
+    const int free = (oneAtATime_ ? engines_ + starting_ : wanted_) - atWork;
+    const int bands = bandsForWorkers(static_cast<int>(waiting_.size()) + 1, free, kMaxBands);
     lock.unlock();
     std::vector<int> edges;
     try {
@@ -256,7 +261,10 @@ class Session final : public RecognitionSession {
     page->bandLines.assign(static_cast<std::size_t>(count), {});
     page->bandsLeft = count;
     for (int b = 1; b < count; ++b) bands_.push_back(Band{page, b});
-    if (count > 1) changed_.notify_all();
+    if (count > 1) {
+      grow();
+      changed_.notify_all();
+    }
     recogniseBand(engine, Band{page, 0}, lock);
   }
 
