@@ -64,11 +64,4 @@ std::vector<ImageSamples> readPageImages(const std::vector<PlacedImage>& images)
 /// the largest alone. Raises a RuntimeError (err::PdfError) for data that does not decode.
 Raster pageRaster(std::vector<ImageSamples>& images);
 
-/// Where the raster is cut into `bands` horizontal bands: `bands` + 1 row numbers from 0 to its
-/// height. Each cut lies in the middle of a clear gap between lines (a few rows with no more
-/// than specks of ink) near its even share; a band is never lower than about two inches, and
-/// where no clear gap is near, the cut is not made (bands that are not cut come out empty:
-/// equal neighbouring edges), so a page with a photo or tight lines is recognised whole.
-std::vector<int> bandEdges(const Raster& raster, int bands);
-
 }  // namespace autotallix
