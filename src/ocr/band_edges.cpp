@@ -19,6 +19,8 @@ constexpr double kGapInches = 0.08;
 // The heights of letters, as the work of a band counts them.
 constexpr double kLowestLetterInches = 1.0 / 30;
 constexpr double kHighestLetterInches = 0.5;
+// Lines of letters whose rows touch run on for no more than this.
+constexpr double kHighestLinesInches = 1.0;
 // The lines near a gap, looked at for the gutters of columns, and the narrowest gutter: wider
 // than the spaces between words.
 constexpr double kLinesNearInches = 0.33;
@@ -241,6 +243,61 @@ bool columnsGoOn(const std::vector<Mark>& marks, const Gap& gap, int height, int
   return false;
 }
 
+// The work of the rows above each row. The engine's time goes into lines of text, as long as
+// they are wide: a letter's work is its width, spread over its rows. A mark lower than a small
+// letter (a rule) or higher than a large one (a photograph, a table's frame) is passed over
+// quickly, and so are letter-sized marks that do not stand in lines (a photograph's halftone
+// dots): those where the rows that letters cross run on, in their strip of the page an inch
+// wide, for longer than a few lines do.
+std::vector<double> workAbove(const std::vector<Mark>& marks, int height, int width, double dpi) {
+  const int lowestLetter = std::max(2, static_cast<int>(dpi * kLowestLetterInches));
+  const int highestLetter = static_cast<int>(dpi * kHighestLetterInches);
+  const int highestLines = static_cast<int>(dpi * kHighestLinesInches);
+  const int strip = std::max(1, static_cast<int>(dpi));
+  const std::size_t strips = static_cast<std::size_t>(width / strip) + 1;
+  const std::size_t rows = static_cast<std::size_t>(height) + 1;
+  const auto isLetter = [&](const Mark& mark) {
+    const int high = mark.bottom - mark.top + 1;
+    return high >= lowestLetter && high <= highestLetter;
+  };
+  const auto stripOf = [&](const Mark& mark) { return static_cast<std::size_t>((mark.left + mark.right) / 2 / strip); };
+  // Per strip, the rows letters cross; then the height of each run of such rows, at its rows.
+  std::vector<int> runs(strips * rows, 0);
+  for (const Mark& mark : marks) {
+    if (!isLetter(mark)) continue;
+    int* crossing = runs.data() + stripOf(mark) * rows;
+    ++crossing[mark.top];
+    --crossing[mark.bottom + 1];
+  }
+  for (std::size_t s = 0; s < strips; ++s) {
+    int* run = runs.data() + s * rows;
+    int crossed = 0;
+    for (int y = 0, start = 0; y <= height; ++y) {
+      crossed += y < height ? run[y] : 0;
+      const bool ink = y < height && crossed > 0;
+      run[y] = ink ? 1 : 0;
+      if (!ink) {
+        for (int k = start; k < y; ++k) run[k] = y - start;
+        start = y + 1;
+      }
+    }
+  }
+  std::vector<double> change(rows, 0);
+  for (const Mark& mark : marks) {
+    if (!isLetter(mark) || runs[stripOf(mark) * rows + static_cast<std::size_t>(mark.top)] > highestLines) continue;
+    const double perRow = static_cast<double>(mark.right - mark.left + 1) / (mark.bottom - mark.top + 1);
+    change[static_cast<std::size_t>(mark.top)] += perRow;
+    change[static_cast<std::size_t>(mark.bottom) + 1] -= perRow;
+  }
+  std::vector<double> work(rows, 0);
+  double row = 0;
+  for (std::size_t y = 0; y + 1 < rows; ++y) {
+    row += change[y];
+    work[y + 1] = work[y] + row;
+  }
+  return work;
+}
+
 // The rows where the bands meet: of the candidate rows, at most `cuts`, each band at least
 // `lowest` rows, that leave the band of most work the least; of those that do about as well,
 // the fewest. `work[y]` is the work of the rows above row y.
@@ -300,28 +357,7 @@ std::vector<int> bandEdges(const Raster& raster, int bands) {
   std::vector<int> edges{0};
   if (cuts > 0 && raster.width > 0) {
     const std::vector<Mark> marks = marksOf(raster, std::max(1, static_cast<int>(dpi * kSpeckInches)));
-    // The work of the rows above each row. The engine's time goes into lines of text, as long
-    // as they are wide: a letter's work is its width, spread over its rows; a mark lower than a
-    // small letter (a rule, a photograph's halftone dots) or higher than a large one (a
-    // photograph, a table's frame) is one it passes over quickly.
-    const int lowestLetter = std::max(2, static_cast<int>(dpi * kLowestLetterInches));
-    const int highestLetter = static_cast<int>(dpi * kHighestLetterInches);
-    std::vector<double> work(static_cast<std::size_t>(raster.height) + 1, 0);
-    {
-      std::vector<double> change(static_cast<std::size_t>(raster.height) + 1, 0);
-      for (const Mark& mark : marks) {
-        const int height = mark.bottom - mark.top + 1;
-        if (height < lowestLetter || height > highestLetter) continue;
-        const double perRow = static_cast<double>(mark.right - mark.left + 1) / height;
-        change[static_cast<std::size_t>(mark.top)] += perRow;
-        change[static_cast<std::size_t>(mark.bottom) + 1] -= perRow;
-      }
-      double row = 0;
-      for (int y = 0; y < raster.height; ++y) {
-        row += change[static_cast<std::size_t>(y)];
-        work[static_cast<std::size_t>(y) + 1] = work[static_cast<std::size_t>(y)] + row;
-      }
-    }
+    const std::vector<double> work = workAbove(marks, raster.height, raster.width, dpi);
     const int reach = std::max(1, static_cast<int>(dpi * kLinesNearInches));
     const int wide = std::max(2, static_cast<int>(dpi * kGutterInches));
     std::vector<int> candidates;
