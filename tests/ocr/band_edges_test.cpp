@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 
@@ -218,13 +219,15 @@ std::vector<std::string> missing(const std::vector<std::string>& expected, std::
 }
 
 struct PageCase {
-  const char* name;
+  const char* name;     // of the test
   PageLayout layout;
   const char* degrade;  // ImageMagick's options for the scan
   bool grey = false;
   int cuts = 1;         // the cuts at least, of four bands
-  bool asClean = false; // cut where the first page, the same one clean, is cut
+  bool asClean = false; // cut where the same page, clean and bi-level, is cut
 };
+
+void PrintTo(const PageCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<std::string> kProse = {
     "Scanning many pages at once needs a feeder that",
@@ -269,100 +272,106 @@ std::vector<PageCase> pageCases() {
       .paragraph(kAccents);
   const char* specks = "-seed 7 -attenuate 0.15 +noise Impulse -threshold 50%";
   return {
-      {"prose with descenders and accents", prose(), "", false, 3},
-      {"the same page speckled", prose(), specks, false, 3, true},
-      {"the same page grey, of low contrast and speckled", prose(),
-       "+level 40%,75% -seed 7 -attenuate 0.1 +noise Impulse", true, 3, true},
-      {"thin rules and a ruled table", ruled, specks, false, 2},
-      {"two columns between full lines", columns, "", false, 1},
-      {"a photograph above the text", photographed, "", false, 1},
-      {"a photograph above the text, grey and speckled", photographed, "-seed 7 -attenuate 0.2 +noise Impulse", true,
-       1},
+      {"ProseWithDescendersAndAccents", prose(), "", false, 3},
+      {"SpeckledProse", prose(), specks, false, 3, true},
+      {"GreyProseOfLowContrastSpeckled", prose(), "+level 40%,75% -seed 7 -attenuate 0.1 +noise Impulse", true, 3,
+       true},
+      {"ThinRulesAndARuledTable", ruled, specks, false, 2},
+      {"TwoColumnsBetweenFullLines", columns, "", false, 1},
+      {"APhotographAboveTheText", photographed, "", false, 1},
+      {"APhotographAboveTheTextGreyAndSpeckled", photographed, "-seed 7 -attenuate 0.2 +noise Impulse", true, 1},
   };
 }
 
-class Bands : public ::testing::Test {
+class Bands : public ::testing::TestWithParam<PageCase> {
  protected:
+  // The page rendered at 300 dpi and degraded, as a PBM or PGM file.
+  fs::path scanned(const PageLayout& layout, const std::string& name, const char* degrade, bool grey) {
+    const fs::path base = ts.dir / name;
+    std::ofstream(base.string() + ".ps") << layout.postScript();
+    const fs::path scan = base.string() + (grey ? ".pgm" : ".pbm");
+    EXPECT_EQ(run("gs -q -dSAFER -dBATCH -dNOPAUSE -r300 " +
+                  std::string(grey ? "-dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sDEVICE=pgmraw" : "-sDEVICE=pbmraw") +
+                  " -o '" + base.string() + ".rendered' '" + base.string() + ".ps'"),
+              0);
+    EXPECT_EQ(run("convert '" + base.string() + ".rendered' " + degrade + " '" + scan.string() + "'"), 0);
+    return scan;
+  }
+
   test::TestState ts;
 };
 
-// Each page is cut between its lines, never through a line (its accents and descenders), a
+// The page is cut between its lines, never through a line (its accents and descenders), a
 // rule, a table or a photograph, nor across the columns; a speckled page where the clean one is;
 // and the page recognised in those bands gives back every word it gives whole.
-TEST_F(Bands, PagesAreCutBetweenLinesAndTheBandsLoseNoWord) {
+TEST_P(Bands, AreCutBetweenLinesAndLoseNoWord) {
+  const PageCase& c = GetParam();
   ts.state.g_strPath = ts.dir.str();
-  int page = 0;
-  std::vector<int> cleanEdges;
-  for (const PageCase& c : pageCases()) {
-    SCOPED_TRACE(c.name);
-    const fs::path base = ts.dir / ("page" + std::to_string(++page));
-    std::ofstream(base.string() + ".ps") << c.layout.postScript();
-    const std::string scan = base.string() + (c.grey ? ".pgm" : ".pbm");
-    ASSERT_EQ(run("gs -q -dSAFER -dBATCH -dNOPAUSE -r300 " +
-                  std::string(c.grey ? "-dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sDEVICE=pgmraw" : "-sDEVICE=pbmraw") +
-                  " -o '" + base.string() + ".rendered' '" + base.string() + ".ps'"),
-              0);
-    ASSERT_EQ(run("convert '" + base.string() + ".rendered' " + c.degrade + " '" + scan + "'"), 0);
-    const Raster raster = readRaster(scan);
-    ASSERT_GT(raster.height, 2000);
+  const fs::path scan = scanned(c.layout, "page", c.degrade, c.grey);
+  const Raster raster = readRaster(scan);
+  ASSERT_GT(raster.height, 2000);
 
-    const std::vector<int> edges = bandEdges(raster, 4);
-    ASSERT_EQ(edges.size(), 5u);
-    EXPECT_EQ(edges.front(), 0);
-    EXPECT_EQ(edges.back(), raster.height);
-    EXPECT_TRUE(std::is_sorted(edges.begin(), edges.end()));
-    if (cleanEdges.empty()) cleanEdges = edges;
-    for (std::size_t i = 0; c.asClean && i < edges.size(); ++i) EXPECT_NEAR(edges[i], cleanEdges[i], 3) << "edge " << i;
-    std::vector<int> cuts;
-    for (std::size_t i = 1; i + 1 < edges.size(); ++i) {
-      if (edges[i] > edges[i - 1] && edges[i] < raster.height) cuts.push_back(edges[i]);
+  const std::vector<int> edges = bandEdges(raster, 4);
+  ASSERT_EQ(edges.size(), 5u);
+  EXPECT_EQ(edges.front(), 0);
+  EXPECT_EQ(edges.back(), raster.height);
+  EXPECT_TRUE(std::is_sorted(edges.begin(), edges.end()));
+  if (c.asClean) {
+    const std::vector<int> clean = bandEdges(readRaster(scanned(c.layout, "clean", "", false)), 4);
+    for (std::size_t i = 0; i < edges.size(); ++i) EXPECT_NEAR(edges[i], clean[i], 3) << "edge " << i;
+  }
+  std::vector<int> cuts;
+  for (std::size_t i = 1; i + 1 < edges.size(); ++i) {
+    if (edges[i] > edges[i - 1] && edges[i] < raster.height) cuts.push_back(edges[i]);
+  }
+  EXPECT_GE(static_cast<int>(cuts.size()), c.cuts);
+  const double rowsPerPoint = kDpi / 72;
+  for (const int cut : cuts) {
+    for (const Rows& rows : c.layout.keepWhole()) {
+      EXPECT_FALSE(cut >= rows.top * rowsPerPoint && cut <= rows.bottom * rowsPerPoint)
+          << "row " << cut << " cuts " << rows.what;
     }
-    EXPECT_GE(static_cast<int>(cuts.size()), c.cuts);
-    const double rowsPerPoint = kDpi / 72;
-    for (const int cut : cuts) {
-      for (const Rows& rows : c.layout.keepWhole()) {
-        EXPECT_FALSE(cut >= rows.top * rowsPerPoint && cut <= rows.bottom * rowsPerPoint)
-            << "row " << cut << " cuts " << rows.what;
-      }
-    }
-    // The bands hold like shares of the lines, whatever else the page holds.
-    std::vector<int> linesIn(edges.size() - 1, 0);
-    for (const Rows& line : c.layout.lines()) {
-      const double middle = (line.top + line.bottom) / 2 * rowsPerPoint;
-      for (std::size_t b = 0; b + 1 < edges.size(); ++b) linesIn[b] += middle >= edges[b] && middle < edges[b + 1];
-    }
-    const int most = *std::max_element(linesIn.begin(), linesIn.end());
-    EXPECT_LE(most, static_cast<int>(c.layout.lines().size()) * 2 / (static_cast<int>(cuts.size()) + 1))
-        << "the heaviest band holds " << most << " of " << c.layout.lines().size() << " lines";
+  }
+  // The bands hold like shares of the lines, whatever else the page holds.
+  std::vector<int> linesIn(edges.size() - 1, 0);
+  for (const Rows& line : c.layout.lines()) {
+    const double middle = (line.top + line.bottom) / 2 * rowsPerPoint;
+    for (std::size_t b = 0; b + 1 < edges.size(); ++b) linesIn[b] += middle >= edges[b] && middle < edges[b + 1];
+  }
+  const int most = *std::max_element(linesIn.begin(), linesIn.end());
+  EXPECT_LE(most, static_cast<int>(c.layout.lines().size()) * 2 / (static_cast<int>(cuts.size()) + 1))
+      << "the heaviest band holds " << most << " of " << c.layout.lines().size() << " lines";
 
-    // Recognised in bands (four workers on one page) and whole (one): the bands lose no word.
-    const fs::path tiff = base.string() + ".tif";
-    ASSERT_EQ(run("convert '" + scan + "' -density 300 -units PixelsPerInch " +
-                  (c.grey ? "-compress LZW" : "-compress Group4") + " '" + tiff.string() + "'"),
-              0);
-    std::map<int, std::vector<std::string>> lacking;
-    for (const int workers : {1, 4}) {
-      const fs::path pdf = base.string() + "-" + std::to_string(workers) + ".pdf";
-      convertTiffFile(ts.state, tiff.string(), pdf.string());
-      TextLayerOptions options;
-      options.languages = "eng";
-      options.threads = workers;
-      EXPECT_EQ(addTextLayer(pdf.string(), options).recognised, 1);
-      std::string text;
-      run("pdftotext '" + pdf.string() + "' -", &text);
-      lacking[workers] = missing(c.layout.words(), wordCounts(text));
-    }
-    EXPECT_LE(lacking[1].size(), c.layout.words().size() / 50) << "whole, the page reads badly";
-    for (const std::string& word : lacking[4]) {
-      const auto at = std::find(lacking[1].begin(), lacking[1].end(), word);
-      if (at != lacking[1].end()) {
-        lacking[1].erase(at);
-      } else {
-        ADD_FAILURE() << "lost in bands: " << word;
-      }
+  // Recognised in bands (four workers on one page) and whole (one): the bands lose no word.
+  const fs::path tiff = ts.dir / "page.tif";
+  ASSERT_EQ(run("convert '" + scan.string() + "' -density 300 -units PixelsPerInch " +
+                (c.grey ? "-compress LZW" : "-compress Group4") + " '" + tiff.string() + "'"),
+            0);
+  std::map<int, std::vector<std::string>> lacking;
+  for (const int workers : {1, 4}) {
+    const fs::path pdf = ts.dir / ("page-" + std::to_string(workers) + ".pdf");
+    convertTiffFile(ts.state, tiff.string(), pdf.string());
+    TextLayerOptions options;
+    options.languages = "eng";
+    options.threads = workers;
+    EXPECT_EQ(addTextLayer(pdf.string(), options).recognised, 1);
+    std::string text;
+    run("pdftotext '" + pdf.string() + "' -", &text);
+    lacking[workers] = missing(c.layout.words(), wordCounts(text));
+  }
+  EXPECT_LE(lacking[1].size(), c.layout.words().size() / 50) << "whole, the page reads badly";
+  for (const std::string& word : lacking[4]) {
+    const auto at = std::find(lacking[1].begin(), lacking[1].end(), word);
+    if (at != lacking[1].end()) {
+      lacking[1].erase(at);
+    } else {
+      ADD_FAILURE() << "lost in bands: " << word;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, Bands, ::testing::ValuesIn(pageCases()),
+                         [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace autotallix
