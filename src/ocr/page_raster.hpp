@@ -64,4 +64,9 @@ std::vector<ImageSamples> readPageImages(const std::vector<PlacedImage>& images)
 /// the largest alone. Raises a RuntimeError (err::PdfError) for data that does not decode.
 Raster pageRaster(std::vector<ImageSamples>& images);
 
+/// How many bands each of `pages` pages is cut into (1 to `maxBands`) for `workers` engines
+/// free to take them: as many as make the rounds of work the shortest (10 pages on 15 workers:
+/// 3 bands, 2 rounds of a third of a page each, instead of one round of a whole page).
+int bandsForWorkers(int pages, int workers, int maxBands);
+
 }  // namespace autotallix
