@@ -348,6 +348,41 @@ TEST_F(TextLayer, TurnedAndSkewedGreyPagesAreShownUprightAndStraightAsAsked) {
                      {"grey.tif", -1, {Off, Both}}});
 }
 
+// A page of prose in 9-point type: at half its resolution its orientation is told surely
+// upright, but hardly at all sideways, where the whole page tells it plainly.
+constexpr const char* kSmallType = R"(%!PS
+<< /PageSize [420 298] >> setpagedevice
+/Times-Roman findfont 9 scalefont setfont
+/y 270 def
+/L { 30 y moveto show /y y 11 sub def } def
+(Many programs and desktops use the MIME system to represent the types of files. Frequently,) L
+(it is necessary to work out the correct type for a file. This is generally done by examining) L
+(the name or contents of the file, and looking up the correct type in a database. It is also) L
+(useful to store information about each type, such as a textual description of it, or a list) L
+(of applications that can be used to view or edit files of that type. For interoperability,) L
+(it is useful for different programs to use the same database so that different programs) L
+(agree on the type of a file and information is not duplicated. It is also helpful for the) L
+(authors of applications to only have to install new information in one place.) L
+showpage
+)";
+
+TEST_F(TextLayer, PagesOfSmallTypeTurnedAnyWayAreReadUpright) {
+  std::ofstream(ts.dir / "small.ps") << kSmallType;
+  const std::string gs = "gs -q -dSAFER -dBATCH -dNOPAUSE ";
+  const fs::path reference = ts.dir / "small.pdf", g4 = ts.dir / "g4.tif";
+  ASSERT_EQ(run(gs + "-sDEVICE=pdfwrite -o '" + reference.string() + "' '" + (ts.dir / "small.ps").string() + "'"), 0);
+  ASSERT_EQ(run(gs + "-r300 -sDEVICE=tiffg4 -o '" + g4.string() + "' '" + (ts.dir / "small.ps").string() + "'"), 0);
+  for (const double degrees : {90.0, 180.0, 270.0}) {
+    SCOPED_TRACE("turned " + std::to_string(static_cast<int>(degrees)));
+    const fs::path pdf = ts.dir / ("small " + std::to_string(static_cast<int>(degrees)) + ".pdf");
+    convertTiffFile(ts.state, turnedScan(g4, ts.dir.path(), degrees).string(), pdf.string());
+    const TextLayerResult result = addTextLayer(pdf.string(), english(2));
+    EXPECT_EQ(result.recognised, 1);
+    const Shown shown = shownPage(pdf);
+    expectReferenceWords(reference, pdf, 1, degrees, {shown.width, shown.height});
+  }
+}
+
 // Without a language the pages are turned and straightened alone, by the command line too;
 // the words of a page turned upright come back where its image is shown.
 TEST_F(TextLayer, WithoutALanguagePagesAreOnlyTurnedAndStraightened) {
