@@ -105,7 +105,7 @@ Raster uprightRaster(const Raster& raster, int quarterTurns, double skewDegrees)
   if (skewDegrees != 0) {
     // A bi-level page is straightened in grey: its bits rotated by shears step by a pixel
     // along every shear line, through the letters, and the engine misreads the steps (a
-    // skewed page lost one word in sixty to them); interpolated grey keeps the letters' shapes,
+    // skewed page lost one word in a hundred to them); interpolated grey keeps the letters' shapes,
     // and the engine thresholds it as it does a grey scan.
     if (pixGetDepth(pix.get()) == 1) {
       pix = checked(pixConvertTo8(pix.get(), 0));

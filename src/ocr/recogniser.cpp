@@ -75,7 +75,7 @@ std::optional<int> Recogniser::uprightTurns(const Raster& raster) {
   if (!impl_->osdLoaded) return std::nullopt;
   if (raster.dpi / 2 >= kMinReducedOrientationDpi) {
     // At half the resolution an upright page of text is told surely, but a page of small
-    // type turned sideways or upside down often is not (a confidence of 1 to 5 where the whole
+    // type turned sideways or upside down often is not (a confidence under 5 where the whole
     // page gives 10 to 17): such a page is looked at again in full.
     if (const std::optional<int> turns = detectedTurns(impl_->osd, halfSizeGrey(raster))) return turns;
   }
