@@ -24,7 +24,10 @@ const PageImage& held(const PageHandle& page, const char* action) {
 
 }  // namespace
 
-ImageControl::ImageControl() : writer_(std::make_unique<TiffPageWriter>()) {}
+ImageControl::ImageControl()
+    // Asked once: the system reads it from a file each time.
+    : group4Saves_(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMostGroup4Saves)),
+      writer_(std::make_unique<TiffPageWriter>()) {}
 
 ImageControl::~ImageControl() {
   for (const Save& save : saves_) save.done.wait();  // the writes use the writer
@@ -48,7 +51,7 @@ void ImageControl::SaveAs(const std::string& path) {
 
 std::size_t ImageControl::savesInFlight() const noexcept {
   if (!page_ || page_->kind != PageImage::Kind::BlackWhite) return 1;
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMostGroup4Saves);
+  return group4Saves_;
 }
 
 void ImageControl::beginSaveAs(const std::string& path) {

@@ -90,6 +90,7 @@ class ImageControl {
     std::shared_future<SavedPage> done;  // ready once the page is written or its save failed
   };
   SavedPage saved_;
+  std::size_t group4Saves_;  // black-and-white saves in flight at most
   std::unique_ptr<TiffPageWriter> writer_;
   std::deque<Save> saves_;  // in flight, oldest first; ended before the writer goes
 };
