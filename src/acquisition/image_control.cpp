@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -16,6 +17,12 @@ namespace autotallix {
 namespace {
 
 constexpr std::size_t kMostGroup4Saves = 4;  // black-and-white pages coded at once
+
+// Tells the next save that its turn has come, when it goes.
+struct TurnPassed {
+  std::promise<void> next;
+  ~TurnPassed() { next.set_value(); }
+};
 
 const PageImage& held(const PageHandle& page, const char* action) {
   if (!page) throw RuntimeError(err::InvalidProcedureCall, std::string("No image to ") + action);
@@ -58,14 +65,19 @@ void ImageControl::beginSaveAs(const std::string& path) {
   // Compression 5 (and any other code) means the compression that suits the page.
   held(page_, "save");
   while (saves_.size() >= savesInFlight()) endSaveAs();
-  std::shared_future<SavedPage> before = saves_.empty() ? std::shared_future<SavedPage>() : saves_.back().done;
+  // Each save tells the next one when its write has ended, by a signal of its own: the result
+  // (and what a failed save raised) is its caller's alone, let go on the caller's thread.
+  std::shared_future<void> before = saves_.empty() ? std::shared_future<void>() : saves_.back().written;
+  std::promise<void> turn;
+  std::shared_future<void> written = turn.get_future().share();
   std::future<SavedPage> done = std::async(
       std::launch::async, [writer = writer_.get(), held = page_, path, append = append_, find = findBlankPages_,
-                           waited = std::move(before)]() mutable {
+                           waited = std::move(before), turn = std::move(turn)]() mutable {
+        const TurnPassed passed{std::move(turn)};  // last to go: after the write, however it ends
         // The task's state outlives it: what it holds goes when it ends, so that a page, or
         // the saves before it, are not kept by the saves after it.
         const PageHandle page = std::move(held);
-        std::shared_future<SavedPage> before = std::move(waited);
+        std::shared_future<void> before = std::move(waited);
         std::optional<BlankPageDetector> blank;
         std::vector<std::uint8_t> strip;
         const bool group4 = page->kind == PageImage::Kind::BlackWhite;
@@ -95,7 +107,7 @@ void ImageControl::beginSaveAs(const std::string& path) {
         }
         return SavedPage{writer->filePath(), writer->pagesInFile() - 1, blank && blank->findings().blank};
       });
-  saves_.push_back({page_, done.share()});
+  saves_.push_back({page_, done.share(), std::move(written)});
 }
 
 bool ImageControl::oldestSaveEnded() const {

@@ -88,6 +88,7 @@ class ImageControl {
   struct Save {
     PageHandle page;
     std::shared_future<SavedPage> done;  // ready once the page is written or its save failed
+    std::shared_future<void> written;    // the same, for the save after it
   };
   SavedPage saved_;
   std::size_t group4Saves_;  // black-and-white saves in flight at most

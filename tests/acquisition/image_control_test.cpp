@@ -179,10 +179,10 @@ TEST(PageBufferPool, PagesGiveTheirBuffersBackForTheNextPages) {
     image.pixels[0] = mark;
     return PageBufferPool::handOut(pool, std::move(image));
   };
+  std::vector<PageHandle> pages;
+  for (std::uint8_t mark = 1; mark <= 3; ++mark) pages.push_back(page(size, mark));
   std::vector<std::thread> endings;
-  for (std::uint8_t mark = 1; mark <= 3; ++mark) {
-    endings.emplace_back([held = page(size, mark)]() mutable { held.reset(); });
-  }
+  for (PageHandle& held : pages) endings.emplace_back([held = std::move(held)]() mutable { held.reset(); });
   for (std::thread& ending : endings) ending.join();
   page(1000, 9).reset();  // not kept: the heap's own
   EXPECT_EQ(pool->take(1000)[0], 0);
