@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "core/error.hpp"
 #include "ocr/recogniser.hpp"
@@ -120,13 +121,18 @@ Raster uprightRaster(const Raster& raster, int quarterTurns, double skewDegrees)
   return upright;
 }
 
-UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images) {
-  UprightPage page{pageRaster(images)};
-  page.quarterTurns = engine.uprightTurns(page.raster).value_or(0);
+UprightPage turnedAndStraightened(Raster raster, int quarterTurns) {
+  UprightPage page{std::move(raster), quarterTurns};
   if (page.quarterTurns != 0) page.raster = uprightRaster(page.raster, page.quarterTurns, 0);
   page.skewDegrees = findSkew(page.raster);
   if (page.skewDegrees != 0) page.raster = uprightRaster(page.raster, 0, page.skewDegrees);
   return page;
+}
+
+UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images) {
+  Raster raster = pageRaster(images);
+  const int quarterTurns = engine.uprightTurns(raster).value_or(0);
+  return turnedAndStraightened(std::move(raster), quarterTurns);
 }
 
 }  // namespace autotallix

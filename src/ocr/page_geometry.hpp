@@ -33,6 +33,10 @@ struct UprightPage {
   double skewDegrees = 0;  // then the clockwise rotation that straightened it
 };
 
+/// The raster turned clockwise by `quarterTurns` quarter turns, then straightened by the skew
+/// found on the turned raster.
+UprightPage turnedAndStraightened(Raster raster, int quarterTurns);
+
 /// The raster of the page's images (`pageRaster`) turned upright and straightened.
 UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images);
 
