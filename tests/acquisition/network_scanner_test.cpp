@@ -27,8 +27,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 // "ScanTimeout" for the cases with a fault, short so that they end soon; the others get time to
-// spare on a busy machine.
+// spare on a busy machine. Sanitised builds run several times slower, and on a busy machine a
+// page of theirs can take longer than 3 s to come, which would end the batch before its fault.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kScanTimeout = 8;
+#else
 constexpr int kScanTimeout = 3;
+#endif
 constexpr int kGenerousTimeout = 30;
 
 enum class Back { Escl, Net };
@@ -189,7 +194,7 @@ const char* kSuccess = "0 Scan completed successfully \tScanned pages = %";
 // was: an I/O error, no data at all, or a page start it answers with no page parameters.
 const char* kLost =
     "9 The scanner stopped after %: Error during device I/O / 1 Scan error"
-    "|9 The scanner stopped after %: nothing received for 3 seconds / 1 Scan error"
+    "|9 The scanner stopped after %: nothing received for @ seconds / 1 Scan error"
     "|9 The scanner stopped after %: Operation not supported / 1 Scan error";
 const char* kNoDpi = "2 The scanner has no 150 dpi: the pages are scanned at 200 dpi / 0 Scan completed successfully \tScanned pages = %";
 
@@ -206,7 +211,7 @@ const Case kCases[] = {
   {"eSCL 400 dpi asked, 300 the most", Back::Escl, "Flatbed",                   "0", 1, "5", "",           0, 1,  kFinest,  300, "100,200,300"},
   {"eSCL flatbed with Duplex 1",       Back::Escl, "Flatbed",                   "1", 0, "1", "",           0, 1,  kSuccess, 200},
   {"eSCL jam at page 3",               Back::Escl, "ADF",                       "0", 0, "1", "jam@3",      1, 2,  "9 The scanner stopped after %: Document feeder jammed / 1 Scan error", 200},
-  {"eSCL stall at page 3",             Back::Escl, "ADF",                       "0", 0, "1", "stall@3",    1, 2,  "9 The scanner stopped after %: no answer within 3 seconds / 1 Scan error", 200},
+  {"eSCL stall at page 3",             Back::Escl, "ADF",                       "0", 0, "1", "stall@3",    1, 2,  "9 The scanner stopped after %: no answer within @ seconds / 1 Scan error", 200},
   {"eSCL connection cut in page 3",    Back::Escl, "ADF",                       "0", 0, "1", "cut@3",      1, 2,  "9 The scanner stopped after %: Error during device I/O / 1 Scan error", 200},
   {"eSCL switched off at page 3",      Back::Escl, "ADF",                       "0", 0, "1", "off@3",      1, 2,  "9 The scanner stopped after %: Error during device I/O / 1 Scan error", 200},
   {"saned flatbed, black and white",   Back::Net,  "Flatbed",                   "0", 0, "1", "",           0, 1,  kSuccess, 200},
@@ -217,17 +222,20 @@ const Case kCases[] = {
   {"saned flatbed with Duplex 1",      Back::Net,  "Flatbed",                   "1", 0, "1", "",           0, 1,  kSuccess, 200},
   {"saned killed after page 2",        Back::Net,  "Automatic Document Feeder", "0", 0, "1", "kill@2",     1, 2,  kLost,    200},
   {"saned killed in a page",           Back::Net,  "Automatic Document Feeder", "0", 1, "1", "kill@2+100", 1, 2,  kLost, 200},
-  {"saned frozen in a page",           Back::Net,  "Automatic Document Feeder", "0", 2, "1", "freeze@2+100", 1, 2, "9 The scanner stopped after %: no answer within 3 seconds / 1 Scan error", 200},
-  {"saned frozen after page 2",        Back::Net,  "Automatic Document Feeder", "0", 0, "1", "freeze@2",   1, 2,  "9 The scanner stopped after %: no answer within 3 seconds / 1 Scan error", 200},
+  {"saned frozen in a page",           Back::Net,  "Automatic Document Feeder", "0", 2, "1", "freeze@2+100", 1, 2, "9 The scanner stopped after %: no answer within @ seconds / 1 Scan error", 200},
+  {"saned frozen after page 2",        Back::Net,  "Automatic Document Feeder", "0", 0, "1", "freeze@2",   1, 2,  "9 The scanner stopped after %: no answer within @ seconds / 1 Scan error", 200},
 };
 // clang-format on
 
-// The messages a case may log ("|" parts the alternatives).
+// The messages a case may log ("|" parts the alternatives; "%" stands for the pages, "@" for
+// the stall limit).
 std::vector<std::string> expectedMessages(const Case& c, int pages) {
   std::vector<std::string> texts = test::split(c.message, '|');
   for (std::string& text : texts) {
     const std::size_t at = text.find('%');
     if (at != std::string::npos) text.replace(at, 1, c.status == 0 ? std::to_string(pages) : pageCount(pages));
+    const std::size_t limit = text.find('@');
+    if (limit != std::string::npos) text.replace(limit, 1, std::to_string(kScanTimeout));
   }
   return texts;
 }
