@@ -12,37 +12,22 @@ out): bands must not read worse than the page whole.
 
 usage: bench/ocr/bands.py FIXTURE_ROOT AUTOTALLIX_BINARY [WORK_DIR]
 """
-import collections
 import os
-import re
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run import truth_pages  # noqa: E402  the words gen_doc.py set, page by page
+from degraded import recall, sh, words  # noqa: E402  runs with a time limit, words counted the same way
 
 RUNS = int(os.environ.get("OCR_BENCH_RUNS", "3"))
 BANDS = 4
 # The fixture, what its pages are, the generator's PostScript, and the pages (from 1).
 PAGES = [("d-rgb-deflate.tif", "colour with a photograph", "colour.ps", [1, 2, 4]),
          ("a-bw-g4.tif", "bi-level prose", "mono.ps", [2, 3])]
-
-
-def sh(command, env=None):
-    return subprocess.run(command, shell=True, check=True, capture_output=True, text=True, env=env).stdout
-
-
-def words(text):
-    return collections.Counter(re.findall(r"[A-Za-z0-9]{2,}", text))
-
-
-def recall(truth, found):
-    total = sum(truth.values())
-    return 100.0 * sum(min(n, found[w]) for w, n in truth.items()) / total if total else 0.0
 
 
 def main():
@@ -58,7 +43,7 @@ def main():
                 tiff, pdf, out = (os.path.join(work, name) for name in ("page.tif", "page.pdf", "out.pdf"))
                 sh(f"tiffcp {os.path.join(root, 'fixtures', fixture)},{page - 1} {tiff}")
                 sh(f"{cli} convert {tiff} {pdf}")
-                expected = collections.Counter(w for w in re.findall(r"[A-Za-z0-9]{2,}", " ".join(truth[page - 1])))
+                expected = words(" ".join(truth[page - 1]))
                 row = []
                 for workers in (1, BANDS):
                     env = dict(os.environ, AUTOTALLIX_OCR_THREADS=str(workers))
@@ -66,7 +51,7 @@ def main():
                     for _ in range(RUNS):
                         shutil.copy(pdf, out)
                         start = time.monotonic()
-                        sh(f"{cli} ocr {out} eng", env)
+                        sh(f"{cli} ocr {out} eng", env=env)
                         seconds.append(time.monotonic() - start)
                     row.append((statistics.median(seconds), recall(expected, words(sh(f"pdftotext {out} -")))))
                 (whole, whole_recall), (bands, bands_recall) = row

@@ -49,8 +49,9 @@ CONDITIONS = [
 ]
 
 
-def sh(command, timeout=LIMIT):
-    return subprocess.run(command, shell=True, check=True, capture_output=True, text=True, timeout=timeout).stdout
+def sh(command, timeout=LIMIT, env=None):
+    return subprocess.run(command, shell=True, check=True, capture_output=True, text=True, timeout=timeout,
+                          env=env).stdout
 
 
 def words(text):
