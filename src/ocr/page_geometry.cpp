@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "core/error.hpp"
 #include "ocr/recogniser.hpp"
@@ -120,12 +121,15 @@ Raster uprightRaster(const Raster& raster, int quarterTurns, double skewDegrees)
   return upright;
 }
 
-UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images) {
+UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images, bool straightened) {
   UprightPage page{pageRaster(images)};
-  page.quarterTurns = engine.uprightTurns(page.raster).value_or(0);
+  const std::optional<int> turns = engine.uprightTurns(page.raster);
+  page.orientationFound = turns.has_value();
+  page.quarterTurns = turns.value_or(0);
   if (page.quarterTurns != 0) page.raster = uprightRaster(page.raster, page.quarterTurns, 0);
+  page.turnedToPage = page.raster.pixelToPage;
   page.skewDegrees = findSkew(page.raster);
-  if (page.skewDegrees != 0) page.raster = uprightRaster(page.raster, 0, page.skewDegrees);
+  if (straightened && page.skewDegrees != 0) page.raster = uprightRaster(page.raster, 0, page.skewDegrees);
   return page;
 }
 

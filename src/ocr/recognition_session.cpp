@@ -52,6 +52,7 @@ class Session final : public RecognitionSession {
       : languages_(options.languages),
         deadlineSeconds_(options.pageDeadlineSeconds),
         cancel_(options.cancel),
+        orientationNeeded_(options.autoRotate),
         wanted_(std::max(1, options.threads > 0 ? options.threads : defaultOcrThreads())) {
     Recogniser::silenceDiagnostics();
     const int languages = static_cast<int>(ocrLanguageCodes(languages_).size());
@@ -161,7 +162,7 @@ class Session final : public RecognitionSession {
         }();
         if (workersThatFit(memoryRoom(), need, 1) < 1) return nullptr;
       }
-      return std::make_unique<Recogniser>(languages_);
+      return std::make_unique<Recogniser>(languages_, orientationNeeded_);
     } catch (const RuntimeError& error) {
       why = error.description();
     } catch (const std::bad_alloc&) {
@@ -173,7 +174,7 @@ class Session final : public RecognitionSession {
   }
 
   // Reads the page and turns it upright and straight; a page that cannot be comes back with
-  // its fault and no raster.
+  // its fault and no raster, and so does a page whose words are not asked for.
   std::shared_ptr<PageAtWork> prepare(Recogniser& engine, const std::string& path, int index) {
     auto page = std::make_shared<PageAtWork>();
     page->result.tiffPage = index;
@@ -185,12 +186,16 @@ class Session final : public RecognitionSession {
         const std::lock_guard lock(mutex_);
         largestPage_ = std::max<std::uint64_t>(largestPage_, static_cast<std::uint64_t>(images[0].width) * images[0].height);
       }
-      UprightPage upright = uprightPage(engine, images);
+      UprightPage upright = uprightPage(engine, images, engine.recognises());
+      page->result.orientationFound = upright.orientationFound;
       page->result.quarterTurns = upright.quarterTurns;
       page->result.skewDegrees = upright.skewDegrees;
+      page->result.turnedToImage = toUnit;
+      page->result.turnedToImage.concat(upright.turnedToPage);
       page->result.pixelToImage = toUnit;
       page->result.pixelToImage.concat(upright.raster.pixelToPage);
-      page->raster = std::make_shared<const Raster>(std::move(upright.raster));
+      // Without languages the page is done: how it lies is all that is asked.
+      if (engine.recognises()) page->raster = std::make_shared<const Raster>(std::move(upright.raster));
     } catch (const std::bad_alloc&) {
       page->result.fault = "There is not enough memory to recognise the page";
     } catch (const std::exception& error) {
@@ -301,6 +306,7 @@ class Session final : public RecognitionSession {
   const std::string languages_;
   const int deadlineSeconds_;
   const std::atomic<bool>* const cancel_;
+  const bool orientationNeeded_;
   const int wanted_;
 
   mutable std::mutex mutex_;  // guards what follows
