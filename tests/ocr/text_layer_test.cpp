@@ -764,11 +764,14 @@ void TextLayer::checkJobShowsAsAsked(const std::vector<JobCase>& cases) {
     }
     ::setenv("REPLAY_PAGES", pages.c_str(), 1);
     ts.store().saveDefault("PixelType", c.grey ? "1" : "0");
-    for (const char* key : {"OcrLanguage", "AutoRotate", "Deskew"}) ts.store().saveDefault(key, key[0] == 'O' ? "" : "0");
+    const auto ask = [&](const char* languages, bool autoRotate, bool deskew) {
+      ts.store().saveDefault("OcrLanguage", languages);
+      ts.store().saveDefault("AutoRotate", autoRotate ? "1" : "0");
+      ts.store().saveDefault("Deskew", deskew ? "1" : "0");
+    };
+    ask("", false, false);
     const fs::path plain = scan(ts.dir / c.name, "Plain");
-    ts.store().saveDefault("OcrLanguage", c.languages);
-    ts.store().saveDefault("AutoRotate", c.autoRotate ? "1" : "0");
-    ts.store().saveDefault("Deskew", c.deskew ? "1" : "0");
+    ask(c.languages, c.autoRotate, c.deskew);
     const fs::path pdf = scan(ts.dir / c.name, "Job");
     ASSERT_EQ(test::pdfPageCount(pdf), static_cast<int>(c.degrees.size()));
     EXPECT_TRUE(qpdfCheckPasses(pdf));
