@@ -19,6 +19,8 @@ Every run has a time limit; what a run left is removed whatever happens.
 usage: bench/acquisition/replay.py [BUILD_DIR] [FIXTURES_ROOT] [MODES] [PAGE_COUNTS]
   FIXTURES_ROOT: where make-fixtures.sh wrote (its work/ folder is used; default
   ./bench-fixtures, made there when missing); MODES e.g. bw,grey,colour; PAGE_COUNTS e.g. 10,100
+  REPLAY_OCR=0 leaves the text layer out; REPLAY_OCR_PAGES e.g. 10,100; REPLAY_OCR_MODULES
+  before.so,after.so runs the job with the text layer with each module, side by side
 """
 import os
 import re
@@ -170,13 +172,17 @@ def text_layer(folders, base_env, setting, out, work):
     """The job with the text layer ("OcrLanguage" eng): with the feeder paced at 30 pages a
     minute against the job without it, and at full speed against the scan (the job without
     the layer) plus the floor of plain `tesseract` on each page, the pages in parallel on every
-    core."""
+    core. REPLAY_OCR_MODULES (text recognition modules, comma separated; default the build's
+    own) runs the job with each in turn, side by side in the same minute: before and after."""
     cores = os.cpu_count()
     ocr_counts = [int(n) for n in os.environ.get("REPLAY_OCR_PAGES", "10,100").split(",")]
+    modules = [m for m in os.environ.get("REPLAY_OCR_MODULES", "").split(",") if m]
+    named = [(os.path.basename(m), dict(AUTOTALLIX_OCR_MODULE=os.path.abspath(m))) for m in modules] or [("with", {})]
     print(f"\nThe text layer (eng), {cores} cores, load average {os.getloadavg()[0]:.1f} at the start; "
           "wall s and peak MiB of each run")
-    print(f"{'mode':7} {'pages':>5} {'feeder':>8} | {'without':>11} | {'with':>11} | {'floor':>11} | "
-          f"{'× without':>9} {'× scan+floor':>12}")
+    print(f"{'mode':7} {'pages':>5} {'feeder':>8} | {'without':>11} | "
+          + " | ".join(f"{name[:11]:>11}" for name, _ in named) + f" | {'floor':>11} | "
+          + " ".join(f"{'× without':>9} {'× scan+floor':>12}" for _ in named) + " | load")
 
     def job(env, language):
         setting("OcrLanguage", language)
@@ -195,17 +201,20 @@ def text_layer(folders, base_env, setting, out, work):
             env = dict(base_env, REPLAY_PAGES=folders[mode], REPLAY_SHEETS=str(pages),
                        REPLAY_PACE="30" if pace == "30/min" else "0")
             without = job(env, "")
-            with_layer = job(env, "eng")
+            with_layer = [job(dict(env, **extra), "eng") for _, extra in named]
             floor = None
             if pace == "full":
                 linked = floor_pages(folders[mode], pages, work)
                 floor = measured([["sh", "-c", f'ls "{linked}"/p* | OMP_THREAD_LIMIT=1 xargs -P {cores} -I{{}} '
                                    f'tesseract {{}} {{}} -l eng']], env)
-            cells = [f"{w:6.2f} {m / 1024:4.0f}" for w, _, m in (without, with_layer)]
+            cells = [f"{w:6.2f} {m / 1024:4.0f}" for w, _, m in [without] + with_layer]
             cells.append(f"{floor[0]:6.2f} {floor[2] / 1024:4.0f}" if floor else "")
-            against_floor = f"{with_layer[0] / (without[0] + floor[0]):12.2f}" if floor else ""
-            print(f"{mode:7} {pages:5} {pace:>8} | {cells[0]:>11} | {cells[1]:>11} | {cells[2]:>11} | "
-                  f"{with_layer[0] / without[0]:9.2f} {against_floor:>12}", flush=True)
+            ratios = []
+            for result in with_layer:
+                against_floor = f"{result[0] / (without[0] + floor[0]):12.2f}" if floor else ""
+                ratios.append(f"{result[0] / without[0]:9.2f} {against_floor:>12}")
+            print(f"{mode:7} {pages:5} {pace:>8} | " + " | ".join(f"{c:>11}" for c in cells) + " | "
+                  + " ".join(ratios) + f" | {os.getloadavg()[0]:.1f}", flush=True)
     setting("OcrLanguage", "")
 
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/error.hpp"
 #include "ocr/recogniser.hpp"
@@ -121,15 +122,20 @@ Raster uprightRaster(const Raster& raster, int quarterTurns, double skewDegrees)
   return upright;
 }
 
-UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images, bool straightened) {
-  UprightPage page{pageRaster(images)};
-  const std::optional<int> turns = engine.uprightTurns(page.raster);
-  page.orientationFound = turns.has_value();
-  page.quarterTurns = turns.value_or(0);
+UprightPage turnedAndStraightened(Raster raster, int quarterTurns, bool straightened) {
+  UprightPage page{std::move(raster), quarterTurns};
   if (page.quarterTurns != 0) page.raster = uprightRaster(page.raster, page.quarterTurns, 0);
   page.turnedToPage = page.raster.pixelToPage;
   page.skewDegrees = findSkew(page.raster);
   if (straightened && page.skewDegrees != 0) page.raster = uprightRaster(page.raster, 0, page.skewDegrees);
+  return page;
+}
+
+UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images, bool straightened) {
+  Raster raster = pageRaster(images);
+  const std::optional<int> turns = engine.uprightTurns(raster);
+  UprightPage page = turnedAndStraightened(std::move(raster), turns.value_or(0), straightened);
+  page.orientationFound = turns.has_value();
   return page;
 }
 

@@ -29,15 +29,19 @@ Raster halfSizeGrey(const Raster& raster);
 /// A page as the recogniser reads it, and how it was made so.
 struct UprightPage {
   Raster raster;
-  bool orientationFound = false;  // the engine's orientation detection told (a page too empty does not)
   int quarterTurns = 0;    // clockwise, found by the engine's orientation detection
   double skewDegrees = 0;  // then the clockwise rotation that straightened it
+  bool orientationFound = false;  // the orientation detection told (a page too empty does not)
   QPDFMatrix turnedToPage;  // the pixels of the raster turned upright, before it was straightened, to the page
 };
 
-/// The raster of the page's images (`pageRaster`) turned upright and straightened; without
-/// `straightened` its skew is measured but the raster left as turned (where no words are read
-/// from it, only how the page lies is wanted).
+/// The raster turned clockwise by `quarterTurns` quarter turns, then straightened by the skew
+/// found on the turned raster; without `straightened` the skew is measured but the raster left
+/// as turned (where no words are read from it, only how the page lies is wanted).
+UprightPage turnedAndStraightened(Raster raster, int quarterTurns, bool straightened = true);
+
+/// The raster of the page's images (`pageRaster`) turned upright and straightened (as
+/// `turnedAndStraightened`).
 UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images, bool straightened = true);
 
 }  // namespace autotallix

@@ -334,6 +334,16 @@ Raster imageRaster(ImageSamples& image) {
   const int components = image.palette.empty() ? image.components : 1;
   const std::uint64_t rowBytes = rowBytesOf(image, components);
   if (image.data.size() < rowBytes * image.height) fail("an image with fewer samples than its size needs");
+  const auto* data = reinterpret_cast<const std::uint8_t*>(image.data.data());
+  if (components == 1 && image.bitsPerComponent == 8 && image.palette.empty()) {
+    // Eight-bit grey, what grey scans are: the samples are the raster.
+    std::memcpy(raster.pixels.data(), data, raster.pixels.size());
+    if (image.invert) {
+      for (std::uint8_t& byte : raster.pixels) byte = static_cast<std::uint8_t>(255 - byte);
+    }
+    std::string().swap(image.data);
+    return raster;
+  }
   const int bpc = image.bitsPerComponent;
   const int maxValue = (1 << std::min(bpc, 8)) - 1;
   const auto sample = [&](const std::uint8_t* row, std::uint64_t index) -> int {
@@ -349,7 +359,6 @@ Raster imageRaster(ImageSamples& image) {
     const int ink = (c[0] * 30 + c[1] * 59 + c[2] * 11) / 100 + c[3];
     return 255 - std::min(255, ink);
   };
-  const auto* data = reinterpret_cast<const std::uint8_t*>(image.data.data());
   const auto* palette = reinterpret_cast<const std::uint8_t*>(image.palette.data());
   const int entries = image.paletteComponents ? static_cast<int>(image.palette.size()) / image.paletteComponents : 0;
   for (int y = 0; y < image.height; ++y) {
@@ -471,6 +480,17 @@ std::vector<int> bandEdges(const Raster& raster, int bands) {
   }
   while (static_cast<int>(edges.size()) <= bands) edges.push_back(raster.height);
   return edges;
+}
+
+int bandsForWorkers(int pages, int workers, int maxBands) {
+  pages = std::max(1, pages);
+  workers = std::max(1, workers);
+  const auto rounds = [&](int n) { return static_cast<double>((pages * n + workers - 1) / workers) / n; };
+  int bands = 1;
+  for (int b = 2; b <= maxBands; ++b) {
+    if (rounds(b) < rounds(bands) - 1e-9) bands = b;
+  }
+  return bands;
 }
 
 Raster pageRaster(std::vector<ImageSamples>& images) {

@@ -71,4 +71,9 @@ Raster pageRaster(std::vector<ImageSamples>& images);
 /// equal neighbouring edges), so a page with a photo or tight lines is recognised whole.
 std::vector<int> bandEdges(const Raster& raster, int bands);
 
+/// How many bands each of `pages` pages is cut into (1 to `maxBands`) for `workers` engines
+/// free to take them: as many as make the rounds of work the shortest (10 pages on 15 workers:
+/// 3 bands, 2 rounds of a third of a page each, instead of one round of a whole page).
+int bandsForWorkers(int pages, int workers, int maxBands);
+
 }  // namespace autotallix

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -32,18 +33,29 @@ constexpr int kMaxBands = 4;
 constexpr auto kCancelPoll = std::chrono::milliseconds(100);
 
 // A page at work, cut into bands recognised at once by workers that would otherwise wait.
+// It is read as scanned (straightened) while its orientation is found; a page found turned
+// is read again, turned, and what its first reading gave is dropped.
 struct PageAtWork {
   PageRecognition result;
-  std::shared_ptr<const Raster> raster;  // upright and straight
-  std::vector<int> edges;                // of the bands, in the raster's rows
+  QPDFMatrix toImage;  // the page's pixels as stored to the image's unit square
+  int reading = 0;     // of the bands that count
   std::vector<std::vector<RecognisedLine>> bandLines;
-  int bandsLeft = 0;
+  int partsLeft = 0;  // bands of this reading not yet done, and the orientation while it is found
+};
+
+// A page's raster as a reading takes it, and where its bands meet.
+struct CutPage {
+  UprightPage upright;
+  std::vector<int> edges;
 };
 
 // One band of a page, waiting for a worker.
 struct Band {
   std::shared_ptr<PageAtWork> page;
+  std::shared_ptr<const Raster> raster;  // upright and straight as the reading takes it
+  int reading = 0;
   int band = 0;
+  int top = 0, bottom = 0;  // rows of the raster
 };
 
 class Session final : public RecognitionSession {
@@ -130,9 +142,9 @@ class Session final : public RecognitionSession {
   // what one needs (under `mutex_`).
   void grow() {
     if (stopping_ || stop_ || engines_ == 0) return;
-    // A page waiting for a worker, or one that idle workers could share by bands.
-    const int more = std::min(wanted_ - static_cast<int>(threads_.size()),
-                              static_cast<int>(waiting_.size()) + (waiting_.empty() ? 0 : kMaxBands - 1) - idle_ - starting_);
+    // A page or a band waiting for a worker, and the bands a waiting page may be cut into.
+    const int demand = static_cast<int>(waiting_.size() + bands_.size()) + (waiting_.empty() ? 0 : kMaxBands - 1);
+    const int more = std::min(wanted_ - static_cast<int>(threads_.size()), demand - idle_ - starting_);
     if (more <= 0) return;
     const WorkerNeed need = workerNeed(modelBytes_, largestPage_);
     const int others = wanted_ - 1;
@@ -173,96 +185,179 @@ class Session final : public RecognitionSession {
     return nullptr;
   }
 
-  // Reads the page and turns it upright and straight; a page that cannot be comes back with
-  // its fault and no raster, and so does a page whose words are not asked for.
-  std::shared_ptr<PageAtWork> prepare(Recogniser& engine, const std::string& path, int index) {
-    auto page = std::make_shared<PageAtWork>();
-    page->result.tiffPage = index;
+  // Why a step failed, from what it raised.
+  template <typename Step>
+  static bool attempt(std::string& fault, Step&& step) {
     try {
-      std::vector<ImageSamples> images;
-      images.push_back(tiffPageSamples(path, index));
-      const QPDFMatrix toUnit(1.0 / images[0].matrix.a, 0, 0, 1.0 / images[0].matrix.d, 0, 0);
-      {
-        const std::lock_guard lock(mutex_);
-        largestPage_ = std::max<std::uint64_t>(largestPage_, static_cast<std::uint64_t>(images[0].width) * images[0].height);
-      }
-      UprightPage upright = uprightPage(engine, images, engine.recognises());
-      page->result.orientationFound = upright.orientationFound;
-      page->result.quarterTurns = upright.quarterTurns;
-      page->result.skewDegrees = upright.skewDegrees;
-      page->result.turnedToImage = toUnit;
-      page->result.turnedToImage.concat(upright.turnedToPage);
-      page->result.pixelToImage = toUnit;
-      page->result.pixelToImage.concat(upright.raster.pixelToPage);
-      // Without languages the page is done: how it lies is all that is asked.
-      if (engine.recognises()) page->raster = std::make_shared<const Raster>(std::move(upright.raster));
-    } catch (const std::bad_alloc&) {
-      page->result.fault = "There is not enough memory to recognise the page";
-    } catch (const std::exception& error) {
-      page->result.fault = error.what();
-    }
-    return page;
-  }
-
-  // Recognises one band; the page's last band done finishes the page (under `mutex_`, which
-  // `lock` holds on entry and on return).
-  void recogniseBand(Recogniser& engine, const Band& band, std::unique_lock<std::mutex>& lock) {
-    PageAtWork& page = *band.page;
-    const int top = page.edges[band.band], bottom = page.edges[band.band + 1];
-    std::vector<RecognisedLine> lines;
-    std::string fault;
-    lock.unlock();
-    try {
-      if (top < bottom) lines = engine.recognise(*page.raster, top, bottom, &stop_, deadlineSeconds_);
+      step();
+      return true;
     } catch (const std::bad_alloc&) {
       fault = "There is not enough memory to recognise the page";
     } catch (const std::exception& error) {
       fault = error.what();
     }
-    lock.lock();
-    page.bandLines[band.band] = std::move(lines);
-    if (page.result.fault.empty()) page.result.fault = fault;
-    if (--page.bandsLeft > 0) return;
+    return false;
+  }
+
+  // The raster of the page as stored (the page is not shared yet); none where it cannot be read.
+  std::optional<Raster> readPage(PageAtWork& page, const std::string& path) {
+    std::optional<Raster> raster;
+    attempt(page.result.fault, [&] {
+      std::vector<ImageSamples> images;
+      images.push_back(tiffPageSamples(path, page.result.tiffPage));
+      page.toImage = QPDFMatrix(1.0 / images[0].matrix.a, 0, 0, 1.0 / images[0].matrix.d, 0, 0);
+      {
+        const std::lock_guard lock(mutex_);
+        largestPage_ = std::max<std::uint64_t>(largestPage_, static_cast<std::uint64_t>(images[0].width) * images[0].height);
+      }
+      raster = pageRaster(images);
+    });
+    return raster;
+  }
+
+  // The raster turned and straightened, and the rows of its bands; none, with `fault`, where
+  // that cannot be done.
+  static std::optional<CutPage> cut(Raster raster, int quarterTurns, int bands, std::string& fault) {
+    std::optional<CutPage> page;
+    attempt(fault, [&] {
+      UprightPage upright = turnedAndStraightened(std::move(raster), quarterTurns);
+      std::vector<int> edges;
+      try {
+        edges = bandEdges(upright.raster, bands);
+      } catch (const std::exception&) {
+        edges = {0, upright.raster.height};
+      }
+      page = CutPage{std::move(upright), std::move(edges)};
+    });
+    return page;
+  }
+
+  // Bands as many as the free workers make the rounds of work the shortest (under `mutex_`):
+  // the last pages of a batch, and those of a feeder slower than the engines, are shared.
+  int bandsToCut() const {
+    // Free: idle, starting or yet to start, and this one; where memory is tight, only those
+    // that are there.
+    const int atWork = engines_ - idle_ - 1;
+    const int free = (oneAtATime_ ? engines_ + starting_ : wanted_) - atWork;
+    return bandsForWorkers(static_cast<int>(waiting_.size()) + 1, free, kMaxBands);
+  }
+
+  // How the page lies, as `upright` was made of it.
+  static void describe(PageAtWork& page, const UprightPage& upright) {
+    page.result.quarterTurns = upright.quarterTurns;
+    page.result.skewDegrees = upright.skewDegrees;
+    page.result.pixelToImage = page.toImage;
+    page.result.pixelToImage.concat(upright.raster.pixelToPage);
+    page.result.turnedToImage = page.toImage;
+    page.result.turnedToImage.concat(upright.turnedToPage);
+  }
+
+  // The page's bands of a new reading go to the workers; those of an earlier one are dropped
+  // (under `mutex_`).
+  void queueBands(const std::shared_ptr<PageAtWork>& page, CutPage cut, int orientationParts) {
+    ++page->reading;
+    std::erase_if(bands_, [&](const Band& band) { return band.page == page; });
+    page->result.fault.clear();  // of a band of the reading dropped
+    describe(*page, cut.upright);
+    const auto raster = std::make_shared<const Raster>(std::move(cut.upright.raster));
+    const std::vector<int>& edges = cut.edges;
+    const int count = static_cast<int>(edges.size()) - 1;
+    page->bandLines.assign(static_cast<std::size_t>(count), {});
+    page->partsLeft = count + orientationParts;
+    for (int b = 0; b < count; ++b) bands_.push_back(Band{page, raster, page->reading, b, edges[b], edges[b + 1]});
+    grow();
+    changed_.notify_all();
+  }
+
+  // One part of the page done (under `mutex_`); the last finishes the page.
+  void partDone(PageAtWork& page) {
+    if (--page.partsLeft > 0) return;
     if (page.result.fault.empty()) {
       for (auto& part : page.bandLines) {
         page.result.lines.insert(page.result.lines.end(), std::make_move_iterator(part.begin()),
                                  std::make_move_iterator(part.end()));
       }
     }
-    page.raster.reset();
+    page.bandLines.clear();
     finished_.push_back(std::move(page.result));
     changed_.notify_all();
   }
 
-  // Takes up the page waiting longest: prepared here, then cut into bands for the workers
-  // that would wait otherwise (no other page waiting for them); this worker does the first.
+  // Recognises one band; a band of a reading that no longer counts is dropped (under `mutex_`,
+  // which `lock` holds on entry and on return).
+  void recogniseBand(Recogniser& engine, const Band& band, std::unique_lock<std::mutex>& lock) {
+    std::vector<RecognisedLine> lines;
+    std::string fault;
+    lock.unlock();
+    try {
+      if (band.top < band.bottom) lines = engine.recognise(*band.raster, band.top, band.bottom, &stop_, deadlineSeconds_);
+    } catch (const std::bad_alloc&) {
+      fault = "There is not enough memory to recognise the page";
+    } catch (const std::exception& error) {
+      fault = error.what();
+    }
+    lock.lock();
+    PageAtWork& page = *band.page;
+    if (band.reading != page.reading) return;
+    page.bandLines[static_cast<std::size_t>(band.band)] = std::move(lines);
+    if (page.result.fault.empty()) page.result.fault = fault;
+    partDone(page);
+  }
+
+  // Takes up the page waiting longest: read, straightened as scanned and cut into bands that
+  // any worker takes up, while this one finds its orientation; a page found turned is turned,
+  // straightened and cut again. An upright page, most of them, thus waits for no orientation.
   void takePage(Recogniser& engine, std::unique_lock<std::mutex>& lock) {
     const auto [path, index] = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
-    std::shared_ptr<PageAtWork> page = prepare(engine, path, index);
+    auto page = std::make_shared<PageAtWork>();
+    page->result.tiffPage = index;
+    std::optional<Raster> raster = readPage(*page, path);
+    if (raster && !engine.recognises()) {
+      // Without languages how the page lies is all that is asked: it is read by no band.
+      attempt(page->result.fault, [&] {
+        const std::optional<int> turns = engine.uprightTurns(*raster);
+        page->result.orientationFound = turns.has_value();
+        describe(*page, turnedAndStraightened(std::move(*raster), turns.value_or(0), false));
+      });
+      raster.reset();
+    }
+    std::optional<CutPage> asScanned;
+    if (raster) {
+      const int bands = [&] {
+        const std::lock_guard guard(mutex_);
+        return bandsToCut();
+      }();
+      asScanned = cut(*raster, 0, bands, page->result.fault);
+    }
     lock.lock();
-    if (!page->raster) {
+    if (!asScanned) {
       finished_.push_back(std::move(page->result));
       changed_.notify_all();
       return;
     }
-    const int bands = waiting_.empty() ? std::clamp(idle_ + 1, 1, kMaxBands) : 1;
+    const int bands = static_cast<int>(asScanned->edges.size()) - 1;
+    queueBands(page, std::move(*asScanned), 1);
     lock.unlock();
-    std::vector<int> edges;
-    try {
-      edges = bandEdges(*page->raster, bands);
-    } catch (const std::exception&) {
-      edges = {0, page->raster->height};
-    }
+    int quarterTurns = 0;
+    bool found = false;
+    std::string fault;
+    std::optional<CutPage> turned;
+    const auto orientation = [&] {
+      const std::optional<int> turns = engine.uprightTurns(*raster);
+      found = turns.has_value();
+      quarterTurns = turns.value_or(0);
+    };
+    if (attempt(fault, orientation) && quarterTurns != 0) turned = cut(std::move(*raster), quarterTurns, bands, fault);
     lock.lock();
-    page->edges = std::move(edges);
-    const int count = static_cast<int>(page->edges.size()) - 1;
-    page->bandLines.assign(static_cast<std::size_t>(count), {});
-    page->bandsLeft = count;
-    for (int b = 1; b < count; ++b) bands_.push_back(Band{page, b});
-    if (count > 1) changed_.notify_all();
-    recogniseBand(engine, Band{page, 0}, lock);
+    page->result.orientationFound = found;
+    if (turned) {
+      queueBands(page, std::move(*turned), 0);
+    } else {
+      if (page->result.fault.empty()) page->result.fault = fault;
+      partDone(*page);
+    }
   }
 
   void work(bool first) {

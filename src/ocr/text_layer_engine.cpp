@@ -287,11 +287,7 @@ void recogniseAll(std::vector<PageWork>& work, const TextLayerOptions& options, 
   const int wanted = std::max(1, options.threads > 0 ? options.threads : defaultOcrThreads());
   const int pages = static_cast<int>(work.size());
   const int languages = static_cast<int>(ocrLanguageCodes(options.languages).size());
-  int bands = 1;
-  for (int b = 2; b <= kMaxBands && languages > 0; ++b) {
-    const auto rounds = [&](int n) { return static_cast<double>((pages * n + wanted - 1) / wanted) / n; };
-    if (rounds(b) < rounds(bands) - 1e-9) bands = b;
-  }
+  const int bands = languages > 0 ? bandsForWorkers(pages, wanted, kMaxBands) : 1;
   for (std::size_t p = 0; p < work.size(); ++p) {
     work[p].bands = bands;
     work[p].bandsLeft = bands;

@@ -703,7 +703,7 @@ TEST_F(TextLayer, TheJobsOnePassGivesEveryPageItsWordsOnTheImage) {
     std::string tiff;
     double degrees;
     int pages;
-  } cases[] = {{"both.tif", 0, 2}, {"jpeg.tif", 0, 1}, {"g4.tif", 90, 1}, {"grey.tif", -3, 1}};
+  } cases[] = {{"both.tif", 0, 2}, {"jpeg.tif", 0, 1}, {"g4.tif", 90, 1}, {"g4.tif", 180, 1}, {"grey.tif", -3, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tiff + " turned " + std::to_string(c.degrees));
     const fs::path tiff = c.degrees == 0 ? *dir_ / c.tiff : turnedScan(*dir_ / c.tiff, ts.dir.path(), c.degrees);
