@@ -11,8 +11,14 @@ is the share of the source page's words (its own text, `pdftotext`) that `pdftot
 from the result (as a multiset: order is left out). Peak memory is the resident memory of all
 processes of a run summed, sampled every 20 ms. Every run has a time limit; its files go with it.
 
-usage: bench/ocr/degraded.py AUTOTALLIX_BINARY [WORK_DIR]
+A page or two moves by a word with the pixels: --pages applies every condition to a range of
+pages (e.g. 5-16), --source takes another document, and --missing lists, for each tool, the
+source's words it did not give back.
+
+usage: bench/ocr/degraded.py AUTOTALLIX_BINARY [WORK_DIR] [--source PDF] [--pages A-B]
+                             [--document A-B] [--missing]
 """
+import argparse
 import collections
 import os
 import re
@@ -27,8 +33,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run import tree_rss_kb  # noqa: E402  the peak memory of a run, measured the same way
 
 SOURCE = "/usr/share/doc/libtasn1-doc/libtasn1.pdf"
-PAGE = 9                       # a page of prose with a heading and a code sample
-DOCUMENT = list(range(5, 17))  # twelve pages
+PAGES = "9"                    # a page of prose with a heading and a code sample
+DOCUMENT = "5-16"              # twelve pages
 LIMIT = 600                    # seconds a run may take
 CORES = os.cpu_count() or 1
 CONDITIONS = [
@@ -83,16 +89,29 @@ def timed(command):
     return time.monotonic() - start, peak[0] / 1024, process.returncode, err.decode(errors="replace")[-300:]
 
 
+def page_range(text):
+    first, _, last = text.partition("-")
+    return list(range(int(first), int(last or first) + 1))
+
+
 def main():
-    cli = os.path.abspath(sys.argv[1])
-    work = tempfile.mkdtemp(prefix="ocr-degraded-", dir=sys.argv[2] if len(sys.argv) > 2 else None)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("cli")
+    parser.add_argument("work", nargs="?")
+    parser.add_argument("--source", default=SOURCE, help="the document the pages come from")
+    parser.add_argument("--pages", default=PAGES, help="the pages every condition is applied to")
+    parser.add_argument("--document", default=DOCUMENT, help="the pages of the upright document")
+    parser.add_argument("--missing", action="store_true", help="list each tool's missing words")
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="ocr-degraded-", dir=args.work)
     try:
-        run(cli, work)
+        run(os.path.abspath(args.cli), work, os.path.abspath(args.source), page_range(args.pages),
+            page_range(args.document), args.missing)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def render(pages, tiff, options, work):
+def render(source, pages, tiff, options, work):
     """The source's pages at 300 dpi, degraded by `options`, into one multi-page TIFF."""
     parts = []
     for page in pages:
@@ -101,7 +120,7 @@ def render(pages, tiff, options, work):
         device = "tiffgray" if grey else "tiffg4"
         if not os.path.exists(base + device):
             sh(f"gs -q -dSAFER -dBATCH -dNOPAUSE -r300 -sDEVICE={device} -dFirstPage={page} -dLastPage={page} "
-               f"-o {base + device} {SOURCE}")
+               f"-o {base + device} {source}")
         part = os.path.join(work, f"part-{page}.tif")
         sh(f"convert {base + device} {options.replace('GREY', '')} {part}")
         parts.append(part)
@@ -128,23 +147,35 @@ def result_text(path):
     return sh(f"pdftotext {path} -")
 
 
-def run(cli, work):
-    print(f"{SOURCE}, tesseract {sh('tesseract --version').split()[1]}, ocrmypdf {sh('ocrmypdf --version').strip()}, "
+def missing(truth, found):
+    """The truth's words `found` lacks, with how many of each are missing."""
+    lost = {w: n - found[w] for w, n in truth.items() if n > found[w]}
+    return " ".join(f"{w}" + (f"x{n}" if n > 1 else "") for w, n in sorted(lost.items())) or "(none)"
+
+
+def run(cli, work, source, condition_pages, document, show_missing):
+    print(f"{source}, pages {condition_pages[0]}-{condition_pages[-1]}, tesseract {sh('tesseract --version').split()[1]}, ocrmypdf {sh('ocrmypdf --version').strip()}, "
           f"{CORES} cores\n")
     print("| pages | condition | tool | s | x ocrmypdf -r -d | x floor | peak MB | word recall |")
     print("|---|---|---|---|---|---|---|---|")
-    sets = [([PAGE], name, options) for name, options in CONDITIONS] + [(DOCUMENT, "upright", "-compress Group4")]
+    sets = [(condition_pages, name, options) for name, options in CONDITIONS]
+    if document != condition_pages:
+        sets.append((document, "upright", "-compress Group4"))
+    lists = []
     for pages, name, options in sets:
         truth = collections.Counter()
         for page in pages:
-            truth += words(sh(f"pdftotext -f {page} -l {page} {SOURCE} -"))
+            truth += words(sh(f"pdftotext -f {page} -l {page} {source} -"))
         tiff, pdf = os.path.join(work, "in.tif"), os.path.join(work, "in.pdf")
-        render(pages, tiff, options, work)
+        render(source, pages, tiff, options, work)
         sh(f"{cli} convert {tiff} {pdf}")
         rows = []
         for tool, command, out in tools(cli, pdf, tiff, pages, work):
             seconds, peak, status, err = timed(command)
-            score = recall(truth, words(result_text(out))) if status in (0, 1) and os.path.exists(out) else None
+            found = words(result_text(out)) if status in (0, 1) and os.path.exists(out) else None
+            score = recall(truth, found) if found is not None else None
+            if found is not None and show_missing:
+                lists.append(f"{len(pages)} pages, {name}, {tool}: {missing(truth, found)}")
             rows.append((tool, seconds, peak, score, status, err))
             if os.path.isdir(out):
                 shutil.rmtree(out)
@@ -156,6 +187,8 @@ def run(cli, work):
             shown = f"{score:.1f} %" if score is not None else f"failed ({status}: {err.strip()})"
             print(f"| {len(pages)} | {name} | {tool} | {seconds:.2f} | {seconds / reference:.2f} | "
                   f"{seconds / floor:.2f} | {peak:.0f} | {shown} |", flush=True)
+    if lists:
+        print("\nwords not given back:\n\n" + "\n".join(lists))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace autotallix {
 namespace {
@@ -14,8 +15,10 @@ constexpr std::size_t kClearedStack = 32 * 1024;
 // Kept out of line and out of the address sanitizer's reach, so that the memory cleared is the
 // thread's own stack just below the caller's frame, where the next call's frames will lie.
 [[gnu::noinline]] [[gnu::no_sanitize_address]] void clearStackBelow() {
-  volatile unsigned char area[kClearedStack];
-  for (volatile unsigned char& byte : area) byte = 0;
+  // A word at a time, not a byte: this runs before every call into a back end. No memset,
+  // which the address sanitizer would check against what earlier frames left marked there.
+  volatile std::uint64_t area[kClearedStack / sizeof(std::uint64_t)];
+  for (volatile std::uint64_t& word : area) word = 0;
 }
 
 }  // namespace

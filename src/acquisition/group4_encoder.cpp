@@ -49,26 +49,44 @@ constexpr Code kHorizontal = {0x1, 3};
 constexpr Code kVertical[7] = {{0x02, 7}, {0x02, 6}, {0x02, 3}, {0x1, 1}, {0x03, 3}, {0x03, 6}, {0x03, 7}};
 constexpr Code kEol = {0x001, 12};
 
+// Codes gathered in a 64-bit word and stored 32 bits at a time, straight into the output: a
+// noisy page has tens of thousands of codes a row's worth of bytes apart.
 class BitWriter {
  public:
   explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  /// Room for `bytes` more bytes of codes without a check per code.
+  void reserve(std::size_t bytes) {
+    if (out_.size() - at_ < bytes) out_.resize(std::max(out_.size() * 2, at_ + bytes));
+  }
+  // A code of at most 32 bits.
   void put(Code code) {
     buffer_ = (buffer_ << code.length) | code.bits;
     count_ += code.length;
-    while (count_ >= 8) {
-      count_ -= 8;
-      out_.push_back(static_cast<std::uint8_t>(buffer_ >> count_));
+    if (count_ >= 32) {
+      count_ -= 32;
+      const auto word = static_cast<std::uint32_t>(buffer_ >> count_);
+      const std::uint32_t big = __builtin_bswap32(word);
+      std::memcpy(out_.data() + at_, &big, 4);
+      at_ += 4;
     }
   }
+  /// The last bits padded with zeros to a whole byte; the output cut to what was written.
   void flush() {
-    if (count_ > 0) out_.push_back(static_cast<std::uint8_t>(buffer_ << (8 - count_)));
+    reserve(8);
+    while (count_ >= 8) {
+      count_ -= 8;
+      out_[at_++] = static_cast<std::uint8_t>(buffer_ >> count_);
+    }
+    if (count_ > 0) out_[at_++] = static_cast<std::uint8_t>(buffer_ << (8 - count_));
     count_ = 0;
+    out_.resize(at_);
   }
 
  private:
   std::vector<std::uint8_t>& out_;
+  std::size_t at_ = 0;
   std::uint64_t buffer_ = 0;
-  int count_ = 0;
+  int count_ = 0;  // bits in buffer_ not yet stored, fewer than 32 between codes
 };
 
 void putRun(BitWriter& out, std::uint32_t run, bool black) {
@@ -85,10 +103,10 @@ void putRun(BitWriter& out, std::uint32_t run, bool black) {
 }
 
 // The changing elements of a row (pixels whose colour differs from the one before; the pixel
-// before the first is white), then `width` three times as the end.
-void changingElements(const std::uint8_t* row, std::size_t words, std::uint32_t width,
-                      std::vector<std::uint32_t>& out) {
-  out.clear();
+// before the first is white), then `width` three times as the end, into `out` (room for
+// `width` + 3); returns how many there are before the end.
+std::size_t changingElements(const std::uint8_t* row, std::size_t words, std::uint32_t width, std::uint32_t* out) {
+  std::size_t count = 0;
   std::uint64_t previous = 0;
   for (std::size_t w = 0; w < words; ++w) {
     std::uint64_t v;
@@ -96,15 +114,17 @@ void changingElements(const std::uint8_t* row, std::size_t words, std::uint32_t 
     v = __builtin_bswap64(v);
     std::uint64_t changes = v ^ ((v >> 1) | (previous << 63));
     previous = v & 1;
+    const auto base = static_cast<std::uint32_t>(w * 64);
     while (changes != 0) {
       const int bit = __builtin_clzll(changes);
-      const std::uint32_t x = static_cast<std::uint32_t>(w * 64) + static_cast<std::uint32_t>(bit);
+      const auto x = base + static_cast<std::uint32_t>(bit);
       if (x >= width) break;
-      out.push_back(x);
-      changes &= ~(0x8000000000000000ull >> bit);
+      out[count++] = x;
+      changes ^= 0x8000000000000000ull >> bit;
     }
   }
-  out.insert(out.end(), 3, width);
+  out[count] = out[count + 1] = out[count + 2] = width;
+  return count;
 }
 
 // Equal pixels; the bits past the last pixel of the row may differ.
@@ -120,20 +140,25 @@ bool sameRow(const std::uint8_t* a, const std::uint8_t* b, std::size_t rowBytes,
 
 std::vector<std::uint8_t> encodeGroup4(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
                                        std::uint32_t height) {
-  std::vector<std::uint8_t> data;
-  data.reserve(static_cast<std::size_t>(height) * 16 + 64);
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(height) * 16 + 64);
   BitWriter out(data);
   const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
   const std::size_t words = (rowBytes + 7) / 8;
+  // The most a row can take: a code of at most 32 bits for each changing element of the row
+  // and of the one above, and the make-up codes of runs longer than 2560.
+  const std::size_t rowRoom = 8 * (static_cast<std::size_t>(width) + 4) + 64;
   std::vector<std::uint8_t> row(words * 8, 0);  // the row, padded to whole words
-  std::vector<std::uint32_t> reference{width, width, width};
-  std::vector<std::uint32_t> coding;
+  std::vector<std::uint32_t> elements(2 * (static_cast<std::size_t>(width) + 3), width);
+  std::uint32_t* reference = elements.data();  // starts as the all-white row: the end alone
+  std::uint32_t* coding = reference + width + 3;
+  std::size_t referenceCount = 0;
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* line = pixels + y * stride;
+    out.reserve(rowRoom);
     if (y > 0 && sameRow(line, line - stride, rowBytes, width)) {
       // A row like the one above (white rows, most of a scanned page): every changing element
       // and the end of the row code as V0, a single 1 bit each.
-      for (std::size_t ones = reference.size() - 2; ones > 0;) {
+      for (std::size_t ones = referenceCount + 1; ones > 0;) {
         const auto n = static_cast<std::uint8_t>(std::min<std::size_t>(ones, 32));
         out.put({static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1), n});
         ones -= n;
@@ -141,7 +166,7 @@ std::vector<std::uint8_t> encodeGroup4(const std::uint8_t* pixels, std::size_t s
       continue;
     }
     std::memcpy(row.data(), line, rowBytes);
-    changingElements(row.data(), words, width, coding);
+    const std::size_t codingCount = changingElements(row.data(), words, width, coding);
     std::int64_t a0 = -1;
     unsigned colour = 0;  // of a0: 0 white, 1 black
     std::size_t ia = 0;
@@ -169,8 +194,10 @@ std::vector<std::uint8_t> encodeGroup4(const std::uint8_t* pixels, std::size_t s
         a0 = a2;
       }
     }
-    reference.swap(coding);
+    std::swap(reference, coding);
+    referenceCount = codingCount;
   }
+  out.reserve(8);
   out.put(kEol);
   out.put(kEol);
   out.flush();

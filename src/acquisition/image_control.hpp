@@ -7,7 +7,9 @@
 // by an earlier job or another process is never written into.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -44,17 +46,26 @@ class ImageControl {
   void SaveAs(const std::string& path);
   /// The file the last saved page went into (see above), once its save has ended; empty
   /// before the first save.
-  const std::string& savedFile() const noexcept;
-  /// SaveAs in two halves, so that a page can be written while the next one is scanned:
+  const std::string& savedFile() const noexcept { return saved_.file; }
+  /// SaveAs in two halves, so that pages can be written while the next ones are scanned:
   /// `beginSaveAs` takes the held page and starts compressing and writing it on a thread of its
-  /// own (raising at once when no page is held); `endSaveAs` waits for that write and raises
-  /// what SaveAs would have raised. A save not yet ended is ended when the next one begins.
+  /// own (raising at once when no page is held); `endSaveAs` waits for the oldest save not yet
+  /// ended and raises what SaveAs would have raised. Pages enter the file in the order their
+  /// saves began. Black-and-white pages are coded several at once (up to `savesInFlight()`
+  /// saves in flight), each written as soon as the pages before it are; other pages, whose
+  /// compression uses several threads itself, one at a time. A save begun when the held page
+  /// allows no more in flight first ends the oldest one (raising what it raised).
   void beginSaveAs(const std::string& path);
   void endSaveAs();
-  /// Whether the last page saved was found blank (false when it was not examined), and its
-  /// place in `savedFile()` (from 0), once its save has ended.
-  bool savedPageBlank() const noexcept { return savedPageBlank_; }
-  std::int32_t savedPageIndex() const noexcept;
+  /// How many saves of the held page's kind may be in flight at once (1 without a page).
+  std::size_t savesInFlight() const noexcept;
+  /// The saves begun and not yet ended, and whether the oldest of them would end at once.
+  std::size_t savesBegun() const noexcept { return saves_.size(); }
+  bool oldestSaveEnded() const;
+  /// Whether the page of the last save ended was found blank (false when it was not
+  /// examined), and its place in `savedFile()` (from 0).
+  bool savedPageBlank() const noexcept { return saved_.blank; }
+  std::int32_t savedPageIndex() const noexcept { return saved_.index; }
   /// Tells the observer (the dialog shows the page).
   void Refresh();
 
@@ -68,9 +79,21 @@ class ImageControl {
   bool append_ = false;
   std::int16_t overwrite_ = 0;
   bool findBlankPages_ = false;
-  bool savedPageBlank_ = false;
+  // Where a page went, once its save has ended.
+  struct SavedPage {
+    std::string file;
+    std::int32_t index = -1;
+    bool blank = false;
+  };
+  struct Save {
+    PageHandle page;
+    std::shared_future<SavedPage> done;  // ready once the page is written or its save failed
+    std::shared_future<void> written;    // the same, for the save after it
+  };
+  SavedPage saved_;
+  std::size_t group4Saves_;  // black-and-white saves in flight at most
   std::unique_ptr<TiffPageWriter> writer_;
-  std::future<bool> saving_;  // the write in flight (blank or not); waited for before the writer goes
+  std::deque<Save> saves_;  // in flight, oldest first; ended before the writer goes
 };
 
 }  // namespace autotallix

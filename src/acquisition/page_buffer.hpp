@@ -3,7 +3,9 @@
 // A scanned page is tens of megabytes. Left to malloc, a freed page raises its threshold for
 // mapping memory of its own, so that later pages come from the heap, where they fragment it
 // and a long job's memory creeps up page after page. A `PixelBuffer` maps every buffer of a
-// megabyte or more by itself and unmaps it when it goes: a job's memory stays flat.
+// megabyte or more by itself and unmaps it when it goes: a job's memory stays flat. The
+// mapping is filled in at once (a page's buffer is written whole as it is read), which spares
+// a fault for every 4 KiB of it.
 #pragma once
 
 #include <sys/mman.h>
@@ -27,7 +29,7 @@ struct PageBufferAllocator {
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kMappedFrom) return static_cast<T*>(::operator new(bytes));
-    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
     return static_cast<T*>(memory);
   }

@@ -69,28 +69,33 @@ PagePipeline::PagePipeline(ComponentState& state, ScanForm& form, std::string pa
 }
 
 PagePipeline::~PagePipeline() {
-  try {
-    end();
-  } catch (...) {
-    // The error that is leaving the page loop is the one to report.
+  while (!pending_.empty()) {
+    try {
+      end();
+    } catch (...) {
+      // The error that is leaving the page loop is the one to report.
+    }
   }
 }
 
 void PagePipeline::save() {
-  end();
-  beginFailure_ = beginSave(form_, path_, compression_, append_);
-  pending_ = true;
+  const ImageControl& image = form_.ctrlImage();
+  // Saves that ended while the page was scanned are reported now, as they would have been
+  // without the saves in flight; the oldest is waited for only when no more may be in flight.
+  while (!pending_.empty() && (pending_.front() || image.oldestSaveEnded())) end();
+  while (pending_.size() >= image.savesInFlight()) end();
+  pending_.push_back(beginSave(form_, path_, compression_, append_));
 }
 
 std::int32_t PagePipeline::finish() {
-  end();
+  while (!pending_.empty()) end();
   return pages_;
 }
 
 void PagePipeline::end() {
-  if (!pending_) return;
-  pending_ = false;
-  const std::int32_t saved = endSave(state_, form_, path_, std::exchange(beginFailure_, nullptr));
+  const std::exception_ptr beginFailure = std::move(pending_.front());
+  pending_.pop_front();
+  const std::int32_t saved = endSave(state_, form_, path_, beginFailure);
   if (pages_ > std::numeric_limits<std::int32_t>::max() - saved) throw RuntimeError(err::Overflow, "Overflow");
   pages_ += saved;
   if (saved == 0) return;

@@ -1,15 +1,17 @@
-// Saving the pages of a scan while the next page is scanned.
+// Saving the pages of a scan while the next pages are scanned.
 //
 // `PagePipeline::save` does what fnSaveScan does for the page that the image control holds, but
-// the page is compressed and written on the image control's writer thread, and the save is
-// ended (the page counted and shown, or its failure reported as fnSaveScan reports it) only
-// when the next page is saved or the pipeline finishes. The page loop calls ScanPage in
-// between, so the device delivers page N+1 while page N is compressed: one page is written
-// while one is read, never more. Pages enter the TIFF in the order saved, and every message
-// comes out as, and in the order, it would without the overlap.
+// the page is compressed and written on a thread of the image control, and the save is ended
+// (the page counted and shown, or its failure reported as fnSaveScan reports it) at a later
+// save, once it is done, or when the pipeline finishes. The page loop calls ScanPage in
+// between, so the device delivers the next page while the pages before it are compressed: one
+// grey or colour page in flight, a few black-and-white ones (see `ImageControl::beginSaveAs`).
+// Pages enter the TIFF in the order saved, and every message comes out as, and in the order,
+// it would without the overlap.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <string>
 
@@ -32,7 +34,8 @@ class PagePipeline {
   PagePipeline(const PagePipeline&) = delete;
   PagePipeline& operator=(const PagePipeline&) = delete;
 
-  /// Ends the previous page's save, then begins the save of the page the image control holds.
+  /// Ends the saves that are done (and the oldest ones while no more may be in flight), then
+  /// begins the save of the page the image control holds.
   /// Each page saved is reported as the job's progress, then to the job's `onPageSaved`; with
   /// the job's "SkipBlankPages" on, each is examined as it is compressed, and a blank one is
   /// added to the job's blank pages.
@@ -42,6 +45,7 @@ class PagePipeline {
   std::int32_t finish();
 
  private:
+  // Ends the oldest save begun.
   void end();
 
   ComponentState& state_;
@@ -49,8 +53,9 @@ class PagePipeline {
   std::string path_;
   std::int32_t compression_;
   bool append_;
-  bool pending_ = false;
-  std::exception_ptr beginFailure_;  // a save that failed before its write started
+  // The saves begun and not yet ended, oldest first: what failed before its write started,
+  // or null for a write in flight in the image control.
+  std::deque<std::exception_ptr> pending_;
   std::int32_t pages_ = 0;
 };
 

@@ -69,7 +69,7 @@ void SaneScannerControl::Initialize() { session(); }
 // end (or brings bytes beyond it) goes into a small probe, so a page is never given room for a
 // second one it does not have.
 SANE_Status SaneScannerControl::readFrame(SaneDevice& device, std::size_t expected, PixelBuffer& data) {
-  data.resize(expected > 0 ? expected : kChunk);
+  data = expected > 0 ? buffers_->take(expected) : PixelBuffer(kChunk);
   std::size_t size = 0;
   // On the heap, so that a read given up can be handed what it may still write into.
   auto probe = std::make_shared<std::array<std::uint8_t, 4096>>();
@@ -530,7 +530,7 @@ PageHandle SaneScannerControl::readPage(SaneDevice& device) {
   if (!kindSet_) {
     kind = raw.channels == 3 ? PageImage::Kind::Rgb : raw.depth == 1 ? PageImage::Kind::BlackWhite : PageImage::Kind::Gray;
   }
-  auto page = std::make_shared<PageImage>(makePage(std::move(raw), kind, xdpi_, ydpi_));
+  PageHandle page = PageBufferPool::handOut(buffers_, makePage(std::move(raw), kind, xdpi_, ydpi_));
   page->acquisition = acquisition_;
   return page;
 }

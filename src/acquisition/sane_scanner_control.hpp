@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/page_buffer_pool.hpp"
 #include "acquisition/sane_device.hpp"
 #include "acquisition/sane_names.hpp"
 #include "acquisition/scanner_control.hpp"
@@ -134,6 +135,7 @@ class AUTOTALLIX_PRIVATE_API SaneScannerControl final : public ScannerControl {
   double ydpi_ = 0;
   std::chrono::seconds stallLimit_{scanner_key::DefaultScanTimeout};
 
+  std::shared_ptr<PageBufferPool> buffers_ = std::make_shared<PageBufferPool>();  // pages are read into
   std::unique_ptr<StallWatchdog> watchdog_;  // while an acquisition runs
   std::atomic<BatchEnd> stopReason_{BatchEnd::Complete};  // Stalled or Cancelled once asked to stop
   BatchEnd batchEnd_ = BatchEnd::Complete;

@@ -223,13 +223,54 @@ class AppendUndo {
   off_t link_ = -1;
 };
 
-}  // namespace
-
-void TiffPageWriter::write(const std::string& path, const PageImage& page, bool replace, BlankPageDetector* blank) {
+// Raises when the page's buffer cannot hold the rows it says it has.
+void checkPage(const PageImage& page) {
   if (page.width == 0 || page.height == 0 || page.stride < tightStride(page.kind, page.width) ||
       page.pixels.size() < page.stride * page.height) {
     throw RuntimeError(err::InvalidProcedureCall, "The page to save holds no image");
   }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> TiffPageWriter::group4Strip(const PageImage& page, BlankPageDetector* blank) {
+  checkPage(page);
+  if (page.kind != PageImage::Kind::BlackWhite) {
+    throw RuntimeError(err::InvalidProcedureCall, "Only a black-and-white page is coded with Group 4");
+  }
+  // Our own coder: several times faster than libtiff's on scanned pages.
+  std::vector<std::uint8_t> strip = encodeGroup4(page.pixels.data(), page.stride, page.width, page.height);
+  // The coder reads runs, not rows: the page is counted after it.
+  if (blank != nullptr) blank->addRemainingRows();
+  return strip;
+}
+
+void TiffPageWriter::write(const std::string& path, const PageImage& page, bool replace, BlankPageDetector* blank) {
+  if (page.kind == PageImage::Kind::BlackWhite) {
+    writeGroup4(path, page, replace, group4Strip(page, blank));
+    return;
+  }
+  checkPage(page);
+  const std::size_t rowBytes = tightStride(page.kind, page.width);
+  const bool predictor = (page.kind == PageImage::Kind::Gray || page.kind == PageImage::Kind::Rgb) &&
+                         predictorPays(page, rowBytes, page.kind == PageImage::Kind::Rgb ? 3 : 1);
+  writePage(path, page, replace, predictor, [&](TIFF* tif) {
+    const bool written = writeDeflateStrip(tif, page, rowBytes, predictor, blank);
+    if (blank != nullptr) blank->addRemainingRows();
+    return written;
+  });
+}
+
+void TiffPageWriter::writeGroup4(const std::string& path, const PageImage& page, bool replace,
+                                 const std::vector<std::uint8_t>& strip) {
+  checkPage(page);
+  writePage(path, page, replace, false, [&](TIFF* tif) {
+    return TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(strip.data()), static_cast<tmsize_t>(strip.size())) >= 0;
+  });
+}
+
+void TiffPageWriter::writePage(const std::string& path, const PageImage& page, bool replace, bool predictor,
+                               const std::function<bool(TIFF*)>& putStrip) {
   // A new file is written under a temporary name and published under the first free name once
   // its first page is whole, so it never mixes with another job's pages and never goes
   // through a link; later pages reopen that very file, never through a link either.
@@ -268,21 +309,9 @@ void TiffPageWriter::write(const std::string& path, const PageImage& page, bool 
     ::close(fd);
     throw tiffError(messages, name, openErrno);
   }
-  const std::size_t rowBytes = tightStride(page.kind, page.width);
-  const bool predictor = (page.kind == PageImage::Kind::Gray || page.kind == PageImage::Kind::Rgb) &&
-                         predictorPays(page, rowBytes, page.kind == PageImage::Kind::Rgb ? 3 : 1);
   setTags(tif.get(), page, predictor);
   errno = 0;  // what a failed write below leaves here is the system's reason
-  bool written;
-  if (page.kind == PageImage::Kind::BlackWhite) {
-    // Encoded here: several times faster than libtiff's encoder on scanned pages.
-    std::vector<std::uint8_t> encoded = encodeGroup4(page.pixels.data(), page.stride, page.width, page.height);
-    written = TIFFWriteRawStrip(tif.get(), 0, encoded.data(), static_cast<tmsize_t>(encoded.size())) >= 0;
-  } else {
-    written = writeDeflateStrip(tif.get(), page, rowBytes, predictor, blank);
-  }
-  // Rows the compression did not walk (a bi-level page's coder reads runs, not rows).
-  if (blank != nullptr) blank->addRemainingRows();
+  const bool written = putStrip(tif.get());
   // TIFFClose writes what it still holds and cannot say that it failed: a flush first that can.
   const bool failed = !written || !TIFFWriteDirectory(tif.get()) || (errno = 0, !TIFFFlush(tif.get()));
   const int reason = failed ? errno : 0;

@@ -10,9 +10,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "acquisition/page_image.hpp"
+
+struct tiff;  // libtiff's TIFF
 
 namespace autotallix {
 
@@ -29,6 +33,13 @@ class TiffPageWriter {
   /// (made for `page`), every row of the page is counted into it as it is compressed.
   void write(const std::string& path, const PageImage& page, bool replace, BlankPageDetector* blank = nullptr);
 
+  /// The Group 4 strip of a black-and-white page, made apart from any file, so that several
+  /// pages can be coded at once while one is written; with `blank`, the page is counted into
+  /// it. Raises a RuntimeError (5) for a page that holds no image or is not black and white.
+  static std::vector<std::uint8_t> group4Strip(const PageImage& page, BlankPageDetector* blank = nullptr);
+  /// `write` of a black-and-white page whose `strip` `group4Strip` made.
+  void writeGroup4(const std::string& path, const PageImage& page, bool replace, const std::vector<std::uint8_t>& strip);
+
   /// The last page written: the path asked for, the file it went into, and the acquisition it
   /// belongs to.
   const std::string& lastPath() const noexcept { return lastPath_; }
@@ -39,6 +50,10 @@ class TiffPageWriter {
   std::int32_t pagesInFile() const noexcept { return pagesInFile_; }
 
  private:
+  // The file's steps around the page's one strip, which `putStrip` writes (false: it failed).
+  void writePage(const std::string& path, const PageImage& page, bool replace, bool predictor,
+                 const std::function<bool(::tiff*)>& putStrip);
+
   std::string lastPath_;
   std::string filePath_;
   dev_t fileDevice_ = 0;

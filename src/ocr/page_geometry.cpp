@@ -103,11 +103,19 @@ Raster uprightRaster(const Raster& raster, int quarterTurns, double skewDegrees)
   const double turnedWidth = pixGetWidth(pix.get()), turnedHeight = pixGetHeight(pix.get());
   constexpr double kPi = 3.14159265358979323846;
   const double theta = skewDegrees * kPi / 180;
+  Raster like = raster;
   if (skewDegrees != 0) {
-    const l_int32 type = pixGetDepth(pix.get()) == 1 ? L_ROTATE_SHEAR : L_ROTATE_AREA_MAP;
-    pix = checked(pixRotate(pix.get(), static_cast<float>(theta), type, L_BRING_IN_WHITE, 0, 0));
+    // A bi-level page is straightened in grey: its bits rotated by shears step by a pixel
+    // along every shear line, through the letters, and the engine misreads the steps (a
+    // skewed page lost one word in a hundred to them); interpolated grey keeps the letters' shapes,
+    // and the engine thresholds it as it does a grey scan.
+    if (pixGetDepth(pix.get()) == 1) {
+      pix = checked(pixConvertTo8(pix.get(), 0));
+      like.bytesPerPixel = 1;
+    }
+    pix = checked(pixRotate(pix.get(), static_cast<float>(theta), L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
   }
-  Raster upright = fromPix(pix.get(), raster);
+  Raster upright = fromPix(pix.get(), like);
   // Back from the new pixels to the old: undo the straightening (a clockwise rotation about
   // the centre, in pixels that count downwards), then the quarter turns.
   const double cx = turnedWidth / 2, cy = turnedHeight / 2, c = std::cos(theta), s = std::sin(theta);

@@ -19,7 +19,8 @@ class Recogniser;
 double findSkew(const Raster& raster);
 
 /// The raster turned clockwise by `quarterTurns` quarter turns, then rotated clockwise by
-/// `skewDegrees` about its centre (same size, white brought in).
+/// `skewDegrees` about its centre (same size, white brought in). A bi-level raster rotated by
+/// a skew comes back in eight-bit grey, its edges interpolated.
 Raster uprightRaster(const Raster& raster, int quarterTurns, double skewDegrees);
 
 /// The raster at half its size in eight-bit grey (each pixel the mean of four), for the steps

@@ -6,7 +6,6 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -422,64 +421,6 @@ std::vector<ImageSamples> readPageImages(const std::vector<PlacedImage>& images)
   samples.reserve(images.size());
   for (const PlacedImage& image : images) samples.push_back(readImage(image));
   return samples;
-}
-
-std::vector<int> bandEdges(const Raster& raster, int bands) {
-  const int lowest = std::max(1, static_cast<int>(raster.dpi > 0 ? 2 * raster.dpi : 600));
-  const int cuts = std::clamp(std::min(bands, raster.height / lowest), 1, std::max(1, bands)) - 1;
-  std::vector<int> edges{0};
-  // Dark is darker than halfway between the page's paper and its ink, so that a grey page of
-  // low contrast has ink too.
-  int threshold = 128;
-  if (raster.bytesPerPixel != 0 && cuts > 0) {
-    std::array<std::size_t, 256> counts{};
-    for (int y = 0; y < raster.height; y += 4) {
-      const std::uint8_t* row = raster.pixels.data() + static_cast<std::size_t>(y) * raster.bytesPerLine;
-      for (int x = 0; x < raster.width; x += 4) ++counts[row[x]];
-    }
-    std::size_t total = 0;
-    for (std::size_t n : counts) total += n;
-    const auto percentile = [&](double share) {
-      std::size_t seen = 0;
-      for (int v = 0; v < 256; ++v) {
-        if ((seen += counts[v]) > share * total) return v;
-      }
-      return 255;
-    };
-    threshold = (percentile(0.005) + percentile(0.9)) / 2;
-  }
-  const auto ink = [&](int y) {
-    const std::uint8_t* row = raster.pixels.data() + static_cast<std::size_t>(y) * raster.bytesPerLine;
-    int dark = 0;
-    if (raster.bytesPerPixel == 0) {
-      for (int x = 0; x < raster.width; ++x) dark += ((row[x / 8] >> (7 - x % 8)) & 1) == 0;
-    } else {
-      for (int x = 0; x < raster.width; ++x) dark += row[x] < threshold;
-    }
-    return dark;
-  };
-  // A cut must run through a clear gap: a few rows with no more than specks of ink. Where
-  // there is none near the even share (a photo, lines too close), the bands are not cut
-  // there: the page reads better whole than cut through its text.
-  const int specks = 2 + raster.width / 1000;
-  const int gap = std::max(2, static_cast<int>(raster.dpi / 10));
-  for (int c = 1; c <= cuts; ++c) {
-    const int even = static_cast<int>(static_cast<long long>(raster.height) * c / (cuts + 1));
-    const int reach = raster.height / (4 * (cuts + 1));
-    int best = -1, bestRun = 0, run = 0;
-    for (int y = std::max(edges.back() + 1, even - reach); y < std::min(raster.height, even + reach); ++y) {
-      run = ink(y) <= specks ? run + 1 : 0;
-      // The middle of the widest clear gap, the one nearer the even share on a tie.
-      const int middle = y - run / 2;
-      if (run >= gap && (run > bestRun || (run == bestRun && std::abs(middle - even) < std::abs(best - even)))) {
-        best = middle;
-        bestRun = run;
-      }
-    }
-    edges.push_back(best >= 0 ? best : edges.back());
-  }
-  while (static_cast<int>(edges.size()) <= bands) edges.push_back(raster.height);
-  return edges;
 }
 
 int bandsForWorkers(int pages, int workers, int maxBands) {

@@ -64,13 +64,6 @@ std::vector<ImageSamples> readPageImages(const std::vector<PlacedImage>& images)
 /// the largest alone. Raises a RuntimeError (err::PdfError) for data that does not decode.
 Raster pageRaster(std::vector<ImageSamples>& images);
 
-/// Where the raster is cut into `bands` horizontal bands: `bands` + 1 row numbers from 0 to its
-/// height. Each cut lies in the middle of a clear gap between lines (a few rows with no more
-/// than specks of ink) near its even share; a band is never lower than about two inches, and
-/// where no clear gap is near, the cut is not made (bands that are not cut come out empty:
-/// equal neighbouring edges), so a page with a photo or tight lines is recognised whole.
-std::vector<int> bandEdges(const Raster& raster, int bands);
-
 /// How many bands each of `pages` pages is cut into (1 to `maxBands`) for `workers` engines
 /// free to take them: as many as make the rounds of work the shortest (10 pages on 15 workers:
 /// 3 bands, 2 rounds of a third of a page each, instead of one round of a whole page).

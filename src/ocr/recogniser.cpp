@@ -53,14 +53,12 @@ struct Recogniser::Impl {
 
 bool Recogniser::recognises() const { return impl_->recognises; }
 
-std::optional<int> Recogniser::uprightTurns(const Raster& raster) {
-  tesseract::TessBaseAPI& osd = impl_->osd;
-  if (!impl_->osdLoaded) return std::nullopt;
-  Raster reduced;
-  if (raster.dpi / 2 >= kMinReducedOrientationDpi) reduced = halfSizeGrey(raster);
-  const Raster& seen = reduced.pixels.empty() ? raster : reduced;
-  osd.SetImage(seen.pixels.data(), seen.width, seen.height, seen.bytesPerPixel, seen.bytesPerLine);
-  osd.SetSourceResolution(static_cast<int>(seen.dpi + 0.5));
+namespace {
+
+// The clockwise quarter turns that make `raster` upright, where the detection is confident.
+std::optional<int> detectedTurns(tesseract::TessBaseAPI& osd, const Raster& raster) {
+  osd.SetImage(raster.pixels.data(), raster.width, raster.height, raster.bytesPerPixel, raster.bytesPerLine);
+  osd.SetSourceResolution(static_cast<int>(raster.dpi + 0.5));
   int degrees = 0;
   float confidence = 0, scriptConfidence = 0;
   const char* script = nullptr;
@@ -69,6 +67,19 @@ std::optional<int> Recogniser::uprightTurns(const Raster& raster) {
   if (!found || confidence < kMinOrientationConfidence) return std::nullopt;
   // The image is turned `degrees` clockwise: as many quarter turns on make it upright.
   return ((360 - degrees) / 90) % 4;
+}
+
+}  // namespace
+
+std::optional<int> Recogniser::uprightTurns(const Raster& raster) {
+  if (!impl_->osdLoaded) return std::nullopt;
+  if (raster.dpi / 2 >= kMinReducedOrientationDpi) {
+    // At half the resolution an upright page of text is told surely, but a page of small
+    // type turned sideways or upside down often is not (a confidence under 5 where the whole
+    // page gives 10 to 17): such a page is looked at again in full.
+    if (const std::optional<int> turns = detectedTurns(impl_->osd, halfSizeGrey(raster))) return turns;
+  }
+  return detectedTurns(impl_->osd, raster);
 }
 
 void Recogniser::confineToThisThread() {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "ocr/band_edges.hpp"
 #include "ocr/engine_memory.hpp"
 #include "ocr/ocr_language.hpp"
 #include "ocr/page_geometry.hpp"

@@ -96,21 +96,51 @@ std::vector<double> lineSizes(const std::vector<RecognisedLine>& lines, double p
   return sizes;
 }
 
+// Tesseract reads the lines of a page left sideways (its orientation not told) as lines that
+// run down or up the raster, their words one below the other. Such a line is given a frame of
+// its own, a quarter turn of the raster's, in which it runs left to right as every other line
+// does; `toPage` gets the turn from that frame to the raster.
+RecognisedLine levelled(const RecognisedLine& line, QPDFMatrix& toPage) {
+  const int dx = line.baseX2 - line.baseX1, dy = line.baseY2 - line.baseY1;
+  if (std::abs(dy) <= std::abs(dx)) return line;
+  // Along the line the raster's (0, s); from the letters' tops to their baseline (-s, 0).
+  const int s = dy > 0 ? 1 : -1;
+  const auto box = [s](auto& item) {
+    const int left = item.left, top = item.top, right = item.right, bottom = item.bottom;
+    item.left = std::min(s * top, s * bottom);
+    item.right = std::max(s * top, s * bottom);
+    item.top = std::min(-s * left, -s * right);
+    item.bottom = std::max(-s * left, -s * right);
+  };
+  RecognisedLine level = line;
+  box(level);
+  for (RecognisedWord& word : level.words) box(word);
+  level.baseX1 = s * line.baseY1;
+  level.baseY1 = -s * line.baseX1;
+  level.baseX2 = s * line.baseY2;
+  level.baseY2 = -s * line.baseX2;
+  toPage.concat(QPDFMatrix(0, s, -s, 0, 0, 0));
+  return level;
+}
+
 }  // namespace
 
-std::string textLayerContent(const std::vector<RecognisedLine>& lines, const QPDFMatrix& pixelToPage,
+std::string textLayerContent(const std::vector<RecognisedLine>& found, const QPDFMatrix& pixelToPage,
                              InvisibleFont& font, const std::string& fontName) {
-  // Pixels to page, for points and for directions.
-  const auto point = [&](double x, double y) {
-    double px = 0, py = 0;
-    pixelToPage.transform(x, y, px, py);
-    return std::pair{px, py};
-  };
+  std::vector<RecognisedLine> lines;
+  std::vector<QPDFMatrix> toPage(found.size(), pixelToPage);
+  for (std::size_t l = 0; l < found.size(); ++l) lines.push_back(levelled(found[l], toPage[l]));
   const double pixelSize = std::sqrt(std::abs(pixelToPage.a * pixelToPage.d - pixelToPage.b * pixelToPage.c));
   const std::vector<double> sizes = lineSizes(lines, pixelSize);
   std::string content;
   for (std::size_t l = 0; l < lines.size(); ++l) {
     const RecognisedLine& line = lines[l];
+    // The line's pixels to the page, for points and for directions.
+    const auto point = [&](double x, double y) {
+      double px = 0, py = 0;
+      toPage[l].transform(x, y, px, py);
+      return std::pair{px, py};
+    };
     // Each block in a text object of its own, in the layout's reading order.
     if (l == 0 || line.startsBlock) content += std::string(l == 0 ? "" : "ET\n") + "BT\n3 Tr\n";
     const double size = sizes[l];

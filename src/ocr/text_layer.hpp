@@ -9,7 +9,8 @@
 // its own, and a horizontal scaling that makes the word as wide as its box, the box clipped to
 // end before the next word on the line begins. A blank follows every word but a line's last, so copied text
 // keeps its spaces. Readers' word boxes then cover the words of the image within a fraction of
-// the line height.
+// the line height. A line that runs down or up the raster (Tesseract's reading of a page left
+// sideways) is set along its own direction in the same way.
 #pragma once
 
 #include <string>

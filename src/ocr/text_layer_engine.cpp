@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "ocr/band_edges.hpp"
 #include "ocr/engine_memory.hpp"
 #include "ocr/invisible_font.hpp"
 #include "ocr/ocr_language.hpp"

@@ -11,6 +11,7 @@
 #include "pdf/content_balance.hpp"
 #include "pdf/header_drawing.hpp"
 #include "pdf/pdf_number.hpp"
+#include "pdf/pdf_syntax.hpp"
 #include "pdf/pdf_update.hpp"
 
 namespace autotallix {
@@ -74,7 +75,7 @@ bool PdfStamper::Impl::stampAll(const HeaderSettings& header, FontCatalog& fonts
     for (std::size_t f = 0; f < faces.size(); ++f) {
       if (!faces[f].isInitialized()) continue;
       std::string name = "/ATxH" + std::to_string(f);
-      while (fontDict.hasKey(name)) name += "x";
+      while (hasEntry(fontDict, name)) name += "x";
       fontDict.replaceKey(name, faces[f]);
       names[static_cast<int>(f)] = name;
     }
@@ -85,8 +86,8 @@ bool PdfStamper::Impl::stampAll(const HeaderSettings& header, FontCatalog& fonts
     // header; the header stands in the same place on every page as a reader shows it.
     QPDFObjectHandle& save = saves[balance.before];
     if (!save.isInitialized()) save = pdf.newStream(balance.before);
-    QPDFObjectHandle line =
-        pdf.newStream(balance.after + "q " + seenToPageMatrix(page) + drawing.draw(index, 0, 0, names) + " Q\n");
+    QPDFObjectHandle line = update->pageObjects().newStream(balance.after + "q " + seenToPageMatrix(page) +
+                                                            drawing.draw(index, 0, 0, names) + " Q\n");
     // The contents as they stand, between the two: their streams are not read again.
     std::vector<QPDFObjectHandle> contents{save};
     QPDFObjectHandle own = pageObject.getKey("/Contents");
@@ -98,7 +99,6 @@ bool PdfStamper::Impl::stampAll(const HeaderSettings& header, FontCatalog& fonts
     contents.push_back(line);
     pageObject.replaceKey("/Contents", QPDFObjectHandle::newArray(contents));
     update->changed(pageObject);
-    if (walking) update->pageOwn(line);
   };
   if (walking) return update->walkPages(stamp);
   std::vector<QPDFObjectHandle>& all = update->pages();

@@ -1,6 +1,7 @@
 #include "pdf/pdf_syntax.hpp"
 
 #include <cstring>
+#include <map>
 
 namespace autotallix {
 
@@ -58,6 +59,13 @@ std::string pdfSyntax(QPDFObjectHandle object, const std::function<std::string(Q
   std::string out;
   writeSyntax(out, object, referenceTo, true);
   return out;
+}
+
+bool hasEntry(QPDFObjectHandle dict, const std::string& key) {
+  if (!dict.isDictionary()) return false;
+  const std::map<std::string, QPDFObjectHandle> entries = dict.getDictAsMap();
+  const auto at = entries.find(key);
+  return at != entries.end() && (at->second.isIndirect() || !QPDFObjectHandle(at->second).isNull());
 }
 
 }  // namespace autotallix

@@ -14,4 +14,8 @@ namespace autotallix {
 /// holds written as `referenceTo` gives it ("12 0 R").
 std::string pdfSyntax(QPDFObjectHandle object, const std::function<std::string(QPDFObjectHandle)>& referenceTo);
 
+/// Whether the dictionary `dict` holds `key`, whatever its value: qpdf's own `hasKey` reads the
+/// object a value refers to and takes a null for no entry, and an object that was not read is one.
+bool hasEntry(QPDFObjectHandle dict, const std::string& key);
+
 }  // namespace autotallix

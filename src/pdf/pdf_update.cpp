@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "core/crash_point.hpp"
@@ -21,6 +22,7 @@
 #include "core/safe_file.hpp"
 #include "pdf/file_input.hpp"
 #include "pdf/flate.hpp"
+#include "pdf/object_index.hpp"
 #include "pdf/pdf_syntax.hpp"
 #include "pdf/replacement_file.hpp"
 
@@ -150,7 +152,15 @@ struct PdfUpdate::Impl {
   bool appendableAtOpening = false;
   bool walking = false;
   std::vector<QPDFObjectHandle> changed;
-  std::vector<QPDFObjectHandle> pageOwn;
+
+  // A file whose pages are walked is read through an index of its own (`pdf` reads nothing);
+  // while a page is visited, the file's objects it reads have a document of their own, let go
+  // of after it, where the new objects that are the page's alone are made too, numbered from
+  // `pageNewFrom` on.
+  std::unique_ptr<ObjectIndex> index;
+  std::unique_ptr<FileObjects> pageFile;
+  int pageNewFrom = 0;
+  std::map<QPDFObjGen, int> pageNumbers;
 
   // What is written so far: the update's bytes after the file's, where each object stands, the
   // numbers the new objects got and which of the file's own objects were written.
@@ -160,9 +170,26 @@ struct PdfUpdate::Impl {
   std::vector<bool> fileObjectWritten;
   int nextNumber = 0;
 
-  bool appendable() { return tail.kind != XrefKind::Unknown && !pdf.isEncrypted() && !pdf.anyWarnings(); }
+  // A file read through its index is neither encrypted nor in need of repair.
+  bool appendable() {
+    return index || (tail.kind != XrefKind::Unknown && !pdf.isEncrypted() && !pdf.anyWarnings());
+  }
+  QPDFObjectHandle trailer() { return index ? index->trailer() : pdf.getTrailer(); }
+  // Whether `object` is one of the file's, else a new one.
+  bool fileObject(QPDFObjectHandle& object) {
+    if (!pageFile) return object.getOwningQPDF() == &pdf;
+    return object.getOwningQPDF() == &pageFile->document() && object.getObjectID() < pageNewFrom;
+  }
+  std::map<QPDFObjGen, int>& numbersOf(QPDFObjectHandle& object) {
+    return pageFile && object.getOwningQPDF() == &pageFile->document() ? pageNumbers : newNumbers;
+  }
+  void endPage() {
+    pageFile.reset();
+    pageNumbers.clear();
+  }
   // Refuses a change that the file's owner forbids or that would break a signature.
   void checkChangeable() {
+    if (index) return;
     if (pdf.isEncrypted() && !pdf.allowModifyOther()) {
       throw RuntimeError(err::PdfError, "The PDF \"" + path +
                                             "\" is protected against changes by its owner's permissions; it is left "
@@ -185,15 +212,21 @@ struct PdfUpdate::Impl {
     if (spool) return;
     spool = std::make_unique<ByteSpool>();
     spool->append("\n");
-    QPDFObjectHandle trailer = pdf.getTrailer();
+    QPDFObjectHandle trailer = this->trailer();
     const long long oldSize = trailer.getKey("/Size").isInteger() ? trailer.getKey("/Size").getIntValue() : 0;
     nextNumber = static_cast<int>(std::max<long long>(oldSize, highestFileObject + 1));
     fileObjectWritten.assign(static_cast<std::size_t>(highestFileObject) + 1, false);
   }
+  // Reads the file through an index of its own, for a walk of its pages, when it is not
+  // encrypted and its sections and page tree's root read as they stand; else leaves it to qpdf.
+  void openForWalk(std::shared_ptr<InputSource> input);
   // Writes the objects marked changed and every new object they reach that is not written yet.
   void writeChanged();
   // Writes the cross-reference section and the trailer after what is written.
   void writeXref();
+  // Brings the new objects that `holder` (a changed object, or what it holds directly) refers
+  // to into `pdf`, for a file found to need a rewrite only after they were made apart.
+  void adopt(QPDFObjectHandle holder);
 };
 
 void PdfUpdate::Impl::writeChanged() {
@@ -201,8 +234,8 @@ void PdfUpdate::Impl::writeChanged() {
   std::vector<QPDFObjectHandle> waiting = std::move(changed);
   changed.clear();
   const auto referenceTo = [&](QPDFObjectHandle object) {
-    if (object.getOwningQPDF() == &pdf) return object.unparse();
-    const auto [at, added] = newNumbers.emplace(object.getObjGen(), 0);
+    if (fileObject(object)) return object.unparse();
+    const auto [at, added] = numbersOf(object).emplace(object.getObjGen(), 0);
     if (added) {
       at->second = nextNumber++;
       waiting.push_back(object);
@@ -212,7 +245,7 @@ void PdfUpdate::Impl::writeChanged() {
   std::string text;
   for (std::size_t next = 0; next < waiting.size(); ++next) {
     QPDFObjectHandle object = waiting[next];
-    const bool own = object.getOwningQPDF() == &pdf;
+    const bool own = fileObject(object);
     if (own) {
       const auto id = static_cast<std::size_t>(object.getObjectID());
       if (id < fileObjectWritten.size()) {
@@ -220,7 +253,7 @@ void PdfUpdate::Impl::writeChanged() {
         fileObjectWritten[id] = true;
       }
     }
-    const int number = own ? object.getObjectID() : newNumbers.at(object.getObjGen());
+    const int number = own ? object.getObjectID() : numbersOf(object).at(object.getObjGen());
     const int generation = own ? object.getGeneration() : 0;
     offsets.push_back({number, generation, identity.size + spool->size()});
     text = std::to_string(number) + " " + std::to_string(generation) + " obj\n";
@@ -240,12 +273,12 @@ void PdfUpdate::Impl::writeChanged() {
 }
 
 void PdfUpdate::Impl::writeXref() {
-  QPDFObjectHandle trailer = pdf.getTrailer();
+  QPDFObjectHandle trailer = this->trailer();
   std::sort(offsets.begin(), offsets.end());
   const long long size = nextNumber;
   std::string keys = " /Root " + trailer.getKey("/Root").unparse();
-  if (trailer.hasKey("/Info")) keys += " /Info " + trailer.getKey("/Info").unparse();
-  if (trailer.hasKey("/ID")) keys += " /ID " + trailer.getKey("/ID").unparse();
+  if (hasEntry(trailer, "/Info")) keys += " /Info " + trailer.getKey("/Info").unparse();
+  if (hasEntry(trailer, "/ID")) keys += " /ID " + trailer.getKey("/ID").unparse();
   keys += " /Prev " + std::to_string(tail.offset);
   const std::uint64_t xref = identity.size + spool->size();
   std::string bytes;
@@ -284,6 +317,30 @@ void PdfUpdate::Impl::writeXref() {
   spool->append(bytes);
 }
 
+void PdfUpdate::Impl::adopt(QPDFObjectHandle holder) {
+  const auto own = [this](QPDFObjectHandle value) {
+    return value.getOwningQPDF() == &pdf ? value : pdf.copyForeignObject(value);
+  };
+  if (holder.isDictionary()) {
+    for (const auto& [key, value] : holder.getDictAsMap()) {
+      if (value.isIndirect()) {
+        holder.replaceKey(key, own(value));
+      } else {
+        adopt(value);
+      }
+    }
+  } else if (holder.isArray()) {
+    for (int i = 0; i < holder.getArrayNItems(); ++i) {
+      QPDFObjectHandle item = holder.getArrayItem(i);
+      if (item.isIndirect()) {
+        holder.setArrayItem(i, own(item));
+      } else {
+        adopt(item);
+      }
+    }
+  }
+}
+
 PdfUpdate::PdfUpdate(const std::string& pdfPath) : PdfUpdate(pdfPath, false) {}
 
 PdfUpdate::PdfUpdate(const std::string& pdfPath, OneByOne) : PdfUpdate(pdfPath, true) {}
@@ -306,25 +363,23 @@ PdfUpdate::PdfUpdate(const std::string& pdfPath, bool oneByOne) : impl_(std::mak
   ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
   impl.identity = identityOf(file.fd, pdfPath);
   impl.tail = readXrefTail(file.fd, impl.identity.size);
+  // Read through a window: memory does not grow with the images.
+  impl.fd = file.fd;
+  file.fd = -1;
+  const auto input = [&impl] {
+    return std::make_shared<FileInput>(impl.fd, static_cast<qpdf_offset_t>(impl.identity.size), impl.path);
+  };
+  if (oneByOne && impl.tail.kind != XrefKind::Unknown) impl.openForWalk(input());
   try {
     impl.newObjects.emptyPDF();
-    impl.pdf.setSuppressWarnings(true);
-    // Read through a window: memory does not grow with the images.
-    impl.fd = file.fd;
-    file.fd = -1;
-    impl.pdf.processInputSource(
-        std::make_shared<FileInput>(impl.fd, static_cast<qpdf_offset_t>(impl.identity.size), pdfPath));
-    for (const auto& [id, entry] : impl.pdf.getXRefTable()) {
-      impl.highestFileObject = std::max(impl.highestFileObject, id.getObj());
-    }
-    if (oneByOne && impl.appendable()) {
-      QPDFObjectHandle count = impl.pdf.getRoot().getKey("/Pages").getKey("/Count");
-      if (count.isInteger() && count.getIntValue() > 0 && count.getIntValue() <= impl.highestFileObject) {
-        impl.countedPages = static_cast<std::size_t>(count.getIntValue());
-        impl.walking = true;
+    if (!impl.index) {
+      impl.pdf.setSuppressWarnings(true);
+      impl.pdf.processInputSource(input());
+      for (const auto& [id, entry] : impl.pdf.getXRefTable()) {
+        impl.highestFileObject = std::max(impl.highestFileObject, id.getObj());
       }
+      impl.readPages();
     }
-    if (!impl.walking) impl.readPages();
   } catch (const RuntimeError&) {
     throw;
   } catch (const std::exception& error) {
@@ -335,14 +390,11 @@ PdfUpdate::PdfUpdate(const std::string& pdfPath, bool oneByOne) : impl_(std::mak
   }
   impl.checkChangeable();
   impl.appendableAtOpening = impl.appendable();
-  impl.walking = impl.walking && impl.appendableAtOpening;
-  if (oneByOne && !impl.walking) impl.readPages();
 }
 
 PdfUpdate::~PdfUpdate() = default;
 
 const std::string& PdfUpdate::path() const noexcept { return impl_->path; }
-QPDF& PdfUpdate::pdf() noexcept { return impl_->pdf; }
 QPDF& PdfUpdate::newObjects() noexcept {
   // A file written out whole gets its new objects where qpdf's writer finds them.
   return impl_->appendableAtOpening ? impl_->newObjects : impl_->pdf;
@@ -355,105 +407,168 @@ bool PdfUpdate::walkable() const noexcept { return impl_->walking; }
 std::size_t PdfUpdate::pageCount() { return impl_->walking ? impl_->countedPages : pages().size(); }
 
 void PdfUpdate::changed(const QPDFObjectHandle& object) { impl_->changed.push_back(object); }
-void PdfUpdate::pageOwn(const QPDFObjectHandle& object) { impl_->pageOwn.push_back(object); }
+QPDF& PdfUpdate::pageObjects() noexcept { return impl_->pageFile ? impl_->pageFile->document() : newObjects(); }
 
 namespace {
 
-// The file's own objects that `value` (a page's /Contents) refers to, so that they can be let
-// go of with the page; false when it is not a stream or an array of streams referred to.
-bool contentObjects(QPDFObjectHandle value, QPDF& pdf, std::vector<QPDFObjGen>& out) {
-  const auto add = [&](QPDFObjectHandle item) {
-    if (!item.isIndirect() || item.getOwningQPDF() != &pdf) return false;
-    out.push_back(item.getObjGen());
-    return true;
-  };
-  if (value.isIndirect()) {
-    add(value);
+// What a page inherits from the nodes above it.
+constexpr const char* kInherited[] = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
+
+std::string asItStands(QPDFObjectHandle object) {
+  const auto reference = [](QPDFObjectHandle o) { return o.unparse(); };
+  return object.isIndirect() ? object.unparse() : pdfSyntax(object, reference);
+}
+
+// A node of the page tree on the walk's path: what its pages inherit from it (its dictionary
+// without its kids, as the file writes it) and its kids (a direct one as object 0, which the
+// walk does not take).
+struct TreeNode {
+  QPDFObjGen id;
+  std::string inherited;
+  bool passesOn = false;  // whether it has anything to inherit
+  std::vector<QPDFObjGen> kids;
+  std::size_t next = 0;
+};
+
+// The node `id` read as `node`, its kids as `FileObjects::getNode` gives them; false when it has
+// no array of kids.
+bool treeNode(FileObjects& objects, QPDFObjGen id, QPDFObjectHandle node,
+              std::optional<std::vector<QPDFObjGen>>& kids, TreeNode& out) {
+  out = TreeNode{id, "<< /Type /Pages", false, {}, 0};
+  if (hasEntry(node, "/Parent")) out.inherited += " /Parent " + asItStands(node.getKey("/Parent"));
+  for (const char* key : kInherited) {
+    if (!hasEntry(node, key)) continue;
+    out.inherited += std::string(" ") + key + " " + asItStands(node.getKey(key));
+    out.passesOn = true;
+  }
+  out.inherited += " >>";
+  if (kids) {
+    out.kids = std::move(*kids);
     return true;
   }
-  if (value.isArray()) {
-    for (const QPDFObjectHandle& item : value.getArrayAsVector()) {
-      if (!add(item)) return false;
-    }
+  // Kids given by reference, as qpdf reads them.
+  QPDFObjectHandle array = objects.resolved(node.getKey("/Kids"));
+  if (!array.isArray()) return false;
+  for (const QPDFObjectHandle& kid : array.getArrayAsVector()) {
+    out.kids.push_back(kid.isIndirect() ? kid.getObjGen() : QPDFObjGen());
   }
   return true;
 }
 
+// Reads of the file what a page's change reads of `dict` (the page or a node above it): what
+// it inherits, the resources' fonts and the content streams.
+void readAttributes(FileObjects& objects, QPDFObjectHandle dict) {
+  for (const char* key : kInherited) {
+    QPDFObjectHandle value = objects.resolved(dict.getKey(key));
+    if (value.isArray()) {
+      for (const QPDFObjectHandle& item : value.getArrayAsVector()) objects.resolved(item);
+    } else if (value.isDictionary() && std::string(key) == "/Resources") {
+      objects.resolved(value.getKey("/Font"));
+    }
+  }
+  QPDFObjectHandle contents = objects.resolved(dict.getKey("/Contents"));
+  if (contents.isArray()) {
+    for (const QPDFObjectHandle& item : contents.getArrayAsVector()) objects.resolved(item);
+  }
+}
+
 }  // namespace
+
+void PdfUpdate::Impl::openForWalk(std::shared_ptr<InputSource> input) {
+  try {
+    auto reading = std::make_unique<ObjectIndex>(std::move(input), tail.offset);
+    QPDFObjectHandle trailer = reading->trailer();
+    QPDFObjectHandle root = trailer.getKey("/Root");
+    if (hasEntry(trailer, "/Encrypt") || !root.isIndirect()) return;
+    FileObjects objects(*reading);
+    QPDFObjectHandle tree = objects.get(root.getObjGen()).getKey("/Pages");
+    std::optional<std::vector<QPDFObjGen>> kids;  // not kept: the walk reads them again
+    if (!tree.isIndirect()) return;
+    tree = objects.getNode(tree.getObjGen(), kids);
+    if (!tree.isDictionary()) return;
+    QPDFObjectHandle count = objects.resolved(tree.getKey("/Count"));
+    highestFileObject = reading->highestObject();
+    if (!count.isInteger() || count.getIntValue() <= 0 || count.getIntValue() > highestFileObject) return;
+    countedPages = static_cast<std::size_t>(count.getIntValue());
+    index = std::move(reading);
+    walking = true;
+  } catch (const std::exception&) {
+    // Left to qpdf, which repairs what can be repaired, or says why the file cannot be read.
+    highestFileObject = 0;
+  }
+}
 
 bool PdfUpdate::walkPages(const std::function<void(std::size_t index, QPDFObjectHandle page)>& visit) {
   Impl& impl = *impl_;
   if (!impl.walking) return false;
   impl.walking = false;  // once only
-  QPDF& pdf = impl.pdf;
-  // Marks of the file's objects met (each page and node once) and let go of (never read again).
+  // Marks of the nodes and pages met: each once.
   std::vector<bool> met(static_cast<std::size_t>(impl.highestFileObject) + 1, false);
-  std::vector<bool> released(met.size(), false);
-  // What is let go of becomes a null: qpdf keeps an entry for it, no more.
-  const auto releaseObject = [](QPDF& owner, QPDFObjGen id) {
-    owner.replaceObject(id, QPDFObjectHandle::newNull());
-  };
-  struct Node {
-    QPDFObjectHandle node;
-    QPDFObjectHandle kids;
-    int next = 0;
-    int count = 0;
+  const auto meet = [&met](QPDFObjGen id) {
+    const auto number = static_cast<std::size_t>(id.getObj());
+    if (number == 0 || number >= met.size() || met[number]) return false;
+    met[number] = true;
+    return true;
   };
   try {
-    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
-    if (!root.isIndirect() || !root.isDictionary() || !root.getKey("/Kids").isArray()) return false;
-    if (static_cast<std::size_t>(root.getObjectID()) >= met.size()) return false;
-    met[static_cast<std::size_t>(root.getObjectID())] = true;
-    std::vector<Node> path{{root, root.getKey("/Kids"), 0, root.getKey("/Kids").getArrayNItems()}};
+    std::vector<TreeNode> path(1);
+    std::optional<std::vector<QPDFObjGen>> kids;
+    {
+      FileObjects objects(*impl.index);
+      QPDFObjectHandle root = objects.get(impl.trailer().getKey("/Root").getObjGen()).getKey("/Pages");
+      if (!root.isIndirect() || !meet(root.getObjGen())) return false;
+      QPDFObjectHandle node = objects.getNode(root.getObjGen(), kids);
+      if (!treeNode(objects, root.getObjGen(), node, kids, path.back())) return false;
+    }
     std::size_t index = 0;
-    std::vector<QPDFObjGen> contents;
     while (!path.empty()) {
-      Node& at = path.back();
-      if (at.next == at.count) {
-        // Its pages are done; nothing reads the node again.
-        if (path.size() > 1) releaseObject(pdf, at.node.getObjGen());
+      TreeNode& at = path.back();
+      if (at.next == at.kids.size()) {
         path.pop_back();
         continue;
       }
-      QPDFObjectHandle kid = at.kids.getArrayItem(at.next++);
-      if (!kid.isIndirect() || kid.getOwningQPDF() != &pdf || !kid.isDictionary()) return false;
-      const auto id = static_cast<std::size_t>(kid.getObjectID());
-      if (id >= met.size() || met[id]) return false;
-      met[id] = true;
-      // What a page inherits comes through its /Parent, which must be the node still held.
+      const QPDFObjGen id = at.kids[at.next++], parentId = at.id;
+      if (!meet(id)) return false;
+      impl.endPage();
+      impl.pageFile = std::make_unique<FileObjects>(*impl.index);
+      FileObjects& objects = *impl.pageFile;
+      // The nodes above the page, up to the last that passes something on: what climbs
+      // further than the document holds finds a null, as it would find nothing.
+      std::size_t from = 0;
+      while (from < path.size() && !path[from].passesOn) ++from;
+      for (std::size_t n = from; n < path.size(); ++n) {
+        QPDFObjectHandle inherited =
+            QPDFObjectHandle::parse(&objects.document(), path[n].inherited, "page tree node");
+        objects.put(path[n].id, inherited);
+        readAttributes(objects, inherited);
+      }
+      QPDFObjectHandle kid = objects.getNode(id, kids);
+      if (!kid.isDictionary()) return false;
+      // What a page inherits comes through its /Parent, which must be the node it is a kid of.
       QPDFObjectHandle parent = kid.getKey("/Parent");
-      if (!parent.isIndirect() || parent.getObjGen() != at.node.getObjGen()) return false;
-      if (kid.hasKey("/Kids")) {
-        QPDFObjectHandle kids = kid.getKey("/Kids");
-        if (!kids.isArray()) return false;
-        path.push_back({kid, kids, 0, kids.getArrayNItems()});
+      if (!parent.isIndirect() || parent.getObjGen() != parentId) return false;
+      if (kids || hasEntry(kid, "/Kids")) {
+        TreeNode node;
+        if (!treeNode(objects, id, kid, kids, node)) return false;
+        path.push_back(std::move(node));
         continue;
       }
       if (!kid.isDictionaryOfType("/Page") || index >= impl.countedPages) return false;
-      contents.clear();
-      if (!contentObjects(kid.getKey("/Contents"), pdf, contents)) return false;
-      for (const QPDFObjGen& content : contents) {
-        if (static_cast<std::size_t>(content.getObj()) >= met.size() || released[content.getObj()]) return false;
-      }
+      readAttributes(objects, kid);
+      // Every object the page's objects refer to has its number in the document by now.
+      impl.pageNewFrom = static_cast<int>(objects.document().getObjectCount()) + 1;
       visit(index++, kid);
       // A repair the page needed makes the file one to be written whole.
-      if (pdf.anyWarnings()) return false;
+      if (objects.document().anyWarnings()) return false;
       impl.writeChanged();
-      releaseObject(pdf, kid.getObjGen());
-      for (const QPDFObjGen& content : contents) {
-        released[content.getObj()] = true;
-        releaseObject(pdf, content);
-      }
-      for (const QPDFObjectHandle& own : impl.pageOwn) {
-        if (own.getOwningQPDF() == &impl.newObjects) releaseObject(impl.newObjects, own.getObjGen());
-      }
-      impl.pageOwn.clear();
     }
+    impl.endPage();
     return index == impl.countedPages;
   } catch (const RuntimeError&) {
     throw;
   } catch (const std::exception& error) {
-    throw RuntimeError(err::PdfError, "Unable to update \"" + impl.path + "\": " + error.what());
+    // What the file's own reading could not take is left to qpdf's.
+    return false;
   }
 }
 
@@ -464,6 +579,9 @@ UpdatedPdf PdfUpdate::finish() {
     // Reading the pages may have needed repairs the opening did not.
     impl.checkChangeable();
     if (!impl.appendable()) {
+      if (impl.appendableAtOpening) {
+        for (const QPDFObjectHandle& object : impl.changed) impl.adopt(object);
+      }
       QPDFWriter writer(impl.pdf);
       out.bytes = std::make_unique<ByteSpool>();
       ByteSpool& spool = *out.bytes;

@@ -16,10 +16,12 @@
 // and a PDF without pages are refused when opened, before any work is done.
 // The header stamp and the text layer both change PDFs this way.
 //
-// Opened for its pages one by one (`walkPages`), an update writes each page's change as the
-// page is visited and lets go of the page's objects after it, so that memory stays the same
+// Opened for its pages one by one (`walkPages`), an update reads the file through an index of
+// its own (pdf/object_index.hpp) instead of qpdf's, reads each page's objects as the page is
+// visited, writes the page's change and lets go of them after it, so that memory stays the same
 // however many pages the file has; what it writes waits in a temporary file
-// (core/byte_spool.hpp), and what it keeps of each object is where it stands in the file.
+// (core/byte_spool.hpp), and what it keeps of each object is where it stands in the file (8
+// bytes), and of each object it writes, its number and offset (16 bytes).
 #pragma once
 
 #include <cstddef>
@@ -54,7 +56,8 @@ class AUTOTALLIX_PRIVATE_API PdfUpdate {
   /// or err::PdfError when it cannot be read, has no pages, or may not be changed.
   explicit PdfUpdate(const std::string& pdfPath);
   /// Opens the PDF as above for a walk of its pages (`walkPages`) where the file can be
-  /// appended to and its page tree counts its pages; otherwise as above, its pages read at once.
+  /// appended to, its cross-reference sections read as they stand and its page tree counts its
+  /// pages; otherwise as above, its pages read at once.
   struct OneByOne {};
   PdfUpdate(const std::string& pdfPath, OneByOne);
   ~PdfUpdate();
@@ -62,9 +65,6 @@ class AUTOTALLIX_PRIVATE_API PdfUpdate {
   PdfUpdate& operator=(const PdfUpdate&) = delete;
 
   const std::string& path() const noexcept;
-  /// The file's document, to read and to change its own objects; new objects are made in
-  /// `newObjects` instead.
-  QPDF& pdf() noexcept;
   /// Where new objects (fonts, content streams) are made: for a file that is appended to, a
   /// document of their own, so that making them does not have qpdf read every object of the
   /// file (the file's objects may refer to them; `finish` numbers them after the file's own);
@@ -79,15 +79,18 @@ class AUTOTALLIX_PRIVATE_API PdfUpdate {
   /// How many pages the file has (or, when walkable, says it has).
   std::size_t pageCount();
   /// Visits the pages in order (walkable files only): `visit` changes the page (marking it
-  /// `changed`), which is written as soon as it returns, and the page, its content streams and
-  /// the new objects marked `pageOwn` are let go of. Returns false when the file's page tree is
-  /// not one the walk can take (a node met twice, a kid that is no page, pages other than it
-  /// counts, objects qpdf had to repair): then this update may not be finished; the file is to
-  /// be opened again with its pages read at once. Raises what `visit` raises.
+  /// `changed`), which is written as soon as it returns; then the page's objects and those made
+  /// in `pageObjects` are let go of. A page is visited with what it inherits from the nodes
+  /// above it, its resources, their fonts and its content streams read; what else it refers to
+  /// is not read (it reads as a null). Returns false when the file's page tree is not one the
+  /// walk can take (a node met twice, a kid that is no page, pages other than it counts, an
+  /// object that is not as the file's sections say or that a reader would have to repair): then
+  /// this update may not be finished; the file is to be opened again with its pages read at
+  /// once. Raises what `visit` raises.
   bool walkPages(const std::function<void(std::size_t index, QPDFObjectHandle page)>& visit);
-  /// In a walk: `object`, a new object of the page being visited that no other page refers to,
-  /// is let go of once it is written.
-  void pageOwn(const QPDFObjectHandle& object);
+  /// Where the page being visited makes the new objects that no other page refers to: in a
+  /// walk, the page's own document, let go of with it; otherwise `newObjects`.
+  QPDF& pageObjects() noexcept;
 
   /// Marks an object of the file (a page whose dictionary was changed) to be written again.
   /// The new objects it refers to are written with it without being marked.

@@ -5,8 +5,10 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <thread>
 
 #include "acquisition/image_control.hpp"
+#include "acquisition/page_buffer_pool.hpp"
 #include "acquisition/page_pixels.hpp"
 #include "acquisition/parallel_deflate.hpp"
 #include "core/error.hpp"
@@ -162,6 +164,39 @@ TEST(PagePixels, PaletteKeepsFewColoursExactlyAndQuantisesMany) {
       }
     }
   }
+}
+
+// A page's buffer comes back for a later page of its size when the last holder lets the page
+// go, on whatever thread; a few are kept, small ones and other sizes are not taken, and a page
+// that outlives its pool is freed as any other. A kept buffer holds what it held (its first
+// byte here says which page it was); a fresh one is zeros.
+TEST(PageBufferPool, PagesGiveTheirBuffersBackForTheNextPages) {
+  auto pool = std::make_shared<PageBufferPool>();
+  const std::size_t size = 3 << 20;
+  const auto page = [&](std::size_t bytes, std::uint8_t mark) {
+    PageImage image;
+    image.pixels = pool->take(bytes);
+    image.pixels[0] = mark;
+    return PageBufferPool::handOut(pool, std::move(image));
+  };
+  std::vector<PageHandle> pages;
+  for (std::uint8_t mark = 1; mark <= 3; ++mark) pages.push_back(page(size, mark));
+  std::vector<std::thread> endings;
+  for (PageHandle& held : pages) endings.emplace_back([held = std::move(held)]() mutable { held.reset(); });
+  for (std::thread& ending : endings) ending.join();
+  page(1000, 9).reset();  // not kept: the heap's own
+  EXPECT_EQ(pool->take(1000)[0], 0);
+  EXPECT_EQ(pool->take(2 * size)[0], 0);  // no kept buffer of that size
+  const PixelBuffer first = pool->take(size);
+  const PixelBuffer second = pool->take(size);
+  EXPECT_NE(first[0], 0);
+  EXPECT_NE(second[0], 0);
+  EXPECT_NE(first[0], second[0]);
+  EXPECT_EQ(pool->take(size)[0], 0);  // two were kept, the third was freed
+  PageHandle outliving = page(size, 4);
+  pool.reset();
+  EXPECT_EQ(outliving->pixels[0], 4);
+  outliving.reset();
 }
 
 TEST(PagePixels, GreyBecomesBlackAndWhiteByThreshold) {

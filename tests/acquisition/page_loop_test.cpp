@@ -2,6 +2,9 @@
 // failing save. What becomes of the TIFF is the job road's (tests/job).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include "acquisition/page_loop.hpp"
 #include "acquisition/simple_scan_form.hpp"
 #include "job/job_outcome.hpp"
@@ -153,6 +156,44 @@ TEST_F(PageLoop, ASaveStillInFlightWhenTheDeviceFailsIsEndedAndReportedFirst) {
   EXPECT_EQ(ts.presenter->shown[1].message, "Device I/O error");
   EXPECT_EQ(progress, std::vector<int>{1});
   EXPECT_EQ(test::tiffPages(tiff()).size(), 1u);
+}
+
+// Black-and-white pages are coded several at once, and the quick ones (white) finish before
+// the slow ones (noise) ahead of them: the TIFF still takes every page in the order scanned,
+// a page that cannot be saved is left out without letting the next one past a page still
+// being written, and each page's progress and blankness is reported in that order too.
+TEST_F(PageLoop, PagesCodedSideBySideEnterTheTiffInTheirOrder) {
+  ts.state.job.skipBlankPages = true;
+  std::uint32_t noise = 99;
+  std::vector<PageHandle> saved;
+  std::vector<std::int32_t> blank;
+  for (int i = 0; i < 24; ++i) {
+    auto page = test::blackWhitePage(7, 1200, 900);
+    page->pixels.assign(page->pixels.size(), 0);
+    if (i == 9) page->width = 0;  // nothing to save
+    if (i % 3 != 0) {  // else a white page: blank, and coded at once
+      for (auto& byte : page->pixels) byte = static_cast<std::uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+    }
+    page->pixels[static_cast<std::size_t>(i) * page->stride] = 0xFF;  // which page this is, even when blank
+    if (i % 3 == 0 && i != 9) blank.push_back(static_cast<std::int32_t>(saved.size()));
+    if (i != 9) saved.push_back(page);
+    scanner->pages.push_back(page);
+  }
+  std::vector<int> progress;
+  ts.state.onProgress = [&](const JobProgress& p) { progress.push_back(p.done); };
+  EXPECT_EQ(scan(), 23);
+  std::vector<int> expected(23);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(progress, expected);
+  ASSERT_EQ(ts.presenter->shown.size(), 1u);
+  EXPECT_EQ(ts.presenter->shown[0].message, "fnSaveScan  The page to save holds no image 5");
+  EXPECT_EQ(ts.state.job.blankPages, blank);
+  ASSERT_EQ(test::tiffPages(tiff()).size(), saved.size());
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    const std::vector<std::uint8_t> pixels = test::tiffPixels(tiff(), static_cast<int>(i));
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), saved[i]->pixels.begin(), saved[i]->pixels.end()))
+        << "page " << i;
+  }
 }
 
 TEST_F(PageLoop, NoPageOnTheFirstScanIsNoScanner) {

@@ -386,6 +386,77 @@ TEST_F(TextLayer, TurnedAndSkewedGreyPagesAreShownUprightAndStraightAsAsked) {
                      {"grey.tif", -1, {Off, Both}}});
 }
 
+// A page of prose in 9-point type: at half its resolution its orientation is told surely
+// upright, but hardly at all sideways, where the whole page tells it plainly.
+constexpr const char* kSmallType = R"(%!PS
+<< /PageSize [420 298] >> setpagedevice
+/Times-Roman findfont 9 scalefont setfont
+/y 270 def
+/L { 30 y moveto show /y y 11 sub def } def
+(Many programs and desktops use the MIME system to represent the types of files. Frequently,) L
+(it is necessary to work out the correct type for a file. This is generally done by examining) L
+(the name or contents of the file, and looking up the correct type in a database. It is also) L
+(useful to store information about each type, such as a textual description of it, or a list) L
+(of applications that can be used to view or edit files of that type. For interoperability,) L
+(it is useful for different programs to use the same database so that different programs) L
+(agree on the type of a file and information is not duplicated. It is also helpful for the) L
+(authors of applications to only have to install new information in one place.) L
+showpage
+)";
+
+// The page of small type as a reference PDF and as a Group 4 scan turned `degrees`
+// clockwise, made into a PDF: {reference, scanned PDF}.
+std::pair<fs::path, fs::path> smallTypeScan(test::TestState& ts, double degrees) {
+  const fs::path ps = ts.dir / "small.ps", reference = ts.dir / "small.pdf", g4 = ts.dir / "g4.tif";
+  if (!fs::exists(reference)) {
+    std::ofstream(ps) << kSmallType;
+    const std::string gs = "gs -q -dSAFER -dBATCH -dNOPAUSE ";
+    EXPECT_EQ(run(gs + "-sDEVICE=pdfwrite -o '" + reference.string() + "' '" + ps.string() + "'"), 0);
+    EXPECT_EQ(run(gs + "-r300 -sDEVICE=tiffg4 -o '" + g4.string() + "' '" + ps.string() + "'"), 0);
+  }
+  const fs::path pdf = ts.dir / ("small " + std::to_string(static_cast<int>(degrees)) + ".pdf");
+  convertTiffFile(ts.state, turnedScan(g4, ts.dir.path(), degrees).string(), pdf.string());
+  return {reference, pdf};
+}
+
+TEST_F(TextLayer, PagesOfSmallTypeTurnedAnyWayAreReadUpright) {
+  for (const double degrees : {90.0, 180.0, 270.0}) {
+    SCOPED_TRACE("turned " + std::to_string(static_cast<int>(degrees)));
+    const auto [reference, pdf] = smallTypeScan(ts, degrees);
+    const TextLayerResult result = addTextLayer(pdf.string(), english(2));
+    EXPECT_EQ(result.recognised, 1);
+    const Shown shown = shownPage(pdf);
+    expectReferenceWords(reference, pdf, 1, degrees, {shown.width, shown.height});
+  }
+}
+
+// Without the orientation model a page turned sideways stays so, and Tesseract reads its lines
+// as lines that run down the page: their words are placed along them, where the image has them.
+TEST_F(TextLayer, ASidewaysPageIsReadAlongItsLinesWithoutTheOrientationModel) {
+  std::string listed;
+  run("tesseract --list-langs 2>&1", &listed);
+  const auto quote = listed.find('"');
+  ASSERT_NE(quote, std::string::npos) << listed;
+  const fs::path installed = listed.substr(quote + 1, listed.find('"', quote + 1) - quote - 1);
+  const fs::path models = ts.dir / "eng only";
+  fs::create_directory(models);
+  fs::create_symlink(installed / "eng.traineddata", models / "eng.traineddata");
+  const auto [reference, pdf] = smallTypeScan(ts, 90);
+  const char* before = std::getenv("TESSDATA_PREFIX");
+  const std::string kept = before != nullptr ? before : "";
+  ::setenv("TESSDATA_PREFIX", (models.string() + "/").c_str(), 1);
+  const TextLayerResult result = addTextLayer(pdf.string(), english(2));
+  if (before != nullptr) {
+    ::setenv("TESSDATA_PREFIX", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TESSDATA_PREFIX");
+  }
+  EXPECT_EQ(result.recognised, 1);
+  EXPECT_EQ(result.turned, 0);
+  const Shown shown = shownPage(pdf);
+  expectReferenceWords(reference, pdf, 1, 90, {shown.width, shown.height});
+}
+
 // Without a language the pages are turned and straightened alone, by the command line too;
 // the words of a page turned upright come back where its image is shown.
 TEST_F(TextLayer, WithoutALanguagePagesAreOnlyTurnedAndStraightened) {

@@ -281,22 +281,30 @@ TEST(StampPdf, FilesWithCrossReferenceStreamsAreRewrittenWhole) {
 }
 
 // A second stamp appends a second update to the first one, in the font the first one found:
-// the state keeps fontconfig's answer.
+// the state keeps fontconfig's answer. The second reads the file through both sections, of
+// either kind.
 TEST(StampPdf, StampedTwice) {
-  test::TestState t;
-  t.state.clock = [] { return localTime(2026, 3, 4, 10, 11); };
-  const std::string pdf = makePdf(t.dir, "twice.pdf", 2);
-  fnStampPdf(t.state, pdf, "First");
-  const std::shared_ptr<FontCatalog> fonts = t.state.fonts;
-  ASSERT_TRUE(fonts);
-  const std::shared_ptr<FontFamily> arial = fonts->family("Arial");
-  fnStampPdf(t.state, pdf, "Second");
-  EXPECT_EQ(t.state.fonts, fonts);
-  EXPECT_EQ(fonts->family("Arial"), arial);
-  EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
-  const std::string text = pageText(pdf, 2);
-  EXPECT_NE(text.find("First 04-Mar-2026 10:11 twice.pdf 2/2"), std::string::npos) << text;
-  EXPECT_NE(text.find("Second 04-Mar-2026 10:11 twice.pdf 2/2"), std::string::npos) << text;
+  for (const bool streams : {false, true}) {
+    SCOPED_TRACE(streams ? "cross-reference streams" : "cross-reference tables");
+    test::TestState t;
+    t.state.clock = [] { return localTime(2026, 3, 4, 10, 11); };
+    const std::string pdf = (t.dir / "twice.pdf").string();
+    const std::string converted = makePdf(t.dir, streams ? "plain.pdf" : "twice.pdf", 2);
+    if (streams) {
+      ASSERT_EQ(test::run("qpdf --object-streams=generate '" + converted + "' '" + pdf + "'"), 0);
+    }
+    fnStampPdf(t.state, pdf, "First");
+    const std::shared_ptr<FontCatalog> fonts = t.state.fonts;
+    ASSERT_TRUE(fonts);
+    const std::shared_ptr<FontFamily> arial = fonts->family("Arial");
+    fnStampPdf(t.state, pdf, "Second");
+    EXPECT_EQ(t.state.fonts, fonts);
+    EXPECT_EQ(fonts->family("Arial"), arial);
+    EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+    const std::string text = pageText(pdf, 2);
+    EXPECT_NE(text.find("First 04-Mar-2026 10:11 twice.pdf 2/2"), std::string::npos) << text;
+    EXPECT_NE(text.find("Second 04-Mar-2026 10:11 twice.pdf 2/2"), std::string::npos) << text;
+  }
 }
 
 // The job that stamps writes its PDF once, with the header drawn as the pages are written;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -331,38 +332,72 @@ TEST(PdfUpdate, PageTreesOfEveryShapeAreStamped) {
   const std::string box = "0 0 595 842";
   const std::string content = "<< /Length 12 >>\nstream\n0 0 9 9 re f\nendstream";
   const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  const std::string text = "BT /F1 24 Tf 72 400 Td (Kept) Tj ET";
   const struct {
     const char* name;
     std::vector<std::string> objects;
     int pages;
-    bool appended;  // else rewritten whole
+    bool appended;     // else rewritten whole
+    const char* kept;  // the page's own text, when it has some
   } cases[] = {
+      // The page's font under the name the stamp's font would take first.
+      {"inherited values and the fonts' dictionary given by reference",
+       {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 5 0 R /MediaBox 6 0 R /Rotate 7 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+        "<< /Font 8 0 R >>", "[" + box + "]", "90", "<< /F1 9 0 R /ATxH0 9 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+       1, true, "Kept"},
+      // Object 3's entry is moved two bytes past it (below): qpdf finds it again.
+      {"a cross-reference entry off its object",
+       {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 4 0 R >>", content},
+       1, false, nullptr},
       {"nested nodes passing down the box, the rotation and the resources",
        {catalog, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 /MediaBox [" + box + "] /Resources << >> >>",
         "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 /Rotate 90 >>",
         "<< /Type /Page /Parent 3 0 R /Contents 7 0 R >>", "<< /Type /Page /Parent 3 0 R /Contents 8 0 R >>",
         "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>", content, content, content},
-       3, true},
+       3, true, nullptr},
+      // qpdf finds it out only as the page is stamped: the stamp's objects go into the rewrite.
+      {"a stream of another length than it states",
+       {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 4 0 R >>",
+        "<< /Length 5 >>\nstream\n0 0 9 9 re f\nendstream"},
+       1, false, nullptr},
+      {"kids given by reference",
+       {catalog, "<< /Type /Pages /Kids 5 0 R /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 6 0 R >>", "[3 0 R 4 0 R]", content},
+       2, true, nullptr},
       {"one content stream for two pages",
        {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 5 0 R >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents [5 0 R] >>", content},
-       2, true},
+       2, true, nullptr},
       {"a count other than the pages held",
        {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 12 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 5 0 R >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 6 0 R >>", content, content},
-       2, true},
+       2, true, nullptr},
       {"a page twice in the tree",
        {catalog, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 4 0 R >>", content},
-       2, false},
+       2, false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TestState t;
     const std::string pdf = (t.dir / "tree.pdf").string();
     writeObjects(pdf, c.objects);
+    if (std::string(c.name) == "a cross-reference entry off its object") {
+      std::string bytes = test::readFile(pdf);
+      char entry[24], moved[24];
+      std::snprintf(entry, sizeof entry, "%010zu 00000 n", bytes.find("3 0 obj"));
+      std::snprintf(moved, sizeof moved, "%010zu 00000 n", bytes.find("3 0 obj") + 2);
+      bytes.replace(bytes.rfind(entry), std::strlen(entry), moved);
+      std::ofstream(pdf, std::ios::binary | std::ios::trunc) << bytes;
+    }
     const std::string before = test::readFile(pdf);
     fnStampPdf(t.state, pdf, "Received");
     EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
@@ -375,9 +410,82 @@ TEST(PdfUpdate, PageTreesOfEveryShapeAreStamped) {
       test::run("pdftotext -raw -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf + "' -",
                 &text);
       EXPECT_NE(text.find("Received"), std::string::npos) << text;
+      if (c.kept) {
+        EXPECT_NE(text.find(c.kept), std::string::npos) << text;
+      }
       EXPECT_NE(text.find(std::to_string(page) + "/" + std::to_string(c.pages) + "\n"), std::string::npos) << text;
     }
   }
+}
+
+// What a page inherits reaches it through a node that passes nothing on: the stamp stands
+// where it stands on the same page given its box and rotation itself.
+TEST(PdfUpdate, InheritedValuesPassThroughNodesThatPassNothing) {
+  const std::string content = "<< /Length 12 >>\nstream\n0 0 9 9 re f\nendstream";
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  const std::string seen = "/MediaBox [0 0 842 595] /Rotate 90";
+  const std::vector<std::string> nested = {
+      catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + seen + " >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 >>", "<< /Type /Page /Parent 3 0 R /Contents 5 0 R >>",
+      content};
+  const std::vector<std::string> flat = {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                         "<< /Type /Page /Parent 2 0 R " + seen + " /Contents 4 0 R >>", content};
+  std::string pixels[2];
+  test::TestState t;
+  t.state.clock = [] { return test::moment(2026, 6, 8, 9, 5, 0); };
+  for (int i = 0; i < 2; ++i) {
+    fs::create_directories(t.dir / std::to_string(i));
+    const std::string pdf = (t.dir / std::to_string(i) / "tree.pdf").string();
+    writeObjects(pdf, i == 0 ? nested : flat);
+    fnStampPdf(t.state, pdf, "Received");
+    EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+    pixels[i] = render(pdf);
+  }
+  EXPECT_GT(inkOf(pixels[1]).pixels, 50);
+  EXPECT_EQ(differingPixels(pixels[0], pixels[1]), 0);
+}
+
+// A file whose cross-reference table has a stream beside it (/XRefStm) for the objects kept in
+// an object stream, as writers do for readers that know no streams: its page is one of those.
+TEST(PdfUpdate, ATableWithAStreamBesideItIsAppendedTo) {
+  test::TestState t;
+  const std::string pdf = (t.dir / "hybrid.pdf").string();
+  const std::string content = "0 0 9 9 re f";
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>";
+  const std::string packed = "3 0 " + page;
+  std::string out = "%PDF-1.5\n";
+  std::vector<std::size_t> at(7, 0);
+  const auto add = [&](int number, const std::string& body) {
+    at[number] = out.size();
+    out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  add(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  add(5, "<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(packed.size()) + " >>\nstream\n" + packed +
+             "\nendstream");
+  // Object 3: in object stream 5, its first object; fields of 1, 4 and 2 bytes.
+  const std::string entry{'\2', '\0', '\0', '\0', '\5', '\0', '\0'};
+  add(6, "<< /Type /XRef /Size 7 /Index [3 1] /W [1 4 2] /Length 7 >>\nstream\n" + entry + "\nendstream");
+  const std::size_t xref = out.size();
+  out += "xref\n0 7\n0000000000 65535 f \n";
+  char line[24];
+  for (int number = 1; number < 7; ++number) {
+    std::snprintf(line, sizeof line, "%010zu 00000 %c \n", number == 3 ? std::size_t{0} : at[number],
+                  number == 3 ? 'f' : 'n');
+    out += line;
+  }
+  out += "trailer\n<< /Size 7 /Root 1 0 R /XRefStm " + std::to_string(at[6]) + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  std::ofstream(pdf, std::ios::binary) << out;
+  ASSERT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+  fnStampPdf(t.state, pdf, "Received");
+  EXPECT_EQ(test::run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+  EXPECT_TRUE(startsWith(test::readFile(pdf), out));
+  std::string text;
+  test::run("pdftotext -raw '" + pdf + "' -", &text);
+  EXPECT_NE(text.find("Received"), std::string::npos) << text;
+  EXPECT_NE(text.find("1/1\n"), std::string::npos) << text;
 }
 
 }  // namespace
