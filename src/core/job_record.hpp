@@ -51,6 +51,7 @@ struct JobRecord {
   bool filed = false;
   bool textLayerAsked = false;
   bool textLayerMade = false;     // every page that needed text got it
+  std::string textLayerShortfall;  // what the document lacks when not made: "its text layer is missing"
   bool cancelledAfterScan = false;  // the host's cancel came during the text layer or the filing
   std::vector<JobMessage> messages;  // every message of the job, in order
   /// Told, on the job's thread, of each page complete in `tiffFile` (from 0) as it is saved:

@@ -65,7 +65,7 @@ void handOff(ComponentState& state, const std::string& tiffPath, JobTextLayer* t
   // not break the conversion off, as the PDF is what keeps the pages; it stops what follows.
   state.g_strPdfFile = fnConvertToPdf(state, tiffPath, state.g_strPath + "/" + state.g_strFileName + ".pdf", words);
   if (!cancelled(state) && !state.g_strPdfFile.empty()) {
-    // Pages to show upright, or a toolkit that cannot draw the words: onto the finished file.
+    // A toolkit that cannot draw the layer in its pass: the layer goes onto the finished file.
     if (textLayer == nullptr || (words != nullptr && !words->written())) {
       addJobTextLayer(state, state.g_strPdfFile);
     } else {
@@ -88,7 +88,9 @@ void handOff(ComponentState& state, const std::string& tiffPath, JobTextLayer* t
   state.job.filingAsked = true;
   if (state.job.endedEarly() || cancelled(state)) return;
   if (state.job.textLayerAsked && !state.job.textLayerMade) {
-    fnShowMessage(state, 9, "The document is not filed: its text layer is missing", style::Critical, kMessageTitle);
+    const std::string& lacks = state.job.textLayerShortfall;
+    fnShowMessage(state, 9, "The document is not filed: " + (lacks.empty() ? "its text layer is missing" : lacks),
+                  style::Critical, kMessageTitle);
     return;
   }
   state.g_strApplication = application;

@@ -9,7 +9,6 @@
 #include "messages/messages.hpp"
 #include "ocr/ocr_language.hpp"
 #include "ocr/text_layer_overlay.hpp"
-#include "settings/setting_checks.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix {
@@ -27,16 +26,15 @@ void report(ComponentState& state, const std::string& message) {
 
 std::unique_ptr<JobTextLayer> JobTextLayer::start(ComponentState& state) {
   std::unique_ptr<JobTextLayer> layer;
+  std::string lacks = "the PDF has no text layer";
   try {
-    TextLayerOptions options;
-    options.languages = storedOcrLanguage(state.store());
-    if (options.languages.empty()) return nullptr;
-    // Pages shown upright or straight are so in the finished PDF's update, text layer and all.
-    for (const char* key : {"AutoRotate", "Deskew"}) {
-      if (checkBoxValue(state.store().getDefault(key, "0"), key) != 0) return nullptr;
-    }
+    TextLayerOptions options = storedTextLayerOptions(state.store());
+    if (options.languages.empty() && !options.autoRotate && !options.deskew) return nullptr;
+    const TextLayerShortfall shortfall = textLayerShortfall(options);
+    lacks = shortfall.pages;
     state.job.textLayerAsked = true;
-    layer.reset(new JobTextLayer(state));
+    state.job.textLayerShortfall = shortfall.document;
+    layer.reset(new JobTextLayer(state, options));
     ocrLanguageCodes(options.languages);
     options.cancel = &state.cancelRequested;
     ModuleFault fault;
@@ -44,9 +42,9 @@ std::unique_ptr<JobTextLayer> JobTextLayer::start(ComponentState& state) {
     if (fault.number != 0) throw RuntimeError(fault.number, fault.description);
     layer->opened_ = layer->session_ != nullptr;
   } catch (const RuntimeError& error) {
-    report(state, error.description() + "; the PDF has no text layer");
+    report(state, error.description() + "; " + lacks);
   } catch (const std::exception& error) {
-    report(state, std::string(error.what()) + "; the PDF has no text layer");
+    report(state, std::string(error.what()) + "; " + lacks);
   }
   return layer;
 }
@@ -89,25 +87,28 @@ TextLayerOverlay* JobTextLayer::collect(const std::string& tiffPath, int pageCou
     takeFinished(kCancelPollMilliseconds);
   }
   session_.reset();  // the engines' memory is given back before the conversion
-  std::map<int, PageRecognition> withWords;
+  // Every page recognised is shown as asked; the others lie as they were scanned.
+  const bool shown = asked_.autoRotate || asked_.deskew;
+  std::map<int, PageRecognition> drawn;
   for (auto& [index, page] : pages_) {
-    if (page.fault.empty() && !page.lines.empty()) withWords[index] = std::move(page);
+    if (page.fault.empty() && (shown || !page.lines.empty())) drawn[index] = std::move(page);
   }
-  if (withWords.empty()) return nullptr;
-  overlay_ = std::make_unique<TextLayerOverlay>(std::move(withWords));
+  if (drawn.empty()) return nullptr;
+  overlay_ = std::make_unique<TextLayerOverlay>(std::move(drawn), asked_.autoRotate, asked_.deskew);
   return overlay_.get();
 }
 
 void JobTextLayer::conclude() {
   bool faults = false;
+  const TextLayerShortfall lacks = textLayerShortfall(asked_);
   for (const auto& [index, page] : pages_) {
     if (page.fault.empty()) continue;
     faults = true;
     if (page.sessionFault) {
-      report(state_, page.fault + "; the PDF has no text layer");
+      report(state_, page.fault + "; " + lacks.pages);
       break;
     }
-    report(state_, "Page " + std::to_string(index + 1) + " has no text layer: " + page.fault);
+    report(state_, "Page " + std::to_string(index + 1) + " " + lacks.page + ": " + page.fault);
   }
   state_.job.textLayerMade = opened_ && !faults && (overlay_ == nullptr || overlay_->written());
 }

@@ -1,6 +1,8 @@
 // The job's text layer, made while the feeder runs: each page is recognised as soon as it is
 // complete in the job's TIFF, on the recognition module's workers, while the next pages are
-// scanned; the words then go into the PDF in the conversion's one pass (text_layer_overlay.hpp).
+// scanned, and how it lies (turned, skewed) is found; the words, and the pages shown upright
+// and straight as asked ("AutoRotate", "Deskew"), then go into the PDF in the conversion's one
+// pass (text_layer_overlay.hpp). A job that only turns or straightens its pages reads no words.
 //
 // Everything here runs on the job's thread, and so do its progress reports ("recognising page
 // N of M", also while the scan goes on) and its messages.
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "ocr/text_layer_module.hpp"
+#include "ocr/text_layer_writer.hpp"
 
 namespace autotallix {
 
@@ -19,10 +22,9 @@ class TextLayerOverlay;
 
 class JobTextLayer {
  public:
-  /// The text layer of the job when "OcrLanguage" names languages (recorded in the job as
-  /// asked for), else null; null too when "AutoRotate" or "Deskew" is on: such a job adds
-  /// its layer to the finished PDF (`addJobTextLayer`), which turns and straightens the pages. A module that cannot be loaded is a code-9 message: the job then
-  /// goes on without the layer.
+  /// The text layer of the job when "OcrLanguage" names languages or "AutoRotate" or
+  /// "Deskew" is on (recorded in the job as asked for), else null. A module that cannot be
+  /// loaded is a code-9 message: the job then goes on without the layer.
   static std::unique_ptr<JobTextLayer> start(ComponentState& state);
   ~JobTextLayer();
   JobTextLayer(const JobTextLayer&) = delete;
@@ -33,9 +35,10 @@ class JobTextLayer {
   void pageSaved(const std::string& tiffPath, int tiffPage);
 
   /// Waits for the recognition of every one of the TIFF's `pageCount` pages (queuing those not
-  /// yet queued), reporting progress, and returns the overlay that draws their words; null
-  /// when there is none to draw (no page has words, or the layer could not be made), and null
-  /// when the host cancels (the job is then recorded as cancelled after the scan).
+  /// yet queued), reporting progress, and returns the overlay that draws their words and shows
+  /// them upright and straight as asked; null when there is nothing to draw or show (no page
+  /// has words and none is to be turned or straightened, or the layer could not be made), and
+  /// null when the host cancels (the job is then recorded as cancelled after the scan).
   TextLayerOverlay* collect(const std::string& tiffPath, int pageCount);
 
   /// Stops the recognition (the host cancelled): the pages at work are given up at once.
@@ -46,10 +49,11 @@ class JobTextLayer {
   void conclude();
 
  private:
-  explicit JobTextLayer(ComponentState& state) : state_(state) {}
+  JobTextLayer(ComponentState& state, const TextLayerOptions& asked) : state_(state), asked_(asked) {}
   void takeFinished(int waitMilliseconds);
 
   ComponentState& state_;
+  TextLayerOptions asked_;
   std::unique_ptr<RecognitionSession> session_;
   bool opened_ = false;
   std::map<int, PageRecognition> pages_;  // by TIFF page

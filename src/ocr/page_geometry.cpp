@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/error.hpp"
@@ -129,18 +130,21 @@ Raster uprightRaster(const Raster& raster, int quarterTurns, double skewDegrees)
   return upright;
 }
 
-UprightPage turnedAndStraightened(Raster raster, int quarterTurns) {
+UprightPage turnedAndStraightened(Raster raster, int quarterTurns, bool straightened) {
   UprightPage page{std::move(raster), quarterTurns};
   if (page.quarterTurns != 0) page.raster = uprightRaster(page.raster, page.quarterTurns, 0);
+  page.turnedToPage = page.raster.pixelToPage;
   page.skewDegrees = findSkew(page.raster);
-  if (page.skewDegrees != 0) page.raster = uprightRaster(page.raster, 0, page.skewDegrees);
+  if (straightened && page.skewDegrees != 0) page.raster = uprightRaster(page.raster, 0, page.skewDegrees);
   return page;
 }
 
-UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images) {
+UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images, bool straightened) {
   Raster raster = pageRaster(images);
-  const int quarterTurns = engine.uprightTurns(raster).value_or(0);
-  return turnedAndStraightened(std::move(raster), quarterTurns);
+  const std::optional<int> turns = engine.uprightTurns(raster);
+  UprightPage page = turnedAndStraightened(std::move(raster), turns.value_or(0), straightened);
+  page.orientationFound = turns.has_value();
+  return page;
 }
 
 }  // namespace autotallix

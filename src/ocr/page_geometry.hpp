@@ -32,13 +32,17 @@ struct UprightPage {
   Raster raster;
   int quarterTurns = 0;    // clockwise, found by the engine's orientation detection
   double skewDegrees = 0;  // then the clockwise rotation that straightened it
+  bool orientationFound = false;  // the orientation detection told (a page too empty does not)
+  QPDFMatrix turnedToPage;  // the pixels of the raster turned upright, before it was straightened, to the page
 };
 
 /// The raster turned clockwise by `quarterTurns` quarter turns, then straightened by the skew
-/// found on the turned raster.
-UprightPage turnedAndStraightened(Raster raster, int quarterTurns);
+/// found on the turned raster; without `straightened` the skew is measured but the raster left
+/// as turned (where no words are read from it, only how the page lies is wanted).
+UprightPage turnedAndStraightened(Raster raster, int quarterTurns, bool straightened = true);
 
-/// The raster of the page's images (`pageRaster`) turned upright and straightened.
-UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images);
+/// The raster of the page's images (`pageRaster`) turned upright and straightened (as
+/// `turnedAndStraightened`).
+UprightPage uprightPage(Recogniser& engine, std::vector<ImageSamples>& images, bool straightened = true);
 
 }  // namespace autotallix

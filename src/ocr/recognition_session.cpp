@@ -65,6 +65,7 @@ class Session final : public RecognitionSession {
       : languages_(options.languages),
         deadlineSeconds_(options.pageDeadlineSeconds),
         cancel_(options.cancel),
+        orientationNeeded_(options.autoRotate),
         wanted_(std::max(1, options.threads > 0 ? options.threads : defaultOcrThreads())) {
     Recogniser::silenceDiagnostics();
     const int languages = static_cast<int>(ocrLanguageCodes(languages_).size());
@@ -174,7 +175,7 @@ class Session final : public RecognitionSession {
         }();
         if (workersThatFit(memoryRoom(), need, 1) < 1) return nullptr;
       }
-      return std::make_unique<Recogniser>(languages_);
+      return std::make_unique<Recogniser>(languages_, orientationNeeded_);
     } catch (const RuntimeError& error) {
       why = error.description();
     } catch (const std::bad_alloc&) {
@@ -242,16 +243,23 @@ class Session final : public RecognitionSession {
     return bandsForWorkers(static_cast<int>(waiting_.size()) + 1, free, kMaxBands);
   }
 
+  // How the page lies, as `upright` was made of it.
+  static void describe(PageAtWork& page, const UprightPage& upright) {
+    page.result.quarterTurns = upright.quarterTurns;
+    page.result.skewDegrees = upright.skewDegrees;
+    page.result.pixelToImage = page.toImage;
+    page.result.pixelToImage.concat(upright.raster.pixelToPage);
+    page.result.turnedToImage = page.toImage;
+    page.result.turnedToImage.concat(upright.turnedToPage);
+  }
+
   // The page's bands of a new reading go to the workers; those of an earlier one are dropped
   // (under `mutex_`).
   void queueBands(const std::shared_ptr<PageAtWork>& page, CutPage cut, int orientationParts) {
     ++page->reading;
     std::erase_if(bands_, [&](const Band& band) { return band.page == page; });
     page->result.fault.clear();  // of a band of the reading dropped
-    page->result.quarterTurns = cut.upright.quarterTurns;
-    page->result.skewDegrees = cut.upright.skewDegrees;
-    page->result.pixelToImage = page->toImage;
-    page->result.pixelToImage.concat(cut.upright.raster.pixelToPage);
+    describe(*page, cut.upright);
     const auto raster = std::make_shared<const Raster>(std::move(cut.upright.raster));
     const std::vector<int>& edges = cut.edges;
     const int count = static_cast<int>(edges.size()) - 1;
@@ -307,6 +315,15 @@ class Session final : public RecognitionSession {
     auto page = std::make_shared<PageAtWork>();
     page->result.tiffPage = index;
     std::optional<Raster> raster = readPage(*page, path);
+    if (raster && !engine.recognises()) {
+      // Without languages how the page lies is all that is asked: it is read by no band.
+      attempt(page->result.fault, [&] {
+        const std::optional<int> turns = engine.uprightTurns(*raster);
+        page->result.orientationFound = turns.has_value();
+        describe(*page, turnedAndStraightened(std::move(*raster), turns.value_or(0), false));
+      });
+      raster.reset();
+    }
     std::optional<CutPage> asScanned;
     if (raster) {
       const int bands = [&] {
@@ -325,12 +342,17 @@ class Session final : public RecognitionSession {
     queueBands(page, std::move(*asScanned), 1);
     lock.unlock();
     int quarterTurns = 0;
+    bool found = false;
     std::string fault;
     std::optional<CutPage> turned;
-    if (attempt(fault, [&] { quarterTurns = engine.uprightTurns(*raster).value_or(0); }) && quarterTurns != 0) {
-      turned = cut(std::move(*raster), quarterTurns, bands, fault);
-    }
+    const auto orientation = [&] {
+      const std::optional<int> turns = engine.uprightTurns(*raster);
+      found = turns.has_value();
+      quarterTurns = turns.value_or(0);
+    };
+    if (attempt(fault, orientation) && quarterTurns != 0) turned = cut(std::move(*raster), quarterTurns, bands, fault);
     lock.lock();
+    page->result.orientationFound = found;
     if (turned) {
       queueBands(page, std::move(*turned), 0);
     } else {
@@ -380,6 +402,7 @@ class Session final : public RecognitionSession {
   const std::string languages_;
   const int deadlineSeconds_;
   const std::atomic<bool>* const cancel_;
+  const bool orientationNeeded_;
   const int wanted_;
 
   mutable std::mutex mutex_;  // guards what follows

@@ -129,25 +129,6 @@ std::unique_ptr<Recogniser> loadEngine(Shared& shared, const TextLayerOptions& o
   return engine;
 }
 
-// The page's raster, upright and straight, and how it lies.
-struct PreparedPage {
-  Raster raster;
-  std::optional<int> turns;
-  double skew = 0;
-  QPDFMatrix turnedToPage;
-};
-
-PreparedPage preparedPage(Recogniser& engine, std::vector<ImageSamples>& images) {
-  PreparedPage page;
-  page.raster = pageRaster(images);
-  page.turns = engine.uprightTurns(page.raster);
-  if (page.turns.value_or(0) != 0) page.raster = uprightRaster(page.raster, *page.turns, 0);
-  page.turnedToPage = page.raster.pixelToPage;
-  page.skew = findSkew(page.raster);
-  if (page.skew != 0) page.raster = uprightRaster(page.raster, 0, page.skew);
-  return page;
-}
-
 void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
   Recogniser::confineToThisThread();
   std::unique_ptr<Recogniser> engine = loadEngine(shared, options, first);
@@ -186,10 +167,10 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
     }
     if (prepares) {
       std::vector<int> edges;
-      PreparedPage prepared;
+      UprightPage prepared;
       if (fault.empty()) {
         try {
-          prepared = preparedPage(*engine, images);
+          prepared = uprightPage(*engine, images, engine->recognises());
           images.clear();
           raster = std::make_shared<const Raster>(std::move(prepared.raster));
           edges = bandEdges(*raster, page->bands);
@@ -202,8 +183,8 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
       page->raster = raster;
       page->edges = edges;
       page->fault = fault;
-      page->turns = prepared.turns;
-      page->skew = prepared.skew;
+      page->turns = prepared.orientationFound ? std::optional<int>(prepared.quarterTurns) : std::nullopt;
+      page->skew = prepared.skewDegrees;
       page->turnedToPage = prepared.turnedToPage;
       page->prepared = true;
       if (raster) top = edges[band], bottom = edges[band + 1];
@@ -375,14 +356,12 @@ int pageRotate(QPDFObjectHandle page) {
 PageUpdate pageUpdate(QPDFObjectHandle page, const PageWork& work, const TextLayerOptions& options) {
   PageUpdate next;
   const int rotate = pageRotate(page);
-  // Up in the turned raster (its pixels count downwards) as a direction on the page.
   const QPDFMatrix& turned = work.turnedToPage;
-  const int turns = options.autoRotate && work.turns ? quarterTurnsToUpright(-turned.c, -turned.d, rotate) : 0;
-  // Clockwise in the raster is clockwise on the page unless the image is drawn mirrored.
-  const double skew = !options.deskew ? 0 : turned.a * turned.d - turned.b * turned.c < 0 ? work.skew : -work.skew;
   const QPDFObjectHandle::Rectangle box = QPDFPageObjectHelper(page).getMediaBox().getArrayAsRectangle();
-  next.placement = uprightPlacement(turns, skew, rotate, box.llx, box.lly, box.urx, box.ury);
-  next.turns = turns != 0;
+  next.placement = placementFound({turned.a, turned.b, turned.c, turned.d, turned.e, turned.f}, work.turns.has_value(),
+                                  work.skew, options.autoRotate, options.deskew, rotate, box.llx, box.lly, box.urx,
+                                  box.ury);
+  next.turns = next.placement.rotate != uprightRotate(rotate, 0);
   return next;
 }
 

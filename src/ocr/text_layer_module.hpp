@@ -30,8 +30,13 @@ struct PageRecognition {
   /// Those pixels (x right, y down) to the stored image's unit square (x right, y up from its
   /// lower left corner; the stored rows run top to bottom).
   QPDFMatrix pixelToImage;
+  bool orientationFound = false;  // the orientation detection told (a page too empty does not)
   int quarterTurns = 0;    // the clockwise quarter turns that made the page upright
-  double skewDegrees = 0;  // then the clockwise rotation that straightened it
+  double skewDegrees = 0;  // then the clockwise rotation that straightened it (measured on the
+                           // page turned upright, also where the page is read without it)
+  /// The pixels of the page turned upright, before it was straightened, to the stored image's
+  /// unit square: how the page lies, for showing it upright and straight.
+  QPDFMatrix turnedToImage;
   std::string fault;       // why the page has no text; empty when it was recognised
   bool sessionFault = false;  // the fault is the session's (no engine could start): every page has it
 };
@@ -73,7 +78,10 @@ class TextLayerModule {
   /// A recognition session in `options.languages` with `options.threads` workers (0: as for
   /// `addTextLayer`), each page given up after `options.pageDeadlineSeconds`, stopping when
   /// `options.cancel` is set (which must outlive the session); its first engine starts
-  /// loading at once. Null with `fault` when the session cannot be made.
+  /// loading at once. Every page's orientation and skew are found; without languages nothing
+  /// else is (only the orientation model is loaded, and no page has lines), and with
+  /// `options.autoRotate` an engine without the orientation model fails every page. Null
+  /// with `fault` when the session cannot be made.
   virtual std::unique_ptr<RecognitionSession> openSession(const TextLayerOptions& options, ModuleFault& fault) = 0;
 };
 

@@ -64,23 +64,45 @@ bool storedSwitch(const SettingsStore& store, const char* key) {
 
 }  // namespace
 
+TextLayerOptions storedTextLayerOptions(const SettingsStore& store) {
+  TextLayerOptions options;
+  options.languages = storedOcrLanguage(store);
+  options.autoRotate = storedSwitch(store, "AutoRotate");
+  options.deskew = storedSwitch(store, "Deskew");
+  return options;
+}
+
+TextLayerShortfall textLayerShortfall(const TextLayerOptions& options) {
+  if (!options.languages.empty()) {
+    return {"has no text layer", "the PDF has no text layer", "its text layer is missing"};
+  }
+  const std::string shown = options.autoRotate && options.deskew ? "turned upright and straightened"
+                            : options.autoRotate                 ? "turned upright"
+                                                                 : "straightened";
+  return {"is not " + shown, "the pages are not " + shown, "its pages are not all " + shown};
+}
+
 void addJobTextLayer(ComponentState& state, const std::string& pdfPath) {
   const auto report = [&](const std::string& message) {
     fnShowMessage(state, 9, message, style::Critical, kMessageTitle);
   };
+  TextLayerShortfall lacks;
+  const auto failed = [&](const std::string& why) {
+    report(why + "; " + (lacks.pages.empty() ? "the PDF has no text layer" : lacks.pages));
+  };
   try {
-    TextLayerOptions options;
-    options.languages = storedOcrLanguage(state.store());
-    options.autoRotate = storedSwitch(state.store(), "AutoRotate");
-    options.deskew = storedSwitch(state.store(), "Deskew");
+    TextLayerOptions options = storedTextLayerOptions(state.store());
     if ((options.languages.empty() && !options.autoRotate && !options.deskew) || pdfPath.empty()) return;
+    lacks = textLayerShortfall(options);
     state.job.textLayerAsked = true;
+    state.job.textLayerShortfall = lacks.document;
     ocrLanguageCodes(options.languages);
     options.cancel = &state.cancelRequested;
     options.onProgress = [&state](int done, int total) { state.reportProgress(JobPhase::Recognising, done, total); };
     const TextLayerResult result = addTextLayer(pdfPath, options);
-    const std::string lacks = options.languages.empty() ? " is not turned upright: " : " has no text layer: ";
-    for (const PageFault& fault : result.faults) report("Page " + std::to_string(fault.page) + lacks + fault.description);
+    for (const PageFault& fault : result.faults) {
+      report("Page " + std::to_string(fault.page) + " " + lacks.page + ": " + fault.description);
+    }
     // A cancel is the host's: the job's outcome says so, not as a fault.
     if (result.cancelled) {
       state.job.cancelledAfterScan = true;
@@ -88,9 +110,9 @@ void addJobTextLayer(ComponentState& state, const std::string& pdfPath) {
     }
     state.job.textLayerMade = result.faults.empty();
   } catch (const RuntimeError& error) {
-    report(error.description() + "; the PDF has no text layer");
+    failed(error.description());
   } catch (const std::exception& error) {
-    report(std::string(error.what()) + "; the PDF has no text layer");
+    failed(error.what());
   }
 }
 

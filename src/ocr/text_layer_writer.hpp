@@ -75,6 +75,21 @@ AUTOTALLIX_PRIVATE_API int defaultOcrThreads();
 AUTOTALLIX_PRIVATE_API std::optional<SettingProblem> checkOcrLanguages(const std::string& languages);
 
 
+class SettingsStore;
+
+/// What the job's text layer is asked for in `store` ("OcrLanguage", "AutoRotate", "Deskew";
+/// the job refused values it cannot use before it scanned); none: no languages, neither switch.
+TextLayerOptions storedTextLayerOptions(const SettingsStore& store);
+
+/// How the messages of a job's text-layer step asked for `options` say what it could not do:
+/// for one page ("has no text layer"), for every page ("the PDF has no text layer") and for the
+/// document that is therefore not filed ("its text layer is missing"); where no words were
+/// asked, what was: the pages turned upright, straightened, or both.
+struct TextLayerShortfall {
+  std::string page, pages, document;
+};
+TextLayerShortfall textLayerShortfall(const TextLayerOptions& options);
+
 /// The job's text-layer step: when "OcrLanguage", "AutoRotate" or "Deskew" is set, adds the
 /// layer to the job's PDF and turns and straightens its pages as asked,
 /// reporting "recognising page N of M" through the state's progress hook, and records in the

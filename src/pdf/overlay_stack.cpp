@@ -14,6 +14,14 @@ bool OverlayStack::writeShared(PdfFileWriter& out, std::size_t pageCount, std::s
   return !drawing_.empty();
 }
 
+UprightPlacement OverlayStack::placement(std::size_t tiffPage, const PageLayout& layout) {
+  for (PageOverlay* overlay : drawing_) {
+    const UprightPlacement shown = overlay->placement(tiffPage, layout);
+    if (shown.rotate != 0 || shown.straightens()) return shown;
+  }
+  return {};
+}
+
 std::string OverlayStack::draw(std::size_t index, std::size_t tiffPage, const PageLayout& layout) {
   std::string drawn;
   for (PageOverlay* overlay : drawing_) drawn += "q\n" + overlay->draw(index, tiffPage, layout) + "\nQ\n";

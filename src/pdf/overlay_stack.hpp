@@ -16,6 +16,8 @@ class OverlayStack final : public PageOverlay {
 
   /// True when one of them can draw: those that cannot are left out.
   bool writeShared(PdfFileWriter& out, std::size_t pageCount, std::string& fonts) override;
+  /// The first placement of those that draw that shows the page otherwise than as it lies.
+  UprightPlacement placement(std::size_t tiffPage, const PageLayout& layout) override;
   std::string draw(std::size_t index, std::size_t tiffPage, const PageLayout& layout) override;
 
  private:

@@ -13,9 +13,9 @@ namespace {
 
 constexpr double kDefaultDpi = 72.0;
 
-std::string matrixText(double a, double b, double c, double d, double e, double f) {
-  return pdfNumber(a) + " " + pdfNumber(b) + " " + pdfNumber(c) + " " + pdfNumber(d) + " " + pdfNumber(e) + " " +
-         pdfNumber(f) + " cm\n";
+std::string matrixText(const PdfMatrix& m) {
+  return pdfNumber(m[0]) + " " + pdfNumber(m[1]) + " " + pdfNumber(m[2]) + " " + pdfNumber(m[3]) + " " +
+         pdfNumber(m[4]) + " " + pdfNumber(m[5]) + " cm\n";
 }
 
 }  // namespace
@@ -44,15 +44,16 @@ PageLayout layOutPage(const TiffPage& page, int index) {
   layout.height = turned ? w : h;
   // Stored space (u right along a row, v up, row 0 at the top) onto the page as shown.
   switch (page.orientation) {
-    case 2: layout.matrix = matrixText(-1, 0, 0, 1, w, 0); break;   // row 0 top, column 0 right
-    case 3: layout.matrix = matrixText(-1, 0, 0, -1, w, h); break;  // row 0 bottom, column 0 right
-    case 4: layout.matrix = matrixText(1, 0, 0, -1, 0, h); break;   // row 0 bottom, column 0 left
-    case 5: layout.matrix = matrixText(0, -1, -1, 0, h, w); break;  // row 0 left, column 0 top
-    case 6: layout.matrix = matrixText(0, -1, 1, 0, 0, w); break;   // row 0 right, column 0 top
-    case 7: layout.matrix = matrixText(0, 1, 1, 0, 0, 0); break;    // row 0 right, column 0 bottom
-    case 8: layout.matrix = matrixText(0, 1, -1, 0, h, 0); break;   // row 0 left, column 0 bottom
+    case 2: layout.storedToPage = {-1, 0, 0, 1, w, 0}; break;   // row 0 top, column 0 right
+    case 3: layout.storedToPage = {-1, 0, 0, -1, w, h}; break;  // row 0 bottom, column 0 right
+    case 4: layout.storedToPage = {1, 0, 0, -1, 0, h}; break;   // row 0 bottom, column 0 left
+    case 5: layout.storedToPage = {0, -1, -1, 0, h, w}; break;  // row 0 left, column 0 top
+    case 6: layout.storedToPage = {0, -1, 1, 0, 0, w}; break;   // row 0 right, column 0 top
+    case 7: layout.storedToPage = {0, 1, 1, 0, 0, 0}; break;    // row 0 right, column 0 bottom
+    case 8: layout.storedToPage = {0, 1, -1, 0, h, 0}; break;   // row 0 left, column 0 bottom
     default: break;
   }
+  if (layout.storedToPage != kIdentityMatrix) layout.matrix = matrixText(layout.storedToPage);
   return layout;
 }
 

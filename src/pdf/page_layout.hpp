@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pdf/tiff_reader.hpp"
+#include "pdf/upright_placement.hpp"
 
 namespace autotallix {
 
@@ -19,7 +20,8 @@ struct PageLayout {
   double userUnit = 1;                     // points per unit; 1 writes no /UserUnit
   double imageWidth = 0, imageHeight = 0;  // the stored image in the page's units
   double unitsPerColumn = 1, unitsPerRow = 1;
-  std::string matrix;  // "a b c d e f cm" from stored space to the page; empty when it is the same
+  PdfMatrix storedToPage = kIdentityMatrix;  // from stored space to the page
+  std::string matrix;  // that as "a b c d e f cm"; empty when it is the identity
 };
 
 /// The layout of page `index` (for messages). Raises a RuntimeError numbered 97 when the page

@@ -309,10 +309,14 @@ int writePage(PdfFileWriter& out, TiffReader& reader, int index, int pagesObject
                pdfNumber(piece.x * sx) + " " + pdfNumber(y) + " cm " + name + " Do Q\n";
   }
   std::string fonts;
+  UprightPlacement shown;
   if (overlay != nullptr) {
-    // As a stamp would draw it: the page's own drawing closed in q ... Q, then the overlay.
-    content = "q\n" + content + "Q\nq " + overlay->draw(static_cast<std::size_t>(index), static_cast<std::size_t>(index), layout) + " Q\n";
-    fonts = " /Font <<" + overlayFonts + " >>";
+    shown = overlay->placement(static_cast<std::size_t>(index), layout);
+    // As a stamp would draw it: the page's own drawing (drawn straight as the overlay says)
+    // closed in q ... Q, then the overlay.
+    const std::string straight = shown.straightens() ? matrixOperator(shown.matrix) : std::string();
+    content = "q\n" + straight + content + "Q\nq " + overlay->draw(static_cast<std::size_t>(index), static_cast<std::size_t>(index), layout) + " Q\n";
+    if (!overlayFonts.empty()) fonts = " /Font <<" + overlayFonts + " >>";
   }
   budget.check(out, content.size());
   const int contents = out.reserve();
@@ -323,6 +327,7 @@ int writePage(PdfFileWriter& out, TiffReader& reader, int index, int pagesObject
     box += " /UserUnit " + pdfNumber(layout.userUnit);
     userUnit = true;
   }
+  if (shown.rotate != 0) box += " /Rotate " + std::to_string(shown.rotate);
   out.object(pageObject, "<< /Type /Page /Parent " + std::to_string(pagesObject) + " 0 R " + box +
                              " /Resources << /XObject <<" + xobjects + " >>" + fonts + " >> /Contents " + std::to_string(contents) +
                              " 0 R >>");
@@ -341,6 +346,9 @@ class OverlayWithout final : public PageOverlay {
       return page >= 0 && static_cast<std::size_t>(page) < index;
     });
     return overlay_.draw(index - static_cast<std::size_t>(before), tiffPage, layout);
+  }
+  UprightPlacement placement(std::size_t tiffPage, const PageLayout& layout) override {
+    return overlay_.placement(tiffPage, layout);
   }
 
  private:

@@ -16,21 +16,33 @@
 #include "pdf/conversion_limits.hpp"
 #include "pdf/image_plan.hpp"
 #include "pdf/page_layout.hpp"
+#include "pdf/upright_placement.hpp"
 
 namespace autotallix {
 
 class PdfFileWriter;
 
 /// Something drawn over every page as the conversion writes it: the header line and the text
-/// layer in the conversion's own pass (header_overlay.hpp, ocr/text_layer_overlay.hpp). The
-/// conversion itself knows no more of it than this, so it builds with no PDF library.
+/// layer in the conversion's own pass (header_overlay.hpp, ocr/text_layer_overlay.hpp); and
+/// how each page is shown, upright and straight. The conversion itself knows no more of it
+/// than this, so it builds with no PDF library.
 class PageOverlay {
  public:
   virtual ~PageOverlay() = default;
   /// Writes the objects that the pages' drawings share (their fonts) into `out`, once, before
-  /// the first page, and sets `fonts` to the entries of the pages' /Font resources. False when
-  /// the overlay cannot be drawn: the pages are then written without it.
+  /// the first page, and sets `fonts` to the entries of the pages' /Font resources (empty when
+  /// they use none). False when the overlay cannot be drawn: the pages are then written
+  /// without it, and shown as they lie.
   virtual bool writeShared(PdfFileWriter& out, std::size_t pageCount, std::string& fonts) = 0;
+  /// How the page that shows TIFF page `tiffPage` (from 0), laid out by `layout`, is shown:
+  /// the page's /Rotate, which turns all of it, and the matrix set around the page's own
+  /// drawing (its image), which an overlay that draws on the image applies to its drawing too.
+  /// The default shows the page as it is laid out.
+  virtual UprightPlacement placement(std::size_t tiffPage, const PageLayout& layout) {
+    (void)tiffPage;
+    (void)layout;
+    return {};
+  }
   /// The drawing over page `index` (from 0, as the PDF counts its pages), which shows TIFF page
   /// `tiffPage` (from 0), in the page's default user space; `layout` says where the page's
   /// image lies on it.

@@ -45,6 +45,16 @@ UprightPlacement uprightPlacement(int quarterTurns, double skewDegrees, int page
                           straighteningMatrix(skewDegrees, llx, lly, urx, ury)};
 }
 
+UprightPlacement placementFound(const PdfMatrix& turnedToPage, bool orientationFound, double skewDegrees, bool turn,
+                                bool straighten, int pageRotate, double llx, double lly, double urx, double ury) {
+  const PdfMatrix& m = turnedToPage;
+  // Up in the turned raster (its pixels count downwards) as a direction on the page.
+  const int turns = turn && orientationFound ? quarterTurnsToUpright(-m[2], -m[3], pageRotate) : 0;
+  // Clockwise in the raster is clockwise on the page unless the image is drawn mirrored.
+  const double skew = !straighten ? 0 : m[0] * m[3] - m[1] * m[2] < 0 ? skewDegrees : -skewDegrees;
+  return uprightPlacement(turns, skew, pageRotate, llx, lly, urx, ury);
+}
+
 PdfMatrix composed(const PdfMatrix& m, const PdfMatrix& n) {
   return {m[0] * n[0] + m[2] * n[1],        m[1] * n[0] + m[3] * n[1],
           m[0] * n[2] + m[2] * n[3],        m[1] * n[2] + m[3] * n[3],

@@ -46,6 +46,17 @@ AUTOTALLIX_PRIVATE_API PdfMatrix straighteningMatrix(double skewDegrees, double 
 AUTOTALLIX_PRIVATE_API UprightPlacement uprightPlacement(int quarterTurns, double skewDegrees, int pageRotate,
                                                         double llx, double lly, double urx, double ury);
 
+/// How to show upright and straight, as asked (`turn`, `straighten`), a page of the box `llx`
+/// .. `ury` shown with `pageRotate`, from how its raster lay: `turnedToPage` maps the pixels
+/// (x right, y down) of the raster turned upright to the page's own space, when
+/// `orientationFound` (else a page too empty to tell, which keeps its orientation), and its
+/// lines were skewed by `skewDegrees` clockwise in those pixels. One rule for every writer of
+/// a page, so that the conversion's pass and an update of a finished file show a page alike.
+AUTOTALLIX_PRIVATE_API UprightPlacement placementFound(const PdfMatrix& turnedToPage, bool orientationFound,
+                                                      double skewDegrees, bool turn, bool straighten,
+                                                      int pageRotate, double llx, double lly, double urx,
+                                                      double ury);
+
 /// `m` after `n`: the matrix that maps a point by `n`, then by `m`.
 AUTOTALLIX_PRIVATE_API PdfMatrix composed(const PdfMatrix& m, const PdfMatrix& n);
 

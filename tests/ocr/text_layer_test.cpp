@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <autotallix/tallix_class.hpp>
@@ -25,6 +26,7 @@
 #include "core/component_state.hpp"
 #include "core/error.hpp"
 #include "core/safe_file.hpp"
+#include "job/job_outcome.hpp"
 #include "job/job_road.hpp"
 #include "ocr/text_layer_writer.hpp"
 #include "pdf/pdf_conversion.hpp"
@@ -109,6 +111,35 @@ bool tesseractIsMapped() { return test::readFile("/proc/self/maps").find("libtes
 
 bool qpdfCheckPasses(const fs::path& pdf) { return run("qpdf --check '" + pdf.string() + "' >/dev/null 2>&1") == 0; }
 
+// Tesseract's models limited to some of those installed, for as long as it lives: a folder of
+// links to them named by TESSDATA_PREFIX.
+class OnlyModels {
+ public:
+  OnlyModels(const fs::path& folder, const std::vector<std::string>& models) {
+    fs::create_directory(folder);
+    std::string installed;
+    run("dirname \"$(ls /usr/share/tesseract-ocr/*/tessdata/eng.traineddata | head -1)\"", &installed);
+    installed.erase(installed.find_last_not_of('\n') + 1);
+    for (const std::string& model : models) {
+      fs::create_symlink(fs::path(installed) / (model + ".traineddata"), folder / (model + ".traineddata"));
+    }
+    if (const char* before = std::getenv("TESSDATA_PREFIX"); before != nullptr) before_ = before;
+    EXPECT_EQ(::setenv("TESSDATA_PREFIX", folder.c_str(), 1), 0);
+  }
+  ~OnlyModels() {
+    if (before_) {
+      ::setenv("TESSDATA_PREFIX", before_->c_str(), 1);
+    } else {
+      ::unsetenv("TESSDATA_PREFIX");
+    }
+  }
+  OnlyModels(const OnlyModels&) = delete;
+  OnlyModels& operator=(const OnlyModels&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+};
+
 // How a turned or skewed page is to be shown.
 enum Show { Off = 0, Rotate = 1, Deskew = 2, Both = 3 };
 
@@ -166,6 +197,8 @@ class TextLayer : public ::testing::Test {
   }
 
   void checkShownAsAsked(const std::vector<TurnedCase>& cases);
+  struct JobCase;
+  void checkJobShowsAsAsked(const std::vector<JobCase>& cases);
 
   test::TestState ts;
   static test::TempDir* dir_;
@@ -221,10 +254,10 @@ struct Shown {
   double width = 0, height = 0;  // as shown, in points
 };
 
-Shown shownPage(const fs::path& pdf) {
+Shown shownPage(const fs::path& pdf, int number = 1) {
   QPDF file;
   file.processFile(pdf.c_str());
-  QPDFPageObjectHelper page(file.getAllPages()[0]);
+  QPDFPageObjectHelper page(file.getAllPages().at(static_cast<std::size_t>(number - 1)));
   Shown shown;
   QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
   if (rotate.isInteger()) shown.rotate = static_cast<int>(rotate.getIntValue());
@@ -254,6 +287,16 @@ fs::path turnedScan(const fs::path& tiff, const fs::path& dir, double degrees) {
                 (bitonal ? "-threshold 50% -compress Group4" : "-compress LZW") + " '" + made.string() + "'"),
             0);
   return made;
+}
+
+// The matrix that draws a page of `width` x `height` points straight, the scan having been
+// turned `degrees` clockwise: a turn back by the angle about the page's centre.
+void expectStraightening(const std::array<double, 6>& m, double degrees, double width, double height) {
+  EXPECT_NEAR(std::atan2(m[2], m[0]) * 180 / M_PI, -degrees, 0.3);
+  EXPECT_NEAR(m[0] * m[3] - m[1] * m[2], 1, 1e-3);
+  const double cx = width / 2, cy = height / 2;
+  EXPECT_NEAR(m[0] * cx + m[2] * cy + m[4], cx, 0.01);
+  EXPECT_NEAR(m[1] * cx + m[3] * cy + m[5], cy, 0.01);
 }
 
 // Every word of the `reference` page on page `page` of `pdf`, where the image shows it: the
@@ -315,12 +358,7 @@ void TextLayer::checkShownAsAsked(const std::vector<TurnedCase>& cases) {
       EXPECT_EQ(result.straightened, straightens ? 1 : 0);
       const auto [scanWidth, scanHeight] = pageSize(scanned);
       if (straightens) {
-        // A turn back by the angle, about the page's centre.
-        EXPECT_NEAR(std::atan2(shown.matrix[2], shown.matrix[0]) * 180 / M_PI, -c.degrees, 0.3);
-        EXPECT_NEAR(shown.matrix[0] * shown.matrix[3] - shown.matrix[1] * shown.matrix[2], 1, 1e-3);
-        const double cx = scanWidth / 2, cy = scanHeight / 2;
-        EXPECT_NEAR(shown.matrix[0] * cx + shown.matrix[2] * cy + shown.matrix[4], cx, 0.01);
-        EXPECT_NEAR(shown.matrix[1] * cx + shown.matrix[3] * cy + shown.matrix[5], cy, 0.01);
+        expectStraightening(shown.matrix, c.degrees, scanWidth, scanHeight);
       } else {
         EXPECT_EQ(shown.matrix, (std::array<double, 6>{1, 0, 0, 1, 0, 0}));
       }
@@ -761,6 +799,171 @@ TEST_F(TextLayer, TheJobsOnePassGivesEveryPageItsWordsOnTheImage) {
   EXPECT_TRUE(ts.presenter->shown.empty());
 }
 
+// A job of the replay back end's feeder: its pages, as fed, and what it asks for.
+struct TextLayer::JobCase {
+  const char* name;
+  bool grey;              // grey pages, else bi-level
+  const char* languages;  // "OcrLanguage"
+  bool autoRotate, deskew;
+  std::vector<double> degrees;  // each page of the feeder turned so, clockwise
+};
+
+// The page of text fed turned by quarter turns or pulled in at an angle, scanned by a job that
+// asks to show its pages upright, straight or both: the PDF is written once, in the conversion's
+// pass, each page with the /Rotate and the straightening asked for, its words (where asked)
+// where the page as it is then shown has them, its image data that of the same job asking for
+// none of it.
+void TextLayer::checkJobShowsAsAsked(const std::vector<JobCase>& cases) {
+  ::setenv("REPLAY_DPI", "300", 1);
+  ts.store().saveDefault(scanner_key::Device, "replay");
+  ts.store().saveDefault(scanner_key::Source, "ADF");
+  ts.store().saveDefault("DPI", "3");
+  ts.state.makeScanner = [this] { return makeScannerControl(ts.state); };
+  const auto scan = [&](const fs::path& folder, const char* name) {
+    TallixClass scanner(ts.state);
+    EXPECT_EQ(scanner.fnTallixCmd(folder.string(), name), 0) << failureReason(scanner.messages());
+    return folder / (std::string(name) + ".pdf");
+  };
+  for (const JobCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pages = ts.dir / c.name / "pages";
+    fs::create_directories(pages);
+    for (std::size_t i = 0; i < c.degrees.size(); ++i) {
+      const fs::path turned = turnedScan(*dir_ / (c.grey ? "grey.tif" : "g4.tif"), ts.dir.path(), c.degrees[i]);
+      const fs::path page = pages / ("p" + std::to_string(i) + (c.grey ? ".pgm" : ".pbm"));
+      ASSERT_EQ(run("convert '" + turned.string() + "' '" + page.string() + "'"), 0);
+    }
+    ::setenv("REPLAY_PAGES", pages.c_str(), 1);
+    ts.store().saveDefault("PixelType", c.grey ? "1" : "0");
+    const auto ask = [&](const char* languages, bool autoRotate, bool deskew) {
+      ts.store().saveDefault("OcrLanguage", languages);
+      ts.store().saveDefault("AutoRotate", autoRotate ? "1" : "0");
+      ts.store().saveDefault("Deskew", deskew ? "1" : "0");
+    };
+    ask("", false, false);
+    const fs::path plain = scan(ts.dir / c.name, "Plain");
+    ask(c.languages, c.autoRotate, c.deskew);
+    const fs::path pdf = scan(ts.dir / c.name, "Job");
+    ASSERT_EQ(test::pdfPageCount(pdf), static_cast<int>(c.degrees.size()));
+    EXPECT_TRUE(qpdfCheckPasses(pdf));
+    const std::string bytes = test::readFile(pdf);
+    EXPECT_EQ(bytes.find("%%EOF"), bytes.rfind("%%EOF")) << "an update was appended";
+    EXPECT_EQ(imageData(pdf), imageData(plain)) << "the image data is the scanner's";
+    for (std::size_t i = 0; i < c.degrees.size(); ++i) {
+      const double degrees = c.degrees[i];
+      SCOPED_TRACE("page " + std::to_string(i + 1) + ", turned " + std::to_string(degrees));
+      const bool quarter = std::fmod(degrees, 90) == 0;
+      const bool turns = c.autoRotate && quarter && degrees != 0, straightens = c.deskew && !quarter;
+      const Shown shown = shownPage(pdf, static_cast<int>(i) + 1);
+      EXPECT_EQ(shown.rotate, turns ? (360 - static_cast<int>(degrees)) % 360 : 0);
+      if (straightens) {
+        expectStraightening(shown.matrix, degrees, shown.width, shown.height);
+      } else {
+        EXPECT_EQ(shown.matrix, (std::array<double, 6>{1, 0, 0, 1, 0, 0}));
+      }
+      if (*c.languages == '\0') {
+        EXPECT_TRUE(wordsOf(pdf, static_cast<int>(i) + 1).empty()) << "no words were asked for";
+      } else {
+        expectReferenceWords(reference(), pdf, static_cast<int>(i) + 1, turns || straightens ? 0 : degrees,
+                             {shown.width, shown.height});
+      }
+    }
+  }
+  ::unsetenv("REPLAY_PAGES");
+}
+
+TEST_F(TextLayer, AJobShowsItsTurnedAndSkewedPagesUprightAndStraightInItsOnePass) {
+  checkJobShowsAsAsked({{"bi-level", false, "eng", true, true, {90, 180, 270, 3, -1}},
+                        {"grey", true, "eng", true, true, {270, -3}}});
+}
+
+// Each switch alone; and without a language, where the job needs no model but the orientation
+// model and writes no words.
+TEST_F(TextLayer, AJobTurnsOrStraightensItsPagesAsAskedAlsoWithoutALanguage) {
+  checkJobShowsAsAsked({{"turned only", false, "eng", true, false, {90, 3}},
+                        {"straightened only", false, "eng", false, true, {180, -3}}});
+  const OnlyModels orientationOnly(ts.dir / "tessdata", {"osd"});
+  checkJobShowsAsAsked({{"without a language", false, "", true, true, {180, 3, 0}}});
+}
+
+// The header of a job that turns and straightens its pages, drawn in the conversion's pass: on
+// a page turned by its /Rotate it lies where the update of the finished, stamped file puts it
+// (drawn on the page as scanned, turned with it); on a straightened page it stays level where
+// the job without straightening has it (turned with the scan, its first letters would leave
+// the page).
+TEST_F(TextLayer, AJobsStampTurnsWithItsPagesAndStaysLevelOnAStraightenedOne) {
+  const fs::path tiff = ts.dir / "pages.tif";
+  std::string turned;
+  for (const double degrees : {90.0, 180.0, 3.0}) {
+    turned += " '" + turnedScan(*dir_ / "g4.tif", ts.dir.path(), degrees).string() + "'";
+  }
+  ASSERT_EQ(run("tiffcp" + turned + " '" + tiff.string() + "'"), 0);
+  ts.store().saveDefault("AddStamp", "1");
+  ts.store().saveDefault("StampText", "Received");
+  const auto job = [&](const char* name) {
+    ts.state.job = JobRecord{};
+    ts.state.g_strFileName = name;
+    const fs::path own = ts.dir / (std::string(name) + ".tif");
+    fs::copy_file(tiff, own);
+    handOff(ts.state, own.string());
+    EXPECT_EQ(ts.state.g_strPdfFile, (ts.dir / (std::string(name) + ".pdf")).string());
+    return ts.dir / (std::string(name) + ".pdf");
+  };
+  // Stamped alone; then turned and straightened by an update of the file.
+  const fs::path stamped = job("Stamped"), updated = ts.dir / "Updated.pdf";
+  fs::copy_file(stamped, updated);
+  TextLayerOptions options = english(2);
+  options.autoRotate = options.deskew = true;
+  EXPECT_EQ(addTextLayer(updated.string(), options).recognised, 3);
+  ts.store().saveDefault("OcrLanguage", "eng");
+  ts.store().saveDefault("AutoRotate", "1");
+  ts.store().saveDefault("Deskew", "1");
+  const fs::path pdf = job("Job");
+  const std::string bytes = test::readFile(pdf);
+  EXPECT_EQ(bytes.find("%%EOF"), bytes.rfind("%%EOF")) << "an update was appended";
+  EXPECT_TRUE(qpdfCheckPasses(pdf));
+  const auto stamp = [](const fs::path& file, int page) {
+    const std::vector<Word> words = wordsOf(file, page);
+    const auto at = std::find_if(words.begin(), words.end(), [](const Word& w) { return w.text == "Received"; });
+    return at != words.end() ? *at : Word{};
+  };
+  const struct {
+    int rotate;
+    bool straightened;
+  } pages[] = {{270, false}, {180, false}, {0, true}};
+  for (int page = 1; page <= 3; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const Shown shown = shownPage(pdf, page), byUpdate = shownPage(updated, page);
+    EXPECT_EQ(shown.rotate, pages[page - 1].rotate);
+    EXPECT_EQ(shown.rotate, byUpdate.rotate);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(shown.matrix[i], byUpdate.matrix[i], 1e-4);
+    EXPECT_EQ(shown.matrix != (std::array<double, 6>{1, 0, 0, 1, 0, 0}), pages[page - 1].straightened);
+    const Word seen = stamp(pdf, page), expected = stamp(pages[page - 1].straightened ? stamped : updated, page);
+    ASSERT_EQ(seen.text, "Received");
+    ASSERT_EQ(expected.text, "Received");
+    EXPECT_NEAR(seen.xMin, expected.xMin, 0.1);
+    EXPECT_NEAR(seen.yMin, expected.yMin, 0.1);
+    EXPECT_NEAR(seen.xMax, expected.xMax, 0.1);
+    EXPECT_NEAR(seen.yMax, expected.yMax, 0.1);
+  }
+}
+
+// `both` (two pages) made at `tiff` with page 2's data damaged where the conversion only copies
+// it, so that it cannot be decoded.
+void writeDamagedSecondPage(const fs::path& both, const fs::path& tiff) {
+  ASSERT_EQ(run("tiffcp -c zip -r 100000 '" + both.string() + "' '" + tiff.string() + "'"), 0);
+  TIFF* file = TIFFOpen(tiff.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(TIFFSetDirectory(file, 1), 1);
+  std::uint64_t* offsets = nullptr;
+  ASSERT_EQ(TIFFGetField(file, TIFFTAG_STRIPOFFSETS, &offsets), 1);
+  const std::uint64_t offset = offsets[0];
+  TIFFClose(file);
+  std::fstream data(tiff, std::ios::in | std::ios::out | std::ios::binary);
+  data.seekp(static_cast<std::streamoff>(offset) + 2);
+  data << std::string(64, '\xFF');
+}
+
 // A page of the job that cannot be recognised (its data damaged where the conversion only
 // copies it) has no text and fails the job's text layer with a message; the other page has its
 // words and the PDF stands.
@@ -768,19 +971,7 @@ TEST_F(TextLayer, APageOfTheJobThatCannotBeRecognisedFailsItsTextLayer) {
   ts.store().saveDefault("ShowMessages", "1");
   ts.store().saveDefault("OcrLanguage", "eng");
   const fs::path tiff = ts.dir / "Job.tif";
-  ASSERT_EQ(run("tiffcp -c zip -r 100000 '" + (*dir_ / "both.tif").string() + "' '" + tiff.string() + "'"), 0);
-  {
-    TIFF* file = TIFFOpen(tiff.c_str(), "r");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(TIFFSetDirectory(file, 1), 1);
-    std::uint64_t* offsets = nullptr;
-    ASSERT_EQ(TIFFGetField(file, TIFFTAG_STRIPOFFSETS, &offsets), 1);
-    const std::uint64_t offset = offsets[0];
-    TIFFClose(file);
-    std::fstream data(tiff, std::ios::in | std::ios::out | std::ios::binary);
-    data.seekp(static_cast<std::streamoff>(offset) + 2);
-    data << std::string(64, '\xFF');
-  }
+  ASSERT_NO_FATAL_FAILURE(writeDamagedSecondPage(*dir_ / "both.tif", tiff));
   handOff(ts.state, tiff.string());
   const fs::path pdf = ts.dir / "Job.pdf";
   ASSERT_EQ(ts.state.g_strPdfFile, pdf.string());
@@ -791,6 +982,45 @@ TEST_F(TextLayer, APageOfTheJobThatCannotBeRecognisedFailsItsTextLayer) {
   EXPECT_TRUE(qpdfCheckPasses(pdf));
   ASSERT_EQ(ts.presenter->shown.size(), 1u);
   EXPECT_EQ(ts.presenter->shown[0].message.find("Page 2 has no text layer: "), 0u) << ts.presenter->shown[0].message;
+}
+
+// A job that was to file its document and could not show one page as it asked (the page's data
+// damaged) says what the page lacks, and why the document is not filed: its text layer where
+// words were asked for, else the pages turned or straightened.
+TEST_F(TextLayer, AJobThatCannotShowAPageAsAskedSaysWhatItLacksAndFilesNothing) {
+  ts.store().saveDefault("ShowMessages", "1");
+  ts.store().saveDefault("AddToTallix", "1");
+  const struct {
+    const char* languages;
+    const char* autoRotate;
+    const char* deskew;
+    const char* page;  // what page 2's message begins with
+    const char* document;
+  } cases[] = {
+      {"eng", "1", "1", "Page 2 has no text layer: ", "The document is not filed: its text layer is missing"},
+      {"", "1", "0", "Page 2 is not turned upright: ", "The document is not filed: its pages are not all turned upright"},
+      {"", "0", "1", "Page 2 is not straightened: ", "The document is not filed: its pages are not all straightened"},
+      {"", "1", "1", "Page 2 is not turned upright and straightened: ",
+       "The document is not filed: its pages are not all turned upright and straightened"},
+  };
+  const fs::path damaged = ts.dir / "damaged.tif";
+  ASSERT_NO_FATAL_FAILURE(writeDamagedSecondPage(*dir_ / "both.tif", damaged));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("OcrLanguage \"") + c.languages + "\", AutoRotate " + c.autoRotate + ", Deskew " + c.deskew);
+    ts.store().saveDefault("OcrLanguage", c.languages);
+    ts.store().saveDefault("AutoRotate", c.autoRotate);
+    ts.store().saveDefault("Deskew", c.deskew);
+    ts.state.job = JobRecord{};
+    ts.presenter->shown.clear();
+    fs::remove(ts.dir / "Job.pdf");
+    fs::copy_file(damaged, ts.dir / "Job.tif", fs::copy_options::overwrite_existing);
+    handOff(ts.state, (ts.dir / "Job.tif").string());
+    EXPECT_TRUE(fs::exists(ts.dir / "Job.pdf"));
+    EXPECT_FALSE(ts.state.job.filed);
+    ASSERT_EQ(ts.presenter->shown.size(), 2u);
+    EXPECT_EQ(ts.presenter->shown[0].message.find(c.page), 0u) << ts.presenter->shown[0].message;
+    EXPECT_EQ(ts.presenter->shown[1].message, c.document);
+  }
 }
 
 TEST_F(TextLayer, WithoutOcrTheJobsPdfIsTheConversionAlone) {
@@ -849,15 +1079,7 @@ TEST_F(TextLayer, AJobThatTurnsPagesWithoutALanguageLeavesUprightScansAsTheyAre)
 // Without the orientation model a job that asks to turn pages is refused before its scanner is
 // made, naming the package; straightening alone needs no model and goes on.
 TEST_F(TextLayer, AJobThatCannotTurnPagesIsRefusedBeforeTheFirstSheet) {
-  const fs::path models = ts.dir / "tessdata";
-  fs::create_directory(models);
-  const char* installed = std::getenv("TESSDATA_PREFIX");
-  const std::string before = installed != nullptr ? installed : "";
-  std::string folder;
-  run("dirname \"$(ls /usr/share/tesseract-ocr/*/tessdata/eng.traineddata | head -1)\"", &folder);
-  folder.erase(folder.find_last_not_of('\n') + 1);
-  fs::create_symlink(fs::path(folder) / "eng.traineddata", models / "eng.traineddata");
-  ASSERT_EQ(::setenv("TESSDATA_PREFIX", models.c_str(), 1), 0);
+  const OnlyModels englishOnly(ts.dir / "tessdata", {"eng"});
   ts.store().saveDefault("AutoRotate", "1");
   int scannersMade = 0;
   ts.state.makeScanner = [&scannersMade] {
@@ -884,11 +1106,6 @@ TEST_F(TextLayer, AJobThatCannotTurnPagesIsRefusedBeforeTheFirstSheet) {
   options.autoRotate = false;
   options.deskew = true;
   EXPECT_EQ(addTextLayer(pdf.string(), options).recognised, 1);
-  if (installed != nullptr) {
-    ::setenv("TESSDATA_PREFIX", before.c_str(), 1);
-  } else {
-    ::unsetenv("TESSDATA_PREFIX");
-  }
 }
 
 // Without the text recognition module the job, the call and the command line say which file
