@@ -183,6 +183,25 @@ struct Gap {
   int middle() const { return top + (bottom - top) / 2; }
 };
 
+// The stretches [start, end) where the running sum of `delta` (a count of marks opened and
+// closed at each place) is zero, with marks before and after them, at least `atLeast` long.
+std::vector<std::pair<int, int>> uncovered(const std::vector<int>& delta, int length, int atLeast) {
+  std::vector<std::pair<int, int>> found;
+  int covered = 0, start = -1;
+  bool markBefore = false;
+  for (int at = 0; at < length; ++at) {
+    covered += delta[static_cast<std::size_t>(at)];
+    if (covered == 0) {
+      if (start < 0) start = at;
+      continue;
+    }
+    if (start >= 0 && markBefore && at - start >= atLeast) found.emplace_back(start, at);
+    start = -1;
+    markBefore = true;
+  }
+  return found;
+}
+
 std::vector<Gap> clearGaps(const std::vector<Mark>& marks, int height, int atLeast) {
   std::vector<int> crossing(static_cast<std::size_t>(height) + 1, 0);
   for (const Mark& mark : marks) {
@@ -190,18 +209,7 @@ std::vector<Gap> clearGaps(const std::vector<Mark>& marks, int height, int atLea
     --crossing[static_cast<std::size_t>(mark.bottom) + 1];
   }
   std::vector<Gap> gaps;
-  int crossed = 0, start = -1;
-  bool inkAbove = false;
-  for (int y = 0; y < height; ++y) {
-    crossed += crossing[static_cast<std::size_t>(y)];
-    if (crossed == 0) {
-      if (start < 0) start = y;
-      continue;
-    }
-    if (start >= 0 && inkAbove && y - start >= atLeast) gaps.push_back(Gap{start, y});
-    start = -1;
-    inkAbove = true;
-  }
+  for (const auto& [top, bottom] : uncovered(crossing, height, atLeast)) gaps.push_back(Gap{top, bottom});
   return gaps;
 }
 
@@ -214,20 +222,7 @@ std::vector<std::pair<int, int>> gutters(const std::vector<Mark>& marks, int top
     ++cover[static_cast<std::size_t>(mark.left)];
     --cover[static_cast<std::size_t>(mark.right) + 1];
   }
-  std::vector<std::pair<int, int>> found;
-  int covered = 0, start = -1;
-  bool inkLeft = false;
-  for (int x = 0; x < width; ++x) {
-    covered += cover[static_cast<std::size_t>(x)];
-    if (covered == 0) {
-      if (start < 0) start = x;
-      continue;
-    }
-    if (start >= 0 && inkLeft && x - start >= wide) found.emplace_back(start, x);
-    start = -1;
-    inkLeft = true;
-  }
-  return found;
+  return uncovered(cover, width, wide);
 }
 
 // Whether text goes on in columns across the gap: the lines just above it and just below have
