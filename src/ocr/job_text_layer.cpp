@@ -9,6 +9,7 @@
 #include "messages/messages.hpp"
 #include "ocr/ocr_language.hpp"
 #include "ocr/text_layer_overlay.hpp"
+#include "pdf/pdf_editing.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix {
@@ -65,7 +66,7 @@ void JobTextLayer::pageSaved(const std::string& tiffPath, int tiffPage) {
 void JobTextLayer::takeFinished(int waitMilliseconds) {
   for (PageRecognition& page : session_->takeFinished(waitMilliseconds)) {
     const int index = page.tiffPage;
-    pages_[index] = std::move(page);
+    pages_.insert_or_assign(index, std::move(page));
   }
   while (reported_ < static_cast<int>(pages_.size())) {
     state_.reportProgress(JobPhase::Recognising, ++reported_, queued_);
@@ -91,11 +92,13 @@ TextLayerOverlay* JobTextLayer::collect(const std::string& tiffPath, int pageCou
   const bool shown = asked_.autoRotate || asked_.deskew;
   std::map<int, PageRecognition> drawn;
   for (auto& [index, page] : pages_) {
-    if (page.fault.empty() && (shown || !page.lines.empty())) drawn[index] = std::move(page);
+    if (page.fault.empty() && (shown || !page.lines.empty())) drawn.emplace(index, std::move(page));
   }
   if (drawn.empty()) return nullptr;
-  overlay_ = std::make_unique<TextLayerOverlay>(std::move(drawn), asked_.autoRotate, asked_.deskew);
-  return overlay_.get();
+  // The overlay is the PDF editing module's (it draws with qpdf's objects).
+  overlay_ = loadPdfEditing().textLayerOverlay(std::move(drawn), asked_.autoRotate, asked_.deskew);
+  words_ = static_cast<TextLayerOverlay*>(overlay_.get());
+  return words_;
 }
 
 void JobTextLayer::conclude() {
@@ -110,7 +113,7 @@ void JobTextLayer::conclude() {
     }
     report(state_, "Page " + std::to_string(index + 1) + " " + lacks.page + ": " + page.fault);
   }
-  state_.job.textLayerMade = opened_ && !faults && (overlay_ == nullptr || overlay_->written());
+  state_.job.textLayerMade = opened_ && !faults && (words_ == nullptr || words_->written());
 }
 
 }  // namespace autotallix

@@ -18,6 +18,7 @@
 namespace autotallix {
 
 struct ComponentState;
+class PageOverlay;
 class TextLayerOverlay;
 
 class JobTextLayer {
@@ -59,7 +60,8 @@ class JobTextLayer {
   std::map<int, PageRecognition> pages_;  // by TIFF page
   int queued_ = 0;
   int reported_ = 0;  // pages done that progress told of
-  std::unique_ptr<TextLayerOverlay> overlay_;
+  std::unique_ptr<PageOverlay> overlay_;
+  TextLayerOverlay* words_ = nullptr;  // the overlay, as what it is
 };
 
 }  // namespace autotallix
