@@ -8,7 +8,6 @@
 #include "messages/message_presenter.hpp"
 #include "messages/messages.hpp"
 #include "ocr/ocr_language.hpp"
-#include "ocr/text_layer_overlay.hpp"
 #include "pdf/pdf_editing.hpp"
 #include "settings/settings_store.hpp"
 
@@ -73,7 +72,7 @@ void JobTextLayer::takeFinished(int waitMilliseconds) {
   }
 }
 
-TextLayerOverlay* JobTextLayer::collect(const std::string& tiffPath, int pageCount) {
+PageOverlay* JobTextLayer::collect(const std::string& tiffPath, int pageCount) {
   if (!session_) return nullptr;
   for (int page = 0; page < pageCount; ++page) session_->addPage(tiffPath, page);
   queued_ = std::max(queued_, pageCount);
@@ -97,8 +96,11 @@ TextLayerOverlay* JobTextLayer::collect(const std::string& tiffPath, int pageCou
   if (drawn.empty()) return nullptr;
   // The overlay is the PDF editing module's (it draws with qpdf's objects).
   overlay_ = loadPdfEditing().textLayerOverlay(std::move(drawn), asked_.autoRotate, asked_.deskew);
-  words_ = static_cast<TextLayerOverlay*>(overlay_.get());
-  return words_;
+  return overlay_.get();
+}
+
+bool JobTextLayer::drawn() const {
+  return overlay_ != nullptr && loadPdfEditing().textLayerDrawn(*overlay_);
 }
 
 void JobTextLayer::conclude() {
@@ -113,7 +115,7 @@ void JobTextLayer::conclude() {
     }
     report(state_, "Page " + std::to_string(index + 1) + " " + lacks.page + ": " + page.fault);
   }
-  state_.job.textLayerMade = opened_ && !faults && (words_ == nullptr || words_->written());
+  state_.job.textLayerMade = opened_ && !faults && (overlay_ == nullptr || drawn());
 }
 
 }  // namespace autotallix

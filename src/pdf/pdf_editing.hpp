@@ -36,6 +36,9 @@ class PdfEditing {
   /// by TIFF page, the pages shown upright with `turn` and straight with `straighten`.
   virtual std::unique_ptr<PageOverlay> textLayerOverlay(std::map<int, PageRecognition> pages, bool turn,
                                                         bool straighten) = 0;
+  /// Whether a conversion drew `overlay` (one `textLayerOverlay` made): its pages then carry
+  /// their words and are shown as asked.
+  virtual bool textLayerDrawn(const PageOverlay& overlay) = 0;
 };
 
 using PdfEditingEntryPoint = PdfEditing* (*)();

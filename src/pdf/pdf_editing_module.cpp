@@ -18,6 +18,9 @@ class ModulePdfEditing final : public PdfEditing {
                                                 bool straighten) override {
     return std::make_unique<TextLayerOverlay>(std::move(pages), turn, straighten);
   }
+  bool textLayerDrawn(const PageOverlay& overlay) override {
+    return static_cast<const TextLayerOverlay&>(overlay).written();
+  }
 };
 
 }  // namespace
