@@ -42,13 +42,14 @@ constexpr double kMinReducedOrientationDpi = 150;
 // The letters the detection classifies before it may stop (Tesseract's default is 50): a page
 // of text tells its orientation surely from fewer, and each costs four classifications.
 constexpr const char* kOrientationLetters = "30";
-// A word read surely, of letters enough that nonsense rarely reaches it: upside down, a page
-// of text gives one such word in twenty, upright one in two or more, speckled or not.
+// A word read surely, of letters enough that nonsense rarely reaches it: read upside down, a
+// page of text gives one such word in twenty-five or fewer (yet some twenty-five of them on a
+// full page), upright one in three (an invoice's ruled table of figures) to nine in ten.
 constexpr float kSureConfidence = 80;
 constexpr std::size_t kSureLetters = 3;
 // The sure words an upright page has at least, and their least share of its words.
 constexpr int kSureWordsUpright = 30;
-constexpr double kSureShareUpright = 0.5;
+constexpr double kSureShareUpright = 0.2;
 
 bool readsUpright(const std::vector<RecognisedLine>& lines) {
   int words = 0, sure = 0;
