@@ -9,18 +9,8 @@
 namespace autotallix {
 
 PdfEditing& loadPdfEditing() {
-  // Process-wide like the libraries the module brings, and never unloaded.
-  static std::mutex mutex;
-  static PdfEditing* module = nullptr;
-  const std::lock_guard lock(mutex);
-  if (module != nullptr) return *module;
-  std::string whyNot;
-  const std::string path = modulePath("libautotallix_pdf.so", "AUTOTALLIX_PDF_MODULE");
-  auto entry = reinterpret_cast<PdfEditingEntryPoint>(
-      openModuleEntry(path, kPdfEditingEntryPoint, "The PDF editing module", &whyNot));
-  if (entry != nullptr && (module = entry()) == nullptr) whyNot = "The PDF editing module " + path + " gave nothing";
-  if (module == nullptr) throw RuntimeError(err::PdfError, whyNot);
-  return *module;
+  return loadedModule<PdfEditing>("libautotallix_pdf.so", "AUTOTALLIX_PDF_MODULE", kPdfEditingEntryPoint,
+                                  "The PDF editing module", err::PdfError);
 }
 
 std::shared_ptr<FontCatalog> fontCatalogOf(ComponentState& state) {
