@@ -423,6 +423,68 @@ std::vector<ImageSamples> readPageImages(const std::vector<PlacedImage>& images)
   return samples;
 }
 
+Raster softenedForReading(Raster raster) {
+  if (raster.bytesPerPixel != 0 || raster.width <= 0 || raster.height <= 0) return raster;
+  // Sigma scales with the resolution: 0.8 pixels at 300 dpi.
+  const double dpi = raster.dpi > 0 ? std::clamp(raster.dpi, 100.0, 1200.0) : 300.0;
+  const double sigma = 0.8 * dpi / 300;
+  const int radius = static_cast<int>(std::ceil(2.5 * sigma));
+  const int taps = 2 * radius + 1;
+  // Integer weights summing to 256 in each direction: the two passes fit 16 and 32 bits, and
+  // nothing is rounded before the end.
+  std::vector<int> weight(static_cast<std::size_t>(taps));
+  double total = 0;
+  for (int k = -radius; k <= radius; ++k) total += std::exp(-0.5 * k * k / (sigma * sigma));
+  int sum = 0;
+  for (int k = -radius; k <= radius; ++k) {
+    weight[static_cast<std::size_t>(k + radius)] =
+        static_cast<int>(std::lround(256 * std::exp(-0.5 * k * k / (sigma * sigma)) / total));
+    sum += weight[static_cast<std::size_t>(k + radius)];
+  }
+  weight[static_cast<std::size_t>(radius)] += 256 - sum;
+
+  const int width = raster.width, height = raster.height;
+  // Rows softened across, a ring of as many as the kernel is tall; edges repeat the border.
+  std::vector<std::uint16_t> ring(static_cast<std::size_t>(taps) * width);
+  std::vector<std::uint8_t> levels(static_cast<std::size_t>(width) + 2 * radius);
+  const auto across = [&](int y) {
+    const std::uint8_t* bits = raster.pixels.data() + static_cast<std::size_t>(y) * raster.bytesPerLine;
+    for (int x = 0; x < width; ++x) levels[static_cast<std::size_t>(x + radius)] = (bits[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+    std::fill(levels.begin(), levels.begin() + radius, levels[static_cast<std::size_t>(radius)]);
+    std::fill(levels.end() - radius, levels.end(), levels[static_cast<std::size_t>(radius + width - 1)]);
+    std::uint16_t* out = ring.data() + static_cast<std::size_t>(y % taps) * width;
+    for (int x = 0; x < width; ++x) {
+      unsigned value = 0;
+      for (int k = 0; k < taps; ++k) value += static_cast<unsigned>(weight[static_cast<std::size_t>(k)]) * levels[static_cast<std::size_t>(x + k)];
+      out[x] = static_cast<std::uint16_t>(value);
+    }
+  };
+  Raster grey;
+  grey.width = width;
+  grey.height = height;
+  grey.bytesPerPixel = 1;
+  grey.bytesPerLine = width;
+  grey.pixelToPage = raster.pixelToPage;
+  grey.dpi = raster.dpi;
+  grey.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < std::min(radius, height); ++y) across(y);
+  std::vector<const std::uint16_t*> rows(static_cast<std::size_t>(taps));
+  for (int y = 0; y < height; ++y) {
+    if (y + radius < height) across(y + radius);
+    for (int k = 0; k < taps; ++k) {
+      const int source = std::clamp(y + k - radius, 0, height - 1);
+      rows[static_cast<std::size_t>(k)] = ring.data() + static_cast<std::size_t>(source % taps) * width;
+    }
+    std::uint8_t* out = grey.pixels.data() + static_cast<std::size_t>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      unsigned value = 0;
+      for (int k = 0; k < taps; ++k) value += static_cast<unsigned>(weight[static_cast<std::size_t>(k)]) * rows[static_cast<std::size_t>(k)][x];
+      out[x] = static_cast<std::uint8_t>((value + 32768) >> 16);
+    }
+  }
+  return grey;
+}
+
 int bandsForWorkers(int pages, int workers, int maxBands) {
   pages = std::max(1, pages);
   workers = std::max(1, workers);
