@@ -42,6 +42,24 @@ constexpr double kMinReducedOrientationDpi = 150;
 // The letters the detection classifies before it may stop (Tesseract's default is 50): a page
 // of text tells its orientation surely from fewer, and each costs four classifications.
 constexpr const char* kOrientationLetters = "30";
+// A word read surely, of letters enough that nonsense rarely reaches it: upside down, a page
+// of text gives one such word in twenty, upright one in two or more, speckled or not.
+constexpr float kSureConfidence = 80;
+constexpr std::size_t kSureLetters = 3;
+// The sure words an upright page has at least, and their least share of its words.
+constexpr int kSureWordsUpright = 30;
+constexpr double kSureShareUpright = 0.5;
+
+bool readsUpright(const std::vector<RecognisedLine>& lines) {
+  int words = 0, sure = 0;
+  for (const RecognisedLine& line : lines) {
+    for (const RecognisedWord& word : line.words) {
+      ++words;
+      if (line.upright && word.confidence >= kSureConfidence && word.text.size() >= kSureLetters) ++sure;
+    }
+  }
+  return sure >= kSureWordsUpright && sure >= kSureShareUpright * words;
+}
 
 struct Recogniser::Impl {
   tesseract::TessBaseAPI api;
@@ -164,11 +182,21 @@ std::vector<RecognisedLine> Recogniser::recognise(const Raster& raster, int top,
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return lines;
   const auto level = tesseract::RIL_WORD;
+  bool uprightBlock = true;
   do {
     if (it->Empty(level)) continue;
     if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
       RecognisedLine line;
       line.startsBlock = lines.empty() || it->IsAtBeginningOf(tesseract::RIL_BLOCK);
+      if (line.startsBlock) {
+        tesseract::Orientation orientation = tesseract::ORIENTATION_PAGE_UP;
+        tesseract::WritingDirection direction{};
+        tesseract::TextlineOrder order{};
+        float deskew = 0;
+        it->Orientation(&orientation, &direction, &order, &deskew);
+        uprightBlock = orientation == tesseract::ORIENTATION_PAGE_UP;
+      }
+      line.upright = uprightBlock;
       it->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
       if (!it->Baseline(tesseract::RIL_TEXTLINE, &line.baseX1, &line.baseY1, &line.baseX2, &line.baseY2)) {
         line.baseX1 = line.baseX2 = line.left;
@@ -184,6 +212,7 @@ std::vector<RecognisedLine> Recogniser::recognise(const Raster& raster, int top,
     if (!text || blank(text.get())) continue;
     RecognisedWord word;
     word.text = text.get();
+    word.confidence = it->Confidence(level);
     it->BoundingBox(level, &word.left, &word.top, &word.right, &word.bottom);
     word.top += top;
     word.bottom += top;

@@ -19,6 +19,7 @@ struct Raster;
 struct RecognisedWord {
   std::string text;  // UTF-8
   int left = 0, top = 0, right = 0, bottom = 0;
+  float confidence = 0;  // Tesseract's, 0 to 100
 };
 
 struct RecognisedLine {
@@ -27,8 +28,17 @@ struct RecognisedLine {
   int baseX1 = 0, baseY1 = 0, baseX2 = 0, baseY2 = 0;
   // The first line of a block of Tesseract's layout (a column's paragraph, a table's cell).
   bool startsBlock = false;
+  // Its block's text stands upright in the raster (not sideways, which the layout reads too).
+  bool upright = true;
   std::vector<RecognisedWord> words;
 };
+
+/// Whether a page's reading tells that the page lies upright as read, so that the orientation
+/// detection can be spared (it takes a speckled upright page for one upside down, confidently):
+/// many words read with high confidence, most of them, in upright lines. A page upside down
+/// reads as confident-looking nonsense only in a few short words; a page too sparse to tell
+/// leaves it to the detection.
+bool readsUpright(const std::vector<RecognisedLine>& lines);
 
 class Recogniser {
  public:

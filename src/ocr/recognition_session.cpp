@@ -34,14 +34,18 @@ constexpr int kMaxBands = 4;
 constexpr auto kCancelPoll = std::chrono::milliseconds(100);
 
 // A page at work, cut into bands recognised at once by workers that would otherwise wait.
-// It is read as scanned (straightened) while its orientation is found; a page found turned
-// is read again, turned, and what its first reading gave is dropped.
+// It is read first as scanned (straightened); only where that reading does not tell that the
+// page is upright is its orientation looked for, and a page found turned is read again,
+// turned, and what its first reading gave is dropped.
 struct PageAtWork {
   PageRecognition result;
   QPDFMatrix toImage;  // the page's pixels as stored to the image's unit square
   int reading = 0;     // of the bands that count
   std::vector<std::vector<RecognisedLine>> bandLines;
-  int partsLeft = 0;  // bands of this reading not yet done, and the orientation while it is found
+  int partsLeft = 0;  // bands of this reading not yet done, or the orientation while it is found
+  int bands = 1;      // of the first reading, for a second
+  // The page as read from the TIFF, while its orientation may still be asked.
+  std::shared_ptr<Raster> asRead;
 };
 
 // A page's raster as a reading takes it, and where its bands meet.
@@ -50,13 +54,14 @@ struct CutPage {
   std::vector<int> edges;
 };
 
-// One band of a page, waiting for a worker.
+// One band of a page, or the page's orientation, waiting for a worker.
 struct Band {
   std::shared_ptr<PageAtWork> page;
   std::shared_ptr<const Raster> raster;  // upright and straight as the reading takes it
   int reading = 0;
   int band = 0;
-  int top = 0, bottom = 0;  // rows of the raster
+  int top = 0, bottom = 0;   // rows of the raster
+  bool orientation = false;  // not a band: how the page as read lies is to be found
 };
 
 class Session final : public RecognitionSession {
@@ -255,7 +260,7 @@ class Session final : public RecognitionSession {
 
   // The page's bands of a new reading go to the workers; those of an earlier one are dropped
   // (under `mutex_`).
-  void queueBands(const std::shared_ptr<PageAtWork>& page, CutPage cut, int orientationParts) {
+  void queueBands(const std::shared_ptr<PageAtWork>& page, CutPage cut) {
     ++page->reading;
     std::erase_if(bands_, [&](const Band& band) { return band.page == page; });
     page->result.fault.clear();  // of a band of the reading dropped
@@ -264,24 +269,66 @@ class Session final : public RecognitionSession {
     const std::vector<int>& edges = cut.edges;
     const int count = static_cast<int>(edges.size()) - 1;
     page->bandLines.assign(static_cast<std::size_t>(count), {});
-    page->partsLeft = count + orientationParts;
+    page->partsLeft = count;
     for (int b = 0; b < count; ++b) bands_.push_back(Band{page, raster, page->reading, b, edges[b], edges[b + 1]});
     grow();
     changed_.notify_all();
   }
 
-  // One part of the page done (under `mutex_`); the last finishes the page.
-  void partDone(PageAtWork& page) {
-    if (--page.partsLeft > 0) return;
-    if (page.result.fault.empty()) {
-      for (auto& part : page.bandLines) {
-        page.result.lines.insert(page.result.lines.end(), std::make_move_iterator(part.begin()),
-                                 std::make_move_iterator(part.end()));
+  // One part of the page done (under `mutex_`); the last finishes the page, unless its first
+  // reading leaves its orientation to be found.
+  void partDone(const std::shared_ptr<PageAtWork>& page) {
+    if (--page->partsLeft > 0) return;
+    if (page->asRead && page->result.fault.empty() && !stop_) {
+      std::vector<RecognisedLine> read;
+      for (const auto& part : page->bandLines) read.insert(read.end(), part.begin(), part.end());
+      if (!readsUpright(read)) {
+        page->partsLeft = 1;
+        bands_.push_front(Band{page, nullptr, page->reading, 0, 0, 0, true});
+        grow();
+        changed_.notify_all();
+        return;
+      }
+      page->result.orientationFound = true;
+    }
+    page->asRead.reset();
+    if (page->result.fault.empty()) {
+      for (auto& part : page->bandLines) {
+        page->result.lines.insert(page->result.lines.end(), std::make_move_iterator(part.begin()),
+                                  std::make_move_iterator(part.end()));
       }
     }
-    page.bandLines.clear();
-    finished_.push_back(std::move(page.result));
+    page->bandLines.clear();
+    finished_.push_back(std::move(page->result));
     changed_.notify_all();
+  }
+
+  // Finds how the page as read lies (under `mutex_`, which `lock` holds on entry and on
+  // return); a page found turned is cut again for a second reading, else its first stands.
+  void findOrientation(Recogniser& engine, const Band& task, std::unique_lock<std::mutex>& lock) {
+    const std::shared_ptr<PageAtWork> page = task.page;
+    const std::shared_ptr<Raster> raster = std::move(page->asRead);
+    const int bands = page->bands;
+    lock.unlock();
+    int quarterTurns = 0;
+    bool found = false;
+    std::string fault;
+    std::optional<CutPage> turned;
+    const auto orientation = [&] {
+      const std::optional<int> turns = engine.uprightTurns(*raster);
+      found = turns.has_value();
+      quarterTurns = turns.value_or(0);
+    };
+    if (attempt(fault, orientation) && quarterTurns != 0) turned = cut(std::move(*raster), quarterTurns, bands, fault);
+    lock.lock();
+    page->result.orientationFound = found;
+    if (turned) {
+      queueBands(page, std::move(*turned));
+      return;
+    }
+    // The first reading stands; a fault of turning it is the page's.
+    if (page->result.fault.empty()) page->result.fault = fault;
+    partDone(page);
   }
 
   // Recognises one band; a band of a reading that no longer counts is dropped (under `mutex_`,
@@ -302,12 +349,12 @@ class Session final : public RecognitionSession {
     if (band.reading != page.reading) return;
     page.bandLines[static_cast<std::size_t>(band.band)] = std::move(lines);
     if (page.result.fault.empty()) page.result.fault = fault;
-    partDone(page);
+    partDone(band.page);
   }
 
   // Takes up the page waiting longest: read, straightened as scanned and cut into bands that
-  // any worker takes up, while this one finds its orientation; a page found turned is turned,
-  // straightened and cut again. An upright page, most of them, thus waits for no orientation.
+  // any worker takes up. Most pages are upright, and their reading tells it: their orientation
+  // is not looked for.
   void takePage(Recogniser& engine, std::unique_lock<std::mutex>& lock) {
     const auto [path, index] = std::move(waiting_.front());
     waiting_.pop_front();
@@ -326,39 +373,23 @@ class Session final : public RecognitionSession {
     }
     std::optional<CutPage> asScanned;
     if (raster) {
-      const int bands = [&] {
+      page->bands = [&] {
         const std::lock_guard guard(mutex_);
         return bandsToCut();
       }();
-      asScanned = cut(*raster, 0, bands, page->result.fault);
+      asScanned = cut(*raster, 0, page->bands, page->result.fault);
+      if (asScanned) {
+        attempt(page->result.fault, [&] { page->asRead = std::make_shared<Raster>(std::move(*raster)); });
+      }
     }
     lock.lock();
-    if (!asScanned) {
+    if (!asScanned || !page->result.fault.empty()) {
+      page->result.lines.clear();
       finished_.push_back(std::move(page->result));
       changed_.notify_all();
       return;
     }
-    const int bands = static_cast<int>(asScanned->edges.size()) - 1;
-    queueBands(page, std::move(*asScanned), 1);
-    lock.unlock();
-    int quarterTurns = 0;
-    bool found = false;
-    std::string fault;
-    std::optional<CutPage> turned;
-    const auto orientation = [&] {
-      const std::optional<int> turns = engine.uprightTurns(*raster);
-      found = turns.has_value();
-      quarterTurns = turns.value_or(0);
-    };
-    if (attempt(fault, orientation) && quarterTurns != 0) turned = cut(std::move(*raster), quarterTurns, bands, fault);
-    lock.lock();
-    page->result.orientationFound = found;
-    if (turned) {
-      queueBands(page, std::move(*turned), 0);
-    } else {
-      if (page->result.fault.empty()) page->result.fault = fault;
-      partDone(*page);
-    }
+    queueBands(page, std::move(*asScanned));
   }
 
   void work(bool first) {
@@ -392,7 +423,11 @@ class Session final : public RecognitionSession {
       if (!bands_.empty()) {
         const Band band = std::move(bands_.front());
         bands_.pop_front();
-        recogniseBand(*engine, band, lock);
+        if (band.orientation) {
+          findOrientation(*engine, band, lock);
+        } else {
+          recogniseBand(*engine, band, lock);
+        }
       } else {
         takePage(*engine, lock);
       }

@@ -60,6 +60,8 @@ struct PageWork {
   bool preparing = false, prepared = false;
   std::shared_ptr<const Raster> raster;
   std::vector<int> edges;
+  // The page as read, while its reading may still leave its orientation to be found.
+  std::shared_ptr<Raster> asRead;
 
   std::vector<RecognisedLine> lines() const {
     std::vector<RecognisedLine> all;
@@ -129,6 +131,31 @@ std::unique_ptr<Recogniser> loadEngine(Shared& shared, const TextLayerOptions& o
   return engine;
 }
 
+// How the page whose reading `read` is lies: upright where the reading tells it, else as the
+// orientation detection finds; a page found turned is read again, turned, whole. Only this
+// worker touches the page's reading now.
+void orientReading(Recogniser& engine, Raster& asRead, const std::vector<RecognisedLine>& read, PageWork& page,
+                   const TextLayerOptions& options) {
+  if (readsUpright(read)) {
+    page.turns = 0;
+    return;
+  }
+  try {
+    const std::optional<int> turns = engine.uprightTurns(asRead);
+    page.turns = turns;
+    if (turns.value_or(0) == 0) return;
+    const UprightPage turned = turnedAndStraightened(std::move(asRead), *turns);
+    std::vector<RecognisedLine> lines =
+        engine.recognise(turned.raster, 0, turned.raster.height, options.cancel, options.pageDeadlineSeconds);
+    page.bandLines.assign(1, std::move(lines));
+    page.pixelToPage = turned.raster.pixelToPage;
+    page.skew = turned.skewDegrees;
+    page.turnedToPage = turned.turnedToPage;
+  } catch (const std::exception& error) {
+    page.fault = error.what();
+  }
+}
+
 void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
   Recogniser::confineToThisThread();
   std::unique_ptr<Recogniser> engine = loadEngine(shared, options, first);
@@ -170,7 +197,14 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
       UprightPage prepared;
       if (fault.empty()) {
         try {
-          prepared = uprightPage(*engine, images, engine->recognises());
+          if (engine->recognises()) {
+            // Read first as it lies; the orientation is looked for only where that reading
+            // does not tell that the page is upright.
+            page->asRead = std::make_shared<Raster>(pageRaster(images));
+            prepared = turnedAndStraightened(*page->asRead, 0);
+          } else {
+            prepared = uprightPage(*engine, images, false);
+          }
           images.clear();
           raster = std::make_shared<const Raster>(std::move(prepared.raster));
           edges = bandEdges(*raster, page->bands);
@@ -183,6 +217,7 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
       page->raster = raster;
       page->edges = edges;
       page->fault = fault;
+      if (!raster) page->asRead.reset();
       page->turns = prepared.orientationFound ? std::optional<int>(prepared.quarterTurns) : std::nullopt;
       page->skew = prepared.skewDegrees;
       page->turnedToPage = prepared.turnedToPage;
@@ -199,11 +234,18 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
         lines.clear();
       }
     }
-    std::lock_guard lock(shared.mutex);
+    std::unique_lock lock(shared.mutex);
     page->bandLines[band] = std::move(lines);
     if (page->fault.empty()) page->fault = fault;
     if (--page->bandsLeft == 0) {
       if (raster) page->pixelToPage = raster->pixelToPage;
+      if (const std::shared_ptr<Raster> asRead = std::move(page->asRead);
+          asRead && page->fault.empty() && !stopRequested(options)) {
+        const std::vector<RecognisedLine> read = page->lines();
+        lock.unlock();
+        orientReading(*engine, *asRead, read, *page, options);
+        lock.lock();
+      }
       page->raster.reset();
       page->done = page->fault.empty();
       if (!page->done && !stopRequested(options)) shared.faults.push_back(PageFault{page->index + 1, page->fault});

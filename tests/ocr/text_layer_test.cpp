@@ -459,6 +459,86 @@ TEST_F(TextLayer, ASidewaysPageIsReadAlongItsLinesWithoutTheOrientationModel) {
 
 // Without a language the pages are turned and straightened alone, by the command line too;
 // the words of a page turned upright come back where its image is shown.
+// A page of prose, its words drawn from a small vocabulary by a seeded generator: an A4 page
+// of 46 lines of 11-point Times.
+std::pair<std::string, std::vector<std::string>> prosePage(std::uint32_t seed) {
+  static const char* const vocabulary[] = {
+      "the",   "of",    "and",    "to",     "invoice", "report", "payment", "delivery", "account", "order",
+      "within", "days",  "customer", "service", "quarter", "annual", "office", "review", "contract", "period",
+      "notice", "budget", "summary", "balance", "schedule", "meeting", "section", "policy", "revenue", "supplier"};
+  std::string ps = "%!PS\n<< /PageSize [595 842] >> setpagedevice\n/Times-Roman findfont 11 scalefont setfont\n";
+  std::vector<std::string> words;
+  for (int y = 780; y > 90; y -= 15) {
+    std::string line;
+    for (int i = 0; i < 12; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      words.emplace_back(vocabulary[(seed >> 16) % std::size(vocabulary)]);
+      line += (i ? " " : "") + words.back();
+    }
+    ps += "50 " + std::to_string(y) + " moveto (" + line + ") show\n";
+  }
+  return {ps + "showpage\n", words};
+}
+
+// How many of `expected` (with repeats) page `page` of `pdf` holds.
+std::size_t wordsFound(const fs::path& pdf, int page, std::vector<std::string> expected) {
+  std::size_t found = 0;
+  for (const Word& word : wordsOf(pdf, page)) {
+    if (const auto at = std::find(expected.begin(), expected.end(), word.text); at != expected.end()) {
+      expected.erase(at);
+      ++found;
+    }
+  }
+  return found;
+}
+
+// An upright page of prose from a worn scanner (edges blurred, specks, a slight skew), which
+// Tesseract's orientation detection takes, confidently, for a page upside down: its reading
+// tells otherwise, and it is read and shown as it lies, by the text layer of a PDF and by a job.
+TEST_F(TextLayer, ASpeckledUprightPageIsNotTakenForOneUpsideDown) {
+  const auto [ps, words] = prosePage(2);
+  std::ofstream(ts.dir / "prose.ps") << ps;
+  const fs::path pages = ts.dir / "pages", scan = pages / "prose.pbm", tiff = ts.dir / "prose.tif";
+  fs::create_directory(pages);
+  ASSERT_EQ(run("gs -q -dSAFER -dBATCH -dNOPAUSE -r300 -dTextAlphaBits=4 -sDEVICE=pgmraw -o '" +
+                (ts.dir / "prose.pgm").string() + "' '" + (ts.dir / "prose.ps").string() + "'"),
+            0);
+  ASSERT_EQ(run("convert '" + (ts.dir / "prose.pgm").string() +
+                "' -seed 2 -filter point -virtual-pixel white -distort SRT 0.3 -attenuate 2.0 +noise Gaussian "
+                "-blur 0x1.0 -attenuate 0.012 +noise Impulse -threshold 50% -type bilevel '" + scan.string() + "'"),
+            0);
+  ASSERT_EQ(run("convert '" + scan.string() + "' -density 300 -compress Group4 '" + tiff.string() + "'"), 0);
+  std::string detected;
+  run("tesseract '" + scan.string() + "' - --psm 0 2>/dev/null", &detected);
+  ASSERT_NE(detected.find("Rotate: 180"), std::string::npos) << "the detection is no longer mistaken:\n" << detected;
+
+  const fs::path pdf = ts.dir / "prose.pdf";
+  convertTiffFile(ts.state, tiff.string(), pdf.string());
+  TextLayerOptions options = english(2);
+  options.autoRotate = true;
+  const TextLayerResult result = addTextLayer(pdf.string(), options);
+  EXPECT_EQ(result.recognised, 1);
+  EXPECT_EQ(result.turned, 0);
+  EXPECT_EQ(shownPage(pdf).rotate, 0);
+  EXPECT_GE(wordsFound(pdf, 1, words), words.size() * 9 / 10) << "of " << words.size();
+
+  ::setenv("REPLAY_DPI", "300", 1);
+  ::setenv("REPLAY_PAGES", pages.c_str(), 1);
+  ts.store().saveDefault(scanner_key::Device, "replay");
+  ts.store().saveDefault(scanner_key::Source, "ADF");
+  ts.store().saveDefault("DPI", "3");
+  ts.store().saveDefault("PixelType", "0");
+  ts.store().saveDefault("OcrLanguage", "eng");
+  ts.store().saveDefault("AutoRotate", "1");
+  ts.state.makeScanner = [this] { return makeScannerControl(ts.state); };
+  TallixClass scanner(ts.state);
+  EXPECT_EQ(scanner.fnTallixCmd(ts.dir.str(), "Job"), 0) << failureReason(scanner.messages());
+  const fs::path job = ts.dir / "Job.pdf";
+  EXPECT_EQ(shownPage(job).rotate, 0);
+  EXPECT_GE(wordsFound(job, 1, words), words.size() * 9 / 10) << "of " << words.size();
+  ::unsetenv("REPLAY_PAGES");
+}
+
 TEST_F(TextLayer, WithoutALanguagePagesAreOnlyTurnedAndStraightened) {
   const fs::path tiff = ts.dir / "turned.tif";
   ASSERT_EQ(run("convert '" + (*dir_ / "g4.tif").string() +
