@@ -5,7 +5,8 @@ The pages come from real documents (PDFs under /usr/share/doc, rendered by Ghost
 dpi), then degraded with ImageMagick: upright as they are, turned 90 and 180 degrees, skewed 2
 and -3 degrees, speckled, at 200 dpi, grey of low contrast; and a 12-page document. Each page
 image becomes a PDF by `autotallix convert`; that PDF then gets its text layer from
-`autotallix ocr`, from OCRmyPDF with --rotate-pages --deskew and with its defaults, and the
+`autotallix ocr` (as it is, and with --auto-rotate --deskew: the page shown upright and straight,
+as OCRmyPDF shows it), from OCRmyPDF with --rotate-pages --deskew and with its defaults, and the
 floor: plain `tesseract` on each page image, the images in parallel on every core. Word recall
 is the share of the source page's words (its own text, `pdftotext`) that `pdftotext` gives back
 from the result (as a multiset: order is left out). Peak memory is the resident memory of all
@@ -138,7 +139,9 @@ def tools(cli, pdf, tiff, work, before, ocrmypdf):
     """The tools' names, commands and outputs; the floor last."""
     out = os.path.join(work, "out.pdf")
     txt = os.path.join(work, "floor")
-    listed = [("autotallix ocr", f"cp {pdf} {out} && {cli} ocr {out} eng", out)]
+    listed = [("autotallix ocr", f"cp {pdf} {out} && {cli} ocr {out} eng", out),
+              # Shown upright and straight, as OCRmyPDF -r -d shows it (it rewrites the image).
+              ("autotallix ocr --auto-rotate --deskew", f"cp {pdf} {out} && {cli} ocr --auto-rotate --deskew {out} eng", out)]
     if before:
         listed.append(("autotallix ocr (before)", f"cp {pdf} {out} && {before} ocr {out} eng", out))
     if ocrmypdf:

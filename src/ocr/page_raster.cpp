@@ -425,8 +425,11 @@ std::vector<ImageSamples> readPageImages(const std::vector<PlacedImage>& images)
 
 Raster softenedForReading(Raster raster) {
   if (raster.bytesPerPixel != 0 || raster.width <= 0 || raster.height <= 0) return raster;
+  // Below some 250 dpi a letter's strokes and gaps are two or three pixels: softened, the engine
+  // reads them no better (at 200 dpi a few words in a thousand worse), so they stay as scanned.
+  if (raster.dpi > 0 && raster.dpi < 250) return raster;
   // Sigma scales with the resolution: 0.8 pixels at 300 dpi.
-  const double dpi = raster.dpi > 0 ? std::clamp(raster.dpi, 100.0, 1200.0) : 300.0;
+  const double dpi = raster.dpi > 0 ? std::min(raster.dpi, 1200.0) : 300.0;
   const double sigma = 0.8 * dpi / 300;
   const int radius = static_cast<int>(std::ceil(2.5 * sigma));
   const int taps = 2 * radius + 1;

@@ -56,7 +56,7 @@ TEST(SoftenedForReading, SameAcrossAsDownToTheEdges) {
   // the same both ways, and a border repeats at every edge). Sizes smaller than the kernel too.
   std::mt19937 random(7);
   for (const auto& [width, height, dpi] : {std::tuple{37, 23, 300.0}, std::tuple{9, 1, 300.0}, std::tuple{2, 3, 600.0},
-                                          std::tuple{1, 1, 300.0}, std::tuple{31, 17, 200.0}, std::tuple{12, 50, 0.0}}) {
+                                          std::tuple{1, 1, 300.0}, std::tuple{31, 17, 400.0}, std::tuple{12, 50, 0.0}}) {
     std::vector<char> ink(static_cast<std::size_t>(width) * height);
     for (char& dot : ink) dot = random() % 3 == 0;
     const auto inkAt = [&](int x, int y) { return ink[static_cast<std::size_t>(y) * width + x] != 0; };
@@ -68,6 +68,13 @@ TEST(SoftenedForReading, SameAcrossAsDownToTheEdges) {
       }
     }
   }
+}
+
+TEST(SoftenedForReading, BitsOfLowResolutionComeBackAsTheyAre) {
+  const Raster page = bits(20, 10, 200, [](int x, int y) { return x == y; });
+  const Raster read = softenedForReading(page);
+  EXPECT_EQ(read.bytesPerPixel, 0);
+  EXPECT_EQ(read.pixels, page.pixels);
 }
 
 TEST(SoftenedForReading, GreyComesBackAsItIs) {
