@@ -40,9 +40,9 @@ int ocr(const Args& given) {
   }
   const TextLayerResult result = addTextLayer(args[0], options);
   if (terminal && options.onProgress && result.pages > result.withText) std::fputc('\n', stderr);
+  const std::string lacks = textLayerShortfall(options).page;
   for (const PageFault& fault : result.faults) {
-    std::fprintf(stderr, "page %d %s: %s\n", fault.page, textAsked ? "has no text layer" : "is not turned upright",
-                 fault.description.c_str());
+    std::fprintf(stderr, "page %d %s: %s\n", fault.page, lacks.c_str(), fault.description.c_str());
   }
   // A PDF that lacks text it was to get is a failed job, as a scan's text layer is.
   return result.faults.empty() ? 0 : 1;

@@ -85,6 +85,10 @@ void PagePipeline::save() {
   while (!pending_.empty() && (pending_.front() || image.oldestSaveEnded())) end();
   while (pending_.size() >= image.savesInFlight()) end();
   pending_.push_back(beginSave(form_, path_, compression_, append_));
+  // A page the text layer waits for is handed over as soon as it is written, not once the next
+  // sheet has come in: a feeder takes a second or two for it, and the last two pages of the
+  // batch would be recognised together after the last sheet.
+  if (state_.job.onPageSaved) end();
 }
 
 std::int32_t PagePipeline::finish() {

@@ -38,7 +38,8 @@ class PagePipeline {
   /// begins the save of the page the image control holds.
   /// Each page saved is reported as the job's progress, then to the job's `onPageSaved`; with
   /// the job's "SkipBlankPages" on, each is examined as it is compressed, and a blank one is
-  /// added to the job's blank pages.
+  /// added to the job's blank pages. Where the job has an `onPageSaved`, the save is ended at
+  /// once, so that the page is handed over before the next sheet comes.
   void save();
   /// Ends the last save; the number of pages saved. Raises a RuntimeError (6, Overflow) when
   /// the count would pass the 32-bit range.

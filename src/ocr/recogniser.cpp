@@ -42,13 +42,14 @@ constexpr double kMinReducedOrientationDpi = 150;
 // The letters the detection classifies before it may stop (Tesseract's default is 50): a page
 // of text tells its orientation surely from fewer, and each costs four classifications.
 constexpr const char* kOrientationLetters = "30";
-// A word read surely, of letters enough that nonsense rarely reaches it: upside down, a page
-// of text gives one such word in twenty, upright one in two or more, speckled or not.
+// A word read surely, of letters enough that nonsense rarely reaches it: read upside down, a
+// page of text gives one such word in twenty-five or fewer (yet some twenty-five of them on a
+// full page), upright one in three (an invoice's ruled table of figures) to nine in ten.
 constexpr float kSureConfidence = 80;
 constexpr std::size_t kSureLetters = 3;
 // The sure words an upright page has at least, and their least share of its words.
 constexpr int kSureWordsUpright = 30;
-constexpr double kSureShareUpright = 0.5;
+constexpr double kSureShareUpright = 0.2;
 
 bool readsUpright(const std::vector<RecognisedLine>& lines) {
   int words = 0, sure = 0;
@@ -113,10 +114,25 @@ void Recogniser::silenceDiagnostics() {
   api.SetVariable("debug_file", "/dev/null");
 }
 
-Recogniser::Recogniser(const std::string& languages, bool orientationNeeded) : impl_(std::make_unique<Impl>()) {
+Recogniser::Recogniser(const std::string& languages, bool orientationNeeded)
+    : Recogniser(languages, orientationNeeded, false) {}
+
+void Recogniser::checkInstalled(const std::string& languages, bool orientationNeeded) {
+  const Recogniser configured(languages, orientationNeeded, true);
+}
+
+Recogniser::Recogniser(const std::string& languages, bool orientationNeeded, bool configOnly)
+    : impl_(std::make_unique<Impl>()) {
+  // Where the models are only checked, they are read as far as their configuration: each file
+  // is opened and known for what it is, at a tenth of what building the recogniser costs.
+  std::vector<std::string> names, values;
+  if (configOnly) names.emplace_back("tessedit_init_config_only"), values.emplace_back("1");
+  const auto init = [&](tesseract::TessBaseAPI& api, const char* models, tesseract::OcrEngineMode mode) {
+    return api.Init(nullptr, models, mode, nullptr, 0, &names, &values, false) == 0;
+  };
   const std::vector<std::string> codes = ocrLanguageCodes(languages);
   std::vector<std::string> loaded;
-  if (!codes.empty() && impl_->api.Init(nullptr, languages.c_str(), tesseract::OEM_DEFAULT) == 0) {
+  if (!codes.empty() && init(impl_->api, languages.c_str(), tesseract::OEM_DEFAULT)) {
     impl_->api.GetLoadedLanguagesAsVector(&loaded);
   }
   // Tesseract goes on with the languages it found: every one asked for must be there.
@@ -127,7 +143,7 @@ Recogniser::Recogniser(const std::string& languages, bool orientationNeeded) : i
   // The orientation model is a language of its own; without it pages keep their orientation,
   // unless turning them is asked for.
   if (missing.empty()) {
-    impl_->osdLoaded = impl_->osd.Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) == 0;
+    impl_->osdLoaded = init(impl_->osd, "osd", tesseract::OEM_TESSERACT_ONLY);
     if (impl_->osdLoaded) {
       impl_->osd.SetPageSegMode(tesseract::PSM_OSD_ONLY);
       impl_->osd.SetVariable("min_characters_to_try", kOrientationLetters);

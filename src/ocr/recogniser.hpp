@@ -48,6 +48,10 @@ class Recogniser {
   /// languages ("") the engine finds orientations only and recognises nothing.
   explicit Recogniser(const std::string& languages, bool orientationNeeded = false);
 
+  /// Raises what the constructor would where a model is not installed, reading the models
+  /// only as far as their configuration (a tenth of the time a load takes).
+  static void checkInstalled(const std::string& languages, bool orientationNeeded);
+
   /// Whether the engine recognises text (it has languages).
   bool recognises() const;
   ~Recogniser();
@@ -81,6 +85,8 @@ class Recogniser {
   static void silenceDiagnostics();
 
  private:
+  Recogniser(const std::string& languages, bool orientationNeeded, bool configOnly);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -37,7 +37,7 @@ class TextLayerEngine final : public TextLayerModule {
   void checkLanguages(const std::string& languages, bool orientationNeeded, ModuleFault& fault) override {
     faultsCaught(fault, [&] {
       Recogniser::silenceDiagnostics();
-      const Recogniser loaded(languages, orientationNeeded);
+      Recogniser::checkInstalled(languages, orientationNeeded);
     });
   }
 

@@ -88,7 +88,7 @@ TextLayerOptions storedTextLayerOptions(const SettingsStore& store);
 struct TextLayerShortfall {
   std::string page, pages, document;
 };
-TextLayerShortfall textLayerShortfall(const TextLayerOptions& options);
+AUTOTALLIX_PRIVATE_API TextLayerShortfall textLayerShortfall(const TextLayerOptions& options);
 
 /// The job's text-layer step: when "OcrLanguage", "AutoRotate" or "Deskew" is set, adds the
 /// layer to the job's PDF and turns and straightens its pages as asked,

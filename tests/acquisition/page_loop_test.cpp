@@ -196,6 +196,27 @@ TEST_F(PageLoop, PagesCodedSideBySideEnterTheTiffInTheirOrder) {
   }
 }
 
+// A page the text layer waits for is handed over once it is in the TIFF, before the next
+// sheet is asked for (a feeder takes a second or two to bring it), not when that sheet has come.
+TEST_F(PageLoop, APageIsHandedOverBeforeTheNextSheetIsAskedFor) {
+  std::vector<PageHandle> pages;
+  for (int i = 0; i < 5; ++i) {
+    pages.push_back(test::blackWhitePage(7, 600, 400));
+    pages.back()->pixels[static_cast<std::size_t>(i) * pages.back()->stride] = 0xFF;  // which page this is
+    scanner->pages.push_back(pages.back());
+  }
+  std::vector<std::pair<int, long>> handed;  // the page, and the sheets asked for by then
+  ts.state.job.onPageSaved = [&](int page) {
+    handed.emplace_back(page, std::count_if(scanner->calls.begin(), scanner->calls.end(),
+                                            [](const std::string& call) { return call.rfind("ScanPage", 0) == 0; }));
+    const std::vector<std::uint8_t> pixels = test::tiffPixels(tiff(), page);
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), pages[page]->pixels.begin(), pages[page]->pixels.end()))
+        << "page " << page << " is not in the TIFF yet";
+  };
+  EXPECT_EQ(scan(), 5);
+  EXPECT_EQ(handed, (std::vector<std::pair<int, long>>{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}));
+}
+
 TEST_F(PageLoop, NoPageOnTheFirstScanIsNoScanner) {
   EXPECT_EQ(scan(), 0);
   EXPECT_EQ(scanner->calls.back(), "CloseSource");

@@ -48,6 +48,19 @@ for case in "150000 1" "450000 0" "unlimited 0"; do
   fi
 done
 
+# Pages only to be shown upright or straight (no language): the page says which it is not.
+for case in "--deskew:is not straightened" "--auto-rotate:is not turned upright"; do
+  flag=${case%%:*} lacks=${case#*:}
+  cp "$work/base.pdf" "$work/t.pdf"
+  set +e
+  (ulimit -v 150000; exec "$cli" ocr "$flag" "$work/t.pdf" '') 2>"$work/err"
+  got=$?
+  set -e
+  [ "$got" = 1 ] || fail "$flag under ulimit -v 150000: exit $got: $(cat "$work/err")"
+  grep -q "^page 1 $lacks: There is not enough memory" "$work/err" || fail "$flag: $(cat "$work/err")"
+  cmp -s "$work/base.pdf" "$work/t.pdf" || fail "$flag: the PDF was changed"
+done
+
 # A Python host's scan job: it returns its status, 1 with the page without a text layer said.
 export SANE_CONFIG_DIR=$sane AUTOTALLIX_LIBRARY=$library PYTHONPATH=$python_dir
 for case in "400000 no-layer" "unlimited layer"; do
