@@ -74,7 +74,9 @@ ${_what}
 .
 This package holds the shared library with its C and C++ interface.")
 # Arial and Helvetica resolve to Liberation Sans for the stamp; the test back end is in libsane1.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "fonts-liberation")
+# unixODBC is opened with dlopen (src/library/odbc_calls.hpp), which dpkg-shlibdeps cannot see:
+# its packages are named here, as their shlibs files name them.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "fonts-liberation, libodbc2 (>= 2.3.11), libodbcinst2 (>= 2.3.11)")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS
   "libautotallix1-qt, libautotallix1-ocr, odbc-postgresql, libsqliteodbc, sane-utils")
 

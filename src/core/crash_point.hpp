@@ -6,8 +6,10 @@
 // point costs one getenv.
 #pragma once
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
-void crashPoint(const char* name) noexcept;
+AUTOTALLIX_PRIVATE_API void crashPoint(const char* name) noexcept;
 
 }  // namespace autotallix

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 class ByteSpool;
@@ -33,14 +35,14 @@ struct FileIdentity {
 };
 
 /// The identity of the open file `fd`. Raises a file error naming `path`.
-FileIdentity identityOf(int fd, const std::string& path);
+AUTOTALLIX_PRIVATE_API FileIdentity identityOf(int fd, const std::string& path);
 
 /// Raises the "permission denied" file error (70) naming `path` when the open file `fd` may not
 /// be written by this process; for the super-user, whom the kernel lets write anything, when
 /// its mode lets no one write it.
-void requireWritable(int fd, const std::string& path);
+AUTOTALLIX_PRIVATE_API void requireWritable(int fd, const std::string& path);
 
-class FileAppend {
+class AUTOTALLIX_PRIVATE_API FileAppend {
  public:
   /// Opens the file at `path` to append the bytes of `data` to it (kept by the caller until
   /// `commit`) and

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 /// True when `path` names an existing ordinary file; its size goes to `size` when given.
@@ -15,6 +17,6 @@ bool isOrdinaryFile(const std::string& path, std::int64_t* size = nullptr);
 std::string bareFileName(const std::string& path);
 
 /// The part before the last "/": "." when there is none, "/" for a file at the root.
-std::string folderOf(const std::string& path);
+AUTOTALLIX_PRIVATE_API std::string folderOf(const std::string& path);
 
 }  // namespace autotallix

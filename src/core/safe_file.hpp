@@ -23,6 +23,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/private_api.hpp"
 
 namespace autotallix {
 
@@ -52,7 +53,7 @@ std::string finalNameOf(const std::string& path);
 
 /// Removes from `folder` the temporary files whose process no longer exists (never this
 /// process's own); an append such a process left unfinished is undone first (file_append.hpp). Best effort: what cannot be read or removed is left. Returns how many went.
-int sweepStaleTemporaries(const std::string& folder);
+AUTOTALLIX_PRIVATE_API int sweepStaleTemporaries(const std::string& folder);
 
 /// Which existing entries `take` of `takeFreeName` refuses for certain.
 enum class TakenBy {
@@ -110,7 +111,7 @@ class TemporaryFile {
 
 /// The file that a path names once every symbolic link on the way is followed (the path itself
 /// when it is no link). Raises a file error when a link leads nowhere.
-std::string followLinks(const std::string& path);
+AUTOTALLIX_PRIVATE_API std::string followLinks(const std::string& path);
 
 /// A new content for an existing file, put in place atomically. A symbolic link is followed:
 /// the file it names is replaced and the link stays. The new file takes the old one's mode,

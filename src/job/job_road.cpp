@@ -13,7 +13,6 @@
 #include "messages/message_presenter.hpp"
 #include "messages/messages.hpp"
 #include "ocr/job_text_layer.hpp"
-#include "ocr/text_layer_overlay.hpp"
 #include "ocr/text_layer_writer.hpp"
 #include "pdf/tiff_reader.hpp"
 #include "pdf/pdf_conversion.hpp"
@@ -58,7 +57,7 @@ void handOff(ComponentState& state, const std::string& tiffPath, JobTextLayer* t
   // A TIFF handed off whole has its pages recognised now.
   std::unique_ptr<JobTextLayer> ownLayer;
   if (textLayer == nullptr && !cancelled(state)) textLayer = (ownLayer = JobTextLayer::start(state)).get();
-  TextLayerOverlay* words = nullptr;
+  PageOverlay* words = nullptr;
   if (textLayer != nullptr && cancelled(state)) textLayer->stop();  // not to compete with the conversion
   if (textLayer != nullptr && !cancelled(state)) words = textLayer->collect(tiffPath, tiffPageCount(tiffPath));
   // The PDF is named after the job, also when its TIFF had to take a free name. A cancel does
@@ -66,7 +65,7 @@ void handOff(ComponentState& state, const std::string& tiffPath, JobTextLayer* t
   state.g_strPdfFile = fnConvertToPdf(state, tiffPath, state.g_strPath + "/" + state.g_strFileName + ".pdf", words);
   if (!cancelled(state) && !state.g_strPdfFile.empty()) {
     // A toolkit that cannot draw the layer in its pass: the layer goes onto the finished file.
-    if (textLayer == nullptr || (words != nullptr && !words->written())) {
+    if (textLayer == nullptr || (words != nullptr && !textLayer->drawn())) {
       addJobTextLayer(state, state.g_strPdfFile);
     } else {
       textLayer->conclude();

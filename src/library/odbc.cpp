@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "library/connection_sockets.hpp"
+#include "library/odbc_calls.hpp"
 #include "library/filing_deadline.hpp"
 
 namespace autotallix {
@@ -32,7 +33,7 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* firstSt
     SQLINTEGER native = 0;
     std::array<SQLCHAR, 1024> message{};
     SQLSMALLINT length = 0;
-    const SQLRETURN rc = SQLGetDiagRec(type, handle, record, state, &native, message.data(),
+    const SQLRETURN rc = odbc().SQLGetDiagRec(type, handle, record, state, &native, message.data(),
                                        static_cast<SQLSMALLINT>(message.size()), &length);
     if (!ok(rc)) break;
     if (record == 1 && firstState) *firstState = reinterpret_cast<const char*>(state);
@@ -55,13 +56,13 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* firstSt
 struct EnvironmentHandle {
   SQLHENV env = SQL_NULL_HENV;
   EnvironmentHandle() {
-    if (!ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+    if (!ok(odbc().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
       throw DatabaseError("Cannot start the ODBC driver manager");
     }
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    odbc().SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   }
   ~EnvironmentHandle() {
-    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    if (env) odbc().SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
   SQLHENV release() { return std::exchange(env, nullptr); }
 };
@@ -71,17 +72,17 @@ struct ConnectionHandle {
   SQLHDBC dbc = SQL_NULL_HDBC;
   bool connected = false;
   ConnectionHandle(SQLHENV env, const FilingDeadline* deadline) {
-    if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+    if (!ok(odbc().SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
       fail("Cannot make an ODBC connection", SQL_HANDLE_ENV, env, {});
     }
     SQLULEN login = kLoginTimeoutSeconds;
     if (deadline && deadline->limited()) login = std::min<SQLULEN>(login, deadline->secondsLeft());
-    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(login), 0);
+    odbc().SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(login), 0);
   }
   ~ConnectionHandle() {
     if (!dbc) return;
-    if (connected) SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    if (connected) odbc().SQLDisconnect(dbc);
+    odbc().SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   }
   // Connects; returns the sockets the driver opened for it, held. A driver may run queries of
   // its own once logged in, where its login time-out no longer holds: past the deadline the
@@ -92,7 +93,7 @@ struct ConnectionHandle {
     {
       const FilingDeadline::Guard guard(deadline, [&before] { shutDownNewSockets(before); });
       // No out-connection string is asked for: the driver's would repeat the password.
-      const SQLRETURN rc = SQLDriverConnect(
+      const SQLRETURN rc = odbc().SQLDriverConnect(
           dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
           SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
       if (!ok(rc)) fail("Cannot connect to the ODBC data source", SQL_HANDLE_DBC, dbc, secrets);
@@ -109,7 +110,7 @@ struct ConnectionHandle {
 std::string infoText(SQLHDBC dbc, SQLUSMALLINT what) {
   std::array<char, 256> buffer{};
   SQLSMALLINT length = 0;
-  if (!ok(SQLGetInfo(dbc, what, buffer.data(), static_cast<SQLSMALLINT>(buffer.size()), &length))) {
+  if (!ok(odbc().SQLGetInfo(dbc, what, buffer.data(), static_cast<SQLSMALLINT>(buffer.size()), &length))) {
     return {};
   }
   return buffer.data();
@@ -163,7 +164,7 @@ OdbcWorkspace::OdbcWorkspace(std::string name, std::string user, std::string pas
 }
 
 OdbcWorkspace::~OdbcWorkspace() {
-  if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  if (env_) odbc().SQLFreeHandle(SQL_HANDLE_ENV, env_);
 }
 
 std::string OdbcWorkspace::driverOf(const std::string& dsn) const {
@@ -174,7 +175,7 @@ std::string OdbcWorkspace::driverOf(const std::string& dsn) const {
   SQLSMALLINT nameLength = 0;
   SQLSMALLINT descriptionLength = 0;
   for (SQLUSMALLINT direction = SQL_FETCH_FIRST;
-       ok(SQLDataSources(env, direction, name.data(), static_cast<SQLSMALLINT>(name.size()),
+       ok(odbc().SQLDataSources(env, direction, name.data(), static_cast<SQLSMALLINT>(name.size()),
                          &nameLength, description.data(),
                          static_cast<SQLSMALLINT>(description.size()), &descriptionLength));
        direction = SQL_FETCH_NEXT) {
@@ -187,7 +188,7 @@ std::string OdbcWorkspace::driverOf(const std::string& dsn) const {
   std::array<SQLCHAR, 4096> attributes{};
   SQLSMALLINT attributesLength = 0;
   for (SQLUSMALLINT direction = SQL_FETCH_FIRST;
-       ok(SQLDrivers(env, direction, description.data(),
+       ok(odbc().SQLDrivers(env, direction, description.data(),
                      static_cast<SQLSMALLINT>(description.size()), &descriptionLength,
                      attributes.data(), static_cast<SQLSMALLINT>(attributes.size()),
                      &attributesLength));
@@ -214,15 +215,15 @@ class OdbcConnection::Statement {
   // before and after): its sessions get the limit once, as they start (libpqTimeouts).
   Statement(SQLHDBC dbc, const std::vector<std::string>& secrets, const FilingDeadline* deadline)
       : secrets_(secrets) {
-    if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) {
+    if (!ok(odbc().SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) {
       fail("Cannot make an ODBC statement", SQL_HANDLE_DBC, dbc, secrets_);
     }
     if (deadline && deadline->limited()) {
-      SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(deadline->secondsLeft()), 0);
+      odbc().SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(deadline->secondsLeft()), 0);
     }
   }
   ~Statement() {
-    if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    if (stmt_) odbc().SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
   }
   Statement(Statement&& other) noexcept
       : stmt_(std::exchange(other.stmt_, nullptr)), secrets_(other.secrets_),
@@ -233,19 +234,19 @@ class OdbcConnection::Statement {
   Statement& operator=(Statement&&) = delete;
 
   void run(const std::string& sql, const std::vector<Value>& parameters) {
-    check(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+    check(odbc().SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
           "Cannot prepare a statement");
     SQLUSMALLINT index = 1;
     for (const Value& value : parameters) bind(index++, value);
-    const SQLRETURN rc = SQLExecute(stmt_);
+    const SQLRETURN rc = odbc().SQLExecute(stmt_);
     if (rc != SQL_NO_DATA) check(rc, "Cannot run a statement");
   }
 
   std::optional<std::vector<Value>> fetchRow() {
     SQLSMALLINT columns = 0;
-    check(SQLNumResultCols(stmt_, &columns), "Cannot read a result");
+    check(odbc().SQLNumResultCols(stmt_, &columns), "Cannot read a result");
     if (columns == 0) return std::nullopt;
-    const SQLRETURN rc = SQLFetch(stmt_);
+    const SQLRETURN rc = odbc().SQLFetch(stmt_);
     if (rc == SQL_NO_DATA) return std::nullopt;
     check(rc, "Cannot read a result");
     std::vector<Value> row;
@@ -266,22 +267,22 @@ class OdbcConnection::Statement {
     if (const auto* text = std::get_if<std::string>(&value)) {
       std::string& buffer = texts_.emplace_back(*text);
       length = static_cast<SQLLEN>(buffer.size());
-      rc = SQLBindParameter(stmt_, index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+      rc = odbc().SQLBindParameter(stmt_, index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
                             std::max<SQLULEN>(buffer.size(), 1), 0, buffer.data(), length, &length);
     } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
       SQLBIGINT& buffer = numbers_.emplace_back(*number);
-      rc = SQLBindParameter(stmt_, index, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+      rc = odbc().SQLBindParameter(stmt_, index, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
                             &buffer, 0, &length);
     } else if (const auto* date = std::get_if<Date>(&value)) {
       SQL_DATE_STRUCT& buffer = dates_.emplace_back();
       buffer.year = static_cast<SQLSMALLINT>(date->year);
       buffer.month = static_cast<SQLUSMALLINT>(date->month);
       buffer.day = static_cast<SQLUSMALLINT>(date->day);
-      rc = SQLBindParameter(stmt_, index, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0,
+      rc = odbc().SQLBindParameter(stmt_, index, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0,
                             &buffer, 0, &length);
     } else {
       length = SQL_NULL_DATA;
-      rc = SQLBindParameter(stmt_, index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr,
+      rc = odbc().SQLBindParameter(stmt_, index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr,
                             0, &length);
     }
     check(rc, "Cannot bind a parameter");
@@ -292,12 +293,12 @@ class OdbcConnection::Statement {
     SQLULEN size = 0;
     SQLSMALLINT digits = 0;
     SQLSMALLINT nullable = 0;
-    check(SQLDescribeCol(stmt_, column, nullptr, 0, nullptr, &type, &size, &digits, &nullable),
+    check(odbc().SQLDescribeCol(stmt_, column, nullptr, 0, nullptr, &type, &size, &digits, &nullable),
           "Cannot read a result");
     SQLLEN indicator = 0;
     if (isIntegerType(type)) {
       SQLBIGINT number = 0;
-      check(SQLGetData(stmt_, column, SQL_C_SBIGINT, &number, sizeof number, &indicator),
+      check(odbc().SQLGetData(stmt_, column, SQL_C_SBIGINT, &number, sizeof number, &indicator),
             "Cannot read a result");
       if (indicator == SQL_NULL_DATA) return std::monostate{};
       return static_cast<std::int64_t>(number);
@@ -306,7 +307,7 @@ class OdbcConnection::Statement {
     std::array<char, 1024> chunk{};
     while (true) {
       const SQLRETURN rc =
-          SQLGetData(stmt_, column, SQL_C_CHAR, chunk.data(), chunk.size(), &indicator);
+          odbc().SQLGetData(stmt_, column, SQL_C_CHAR, chunk.data(), chunk.size(), &indicator);
       if (rc == SQL_NO_DATA) break;
       check(rc, "Cannot read a result");
       if (indicator == SQL_NULL_DATA) return std::monostate{};
@@ -346,8 +347,8 @@ OdbcConnection::OdbcConnection(std::shared_ptr<OdbcWorkspace> workspace, std::st
 OdbcConnection::~OdbcConnection() {
   if (!dbc_) return;
   rollback();
-  SQLDisconnect(dbc_);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  odbc().SQLDisconnect(dbc_);
+  odbc().SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
 }
 
 void OdbcConnection::checkReachable(const std::string& connectionString,
@@ -426,7 +427,7 @@ std::int64_t OdbcConnection::insertRow(std::string_view table,
 }
 
 void OdbcConnection::begin() {
-  if (!ok(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+  if (!ok(odbc().SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
                             reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
     fail("Cannot start a transaction", SQL_HANDLE_DBC, dbc_, secrets_);
   }
@@ -434,16 +435,16 @@ void OdbcConnection::begin() {
 
 void OdbcConnection::endTransaction(bool commit) {
   const FilingDeadline::Guard guard(deadline_, [this] { abortIo(); });
-  const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
+  const SQLRETURN rc = odbc().SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
   if (!ok(rc)) fail(commit ? "Cannot commit" : "Cannot roll back", SQL_HANDLE_DBC, dbc_, secrets_);
-  SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  odbc().SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
 }
 
 void OdbcConnection::commit() { endTransaction(true); }
 
 void OdbcConnection::rollback() noexcept {
   SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
-  SQLGetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
+  odbc().SQLGetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
   if (autocommit == SQL_AUTOCOMMIT_ON) return;
   try {
     endTransaction(false);

@@ -8,7 +8,7 @@
 #include "messages/message_presenter.hpp"
 #include "messages/messages.hpp"
 #include "ocr/ocr_language.hpp"
-#include "ocr/text_layer_overlay.hpp"
+#include "pdf/pdf_editing.hpp"
 #include "settings/settings_store.hpp"
 
 namespace autotallix {
@@ -65,14 +65,14 @@ void JobTextLayer::pageSaved(const std::string& tiffPath, int tiffPage) {
 void JobTextLayer::takeFinished(int waitMilliseconds) {
   for (PageRecognition& page : session_->takeFinished(waitMilliseconds)) {
     const int index = page.tiffPage;
-    pages_[index] = std::move(page);
+    pages_.insert_or_assign(index, std::move(page));
   }
   while (reported_ < static_cast<int>(pages_.size())) {
     state_.reportProgress(JobPhase::Recognising, ++reported_, queued_);
   }
 }
 
-TextLayerOverlay* JobTextLayer::collect(const std::string& tiffPath, int pageCount) {
+PageOverlay* JobTextLayer::collect(const std::string& tiffPath, int pageCount) {
   if (!session_) return nullptr;
   for (int page = 0; page < pageCount; ++page) session_->addPage(tiffPath, page);
   queued_ = std::max(queued_, pageCount);
@@ -91,11 +91,16 @@ TextLayerOverlay* JobTextLayer::collect(const std::string& tiffPath, int pageCou
   const bool shown = asked_.autoRotate || asked_.deskew;
   std::map<int, PageRecognition> drawn;
   for (auto& [index, page] : pages_) {
-    if (page.fault.empty() && (shown || !page.lines.empty())) drawn[index] = std::move(page);
+    if (page.fault.empty() && (shown || !page.lines.empty())) drawn.emplace(index, std::move(page));
   }
   if (drawn.empty()) return nullptr;
-  overlay_ = std::make_unique<TextLayerOverlay>(std::move(drawn), asked_.autoRotate, asked_.deskew);
+  // The overlay is the PDF editing module's (it draws with qpdf's objects).
+  overlay_ = loadPdfEditing().textLayerOverlay(std::move(drawn), asked_.autoRotate, asked_.deskew);
   return overlay_.get();
+}
+
+bool JobTextLayer::drawn() const {
+  return overlay_ != nullptr && loadPdfEditing().textLayerDrawn(*overlay_);
 }
 
 void JobTextLayer::conclude() {
@@ -110,7 +115,7 @@ void JobTextLayer::conclude() {
     }
     report(state_, "Page " + std::to_string(index + 1) + " " + lacks.page + ": " + page.fault);
   }
-  state_.job.textLayerMade = opened_ && !faults && (overlay_ == nullptr || overlay_->written());
+  state_.job.textLayerMade = opened_ && !faults && (overlay_ == nullptr || drawn());
 }
 
 }  // namespace autotallix

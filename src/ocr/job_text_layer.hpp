@@ -14,11 +14,11 @@
 
 #include "ocr/text_layer_module.hpp"
 #include "ocr/text_layer_writer.hpp"
+#include "pdf/tiff_to_pdf.hpp"
 
 namespace autotallix {
 
 struct ComponentState;
-class TextLayerOverlay;
 
 class JobTextLayer {
  public:
@@ -39,7 +39,10 @@ class JobTextLayer {
   /// them upright and straight as asked; null when there is nothing to draw or show (no page
   /// has words and none is to be turned or straightened, or the layer could not be made), and
   /// null when the host cancels (the job is then recorded as cancelled after the scan).
-  TextLayerOverlay* collect(const std::string& tiffPath, int pageCount);
+  PageOverlay* collect(const std::string& tiffPath, int pageCount);
+
+  /// Whether the conversion given `collect`'s overlay drew it (its pages carry their words).
+  bool drawn() const;
 
   /// Stops the recognition (the host cancelled): the pages at work are given up at once.
   void stop() { session_.reset(); }
@@ -59,7 +62,7 @@ class JobTextLayer {
   std::map<int, PageRecognition> pages_;  // by TIFF page
   int queued_ = 0;
   int reported_ = 0;  // pages done that progress told of
-  std::unique_ptr<TextLayerOverlay> overlay_;
+  std::unique_ptr<PageOverlay> overlay_;  // the PDF editing module's
 };
 
 }  // namespace autotallix

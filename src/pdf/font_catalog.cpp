@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/component_state.hpp"
 #include "core/error.hpp"
 
 namespace autotallix {
@@ -83,12 +82,6 @@ void FontCatalog::prepare(const std::string& name) {
   for (int c = 0; c < found->candidates(); ++c) {
     if (found->face(c) != nullptr) return;
   }
-}
-
-std::shared_ptr<FontCatalog> fontCatalogOf(ComponentState& state) {
-  std::lock_guard lock(state.fontsMutex);
-  if (!state.fonts) state.fonts = std::make_shared<FontCatalog>();
-  return state.fonts;
 }
 
 }  // namespace autotallix

@@ -19,7 +19,6 @@
 
 namespace autotallix {
 
-struct ComponentState;
 
 template <typename T, void (*Free)(T*)>
 struct FontHandleDeleter {
@@ -80,8 +79,5 @@ class FontCatalog {
   FcConfig* config_ = nullptr;
   std::map<std::string, std::shared_ptr<FontFamily>> families_;
 };
-
-/// The state's catalog, made on first use.
-std::shared_ptr<FontCatalog> fontCatalogOf(ComponentState& state);
 
 }  // namespace autotallix

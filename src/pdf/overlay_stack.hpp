@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/private_api.hpp"
 #include "pdf/tiff_to_pdf.hpp"
 
 namespace autotallix {
 
-class OverlayStack final : public PageOverlay {
+class AUTOTALLIX_PRIVATE_API OverlayStack final : public PageOverlay {
  public:
   /// Draws each of `overlays` (not null; they outlive the stack) in its own q ... Q, in order.
   explicit OverlayStack(std::vector<PageOverlay*> overlays) : overlays_(std::move(overlays)) {}

@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
-class PdfFileWriter {
+class AUTOTALLIX_PRIVATE_API PdfFileWriter {
  public:
   /// Writes the header to the open descriptor `fd` (at its start); `name` is used in errors.
   PdfFileWriter(int fd, std::string name, std::string_view version);

@@ -9,12 +9,17 @@
 // there writes the stamped PDF once (`headerDrawn`).
 // The interface is abstract so that a job can be given another toolkit (tests inject one that
 // returns the failure codes); `makeBuiltinPdfToolkit` gives the one built on libtiff and qpdf.
+// That one converts by itself; the header and the stamp are the PDF editing module's
+// (pdf_editing.hpp), loaded when a header is first set or a PDF first opened.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/private_api.hpp"
 
 namespace autotallix {
 
@@ -81,10 +86,18 @@ class PdfToolkit {
   std::vector<int> leftOut_;
 };
 
-/// The built-in toolkit (libtiff, qpdf, fontconfig, HarfBuzz), finding the header's font
-/// through `fonts` (a catalog of its own when null). Its operations raise a RuntimeError
-/// (err::PdfError, or a file error) where a stamp step fails.
+/// The built-in toolkit (libtiff; qpdf, fontconfig and HarfBuzz in the PDF editing module),
+/// finding the header's font through `fonts` (a catalog of its own when null). Its operations
+/// raise a RuntimeError (err::PdfError, or a file error) where a stamp step fails, also when
+/// the module cannot be loaded.
 std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit(std::shared_ptr<FontCatalog> fonts = nullptr);
+/// The same with the state's font catalog (pdf_editing.hpp's `fontCatalogOf`), taken only
+/// when a header or a stamp needs it.
+std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit(ComponentState& state);
+
+/// The `pdf_result` code of a conversion that raised `error`, with `errorText` set to what it
+/// says: the error's own number where that is a result code, else InvalidTiff.
+AUTOTALLIX_PRIVATE_API std::int32_t conversionFailure(const std::exception& error, std::string& errorText);
 
 /// The toolkit of one conversion or stamp: made by the state's factory, else the built-in one.
 /// Raises a RuntimeError when none can be made.

@@ -13,12 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/private_api.hpp"
+
 namespace autotallix {
 
 class TemporaryFile;
 class InPlaceReplacement;
 
-class ReplacementFile {
+class AUTOTALLIX_PRIVATE_API ReplacementFile {
  public:
   /// Creates the temporary file beside `target`. Raises a file error (missing folder, no rights).
   explicit ReplacementFile(std::string target);

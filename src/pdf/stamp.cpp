@@ -8,7 +8,7 @@
 #include "core/file_names.hpp"
 #include "core/locale_text.hpp"
 #include "core/text_forms.hpp"
-#include "pdf/font_catalog.hpp"
+#include "pdf/pdf_editing.hpp"
 #include "messages/messages.hpp"
 #include "pdf/pdf_toolkit.hpp"
 #include "pdf/utf8.hpp"
@@ -25,7 +25,7 @@ constexpr const char* kStampFont = "Arial";
 }  // namespace
 
 std::unique_ptr<PdfToolkit> makePdfToolkit(ComponentState& state) {
-  std::unique_ptr<PdfToolkit> toolkit = state.makePdfToolkit ? state.makePdfToolkit() : makeBuiltinPdfToolkit(fontCatalogOf(state));
+  std::unique_ptr<PdfToolkit> toolkit = state.makePdfToolkit ? state.makePdfToolkit() : makeBuiltinPdfToolkit(state);
   if (!toolkit) throw RuntimeError(err::PdfError, "The PDF toolkit cannot be created");
   return toolkit;
 }
@@ -57,11 +57,11 @@ namespace {
 std::future<void> lookUpStampFontAhead(ComponentState& state) {
   // Only the built-in toolkit finds its fonts through the state's catalog.
   if (state.makePdfToolkit) return {};
-  const std::shared_ptr<FontCatalog> fonts = fontCatalogOf(state);
   try {
-    return std::async(std::launch::async, [fonts] {
+    // The module too is loaded on that thread, while the pages are scanned.
+    return std::async(std::launch::async, [&state] {
       try {
-        fonts->prepare(kStampFont);
+        loadPdfEditing().prepareFont(*fontCatalogOf(state), kStampFont);
       } catch (const std::exception&) {
         // The stamp looks again and fails there, as it would have.
       }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/private_api.hpp"
 #include "pdf/conversion_limits.hpp"
 #include "pdf/image_plan.hpp"
 #include "pdf/page_layout.hpp"
@@ -54,7 +55,7 @@ class PageOverlay {
 /// when it would replace the TIFF itself; 99 the input cannot be opened) and saying why. With
 /// `overlay`, every page carries its drawing, the pages counted as the PDF has them. The TIFF's
 /// pages (from 0) in `leaveOut` are not written.
-void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath, const ConversionLimits& limits = {},
+AUTOTALLIX_PRIVATE_API void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath, const ConversionLimits& limits = {},
                       PageOverlay* overlay = nullptr, const std::vector<int>& leaveOut = {});
 
 /// The plan of every page of a TIFF (what the conversion would do), for inspection.

@@ -2,6 +2,7 @@
 // run log, and the exit codes a script relies on.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -137,6 +138,38 @@ TEST_F(CliScan, StampedGreyJobAtThreeHundredDpi) {
   EXPECT_NE(text.find("Invoices"), std::string::npos) << text;
   EXPECT_NE(text.find("Grey.pdf"), std::string::npos) << text;
   EXPECT_NE(text.find("2/10"), std::string::npos) << text;
+}
+
+// The libraries that only some jobs need are loaded by those jobs alone: a plain scan loads
+// neither qpdf and the fonts' libraries (the PDF editing module) nor unixODBC; a job that
+// stamps loads the module, and its PDF has the header.
+TEST_F(CliScan, OnlyAJobThatStampsLoadsThePdfLibraries) {
+  auto loaded = [&](const std::string& name) {
+    const std::filesystem::path trace = dir / ("ld-" + name);
+    std::filesystem::create_directories(trace);
+    ::setenv("LD_DEBUG", "files", 1);
+    ::setenv("LD_DEBUG_OUTPUT", (trace / "files").c_str(), 1);
+    const auto result = cli("scan '" + out().string() + "' " + name);
+    ::unsetenv("LD_DEBUG");
+    ::unsetenv("LD_DEBUG_OUTPUT");
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string files;
+    test::run("cat '" + trace.string() + "'/files.*", &files);
+    return files;
+  };
+  const std::string plain = loaded("Plain");
+  EXPECT_NE(plain.find("libtiff"), std::string::npos) << "the loader's trace was not read";
+  for (const char* library : {"libautotallix_pdf", "libqpdf", "libfontconfig", "libharfbuzz", "libgnutls", "libodbc"}) {
+    EXPECT_EQ(plain.find(library), std::string::npos) << library << " loaded by a job that does not stamp";
+  }
+  set("AddStamp", "1");
+  const std::string stamped = loaded("Stamped");
+  for (const char* library : {"libautotallix_pdf", "libqpdf", "libharfbuzz"}) {
+    EXPECT_NE(stamped.find(library), std::string::npos) << library << " not loaded by a job that stamps";
+  }
+  std::string text;
+  ASSERT_EQ(test::run("pdftotext '" + (out() / "Stamped.pdf").string() + "' -", &text), 0);
+  EXPECT_NE(text.find("Stamped.pdf"), std::string::npos) << text;
 }
 
 // Two jobs at once in one folder under one name: each has a TIFF of its own and gets a PDF of

@@ -82,6 +82,19 @@ check_ocr_module() {
   mv "$module.away" "$module"
   case $out in "error 1040: The text recognition module $module "*) ;; *) fail "CLI did not look for $module: $out" ;; esac
 }
+# The PDF editing module too: present, `autotallix stamp` reads the PDF (one without pages); away,
+# it names the file it looked for.
+check_pdf_module() {
+  local prefix=$1 module=$2/autotallix/libautotallix_pdf.so out
+  [ -f "$module" ] || fail "$module is not installed"
+  [ -f "$work/empty.pdf" ] || qpdf --empty "$work/empty.pdf"
+  out=$(env -u AUTOTALLIX_PDF_MODULE "$prefix/bin/autotallix" stamp "$work/empty.pdf" 2>&1 || true)
+  case $out in *"empty.pdf\" has no pages"*) ;; *) fail "CLI with its PDF editing module: $out" ;; esac
+  mv "$module" "$module.away"
+  out=$(env -u AUTOTALLIX_PDF_MODULE "$prefix/bin/autotallix" stamp "$work/empty.pdf" 2>&1 || true)
+  mv "$module.away" "$module"
+  case $out in "error 1020: The PDF editing module $module "*) ;; *) fail "CLI did not look for $module: $out" ;; esac
+}
 # The build tree as a package: the C++ host through autotallix_DIR, the Python module from
 # build/python, both on the build's library.
 build_lib=$(dirname "$(find "$build" -maxdepth 3 -name libautotallix.so.1 | head -n 1)")/libautotallix.so.1
@@ -97,9 +110,11 @@ out=$(env -u AUTOTALLIX_LIBRARY PYTHONPATH="$build/python" python3 -c 'import au
 
 check_module "$prefix" "$libdir"
 check_ocr_module "$prefix" "$libdir"
+check_pdf_module "$prefix" "$libdir"
 check_python "$prefix" "$libdir"
 mv "$prefix" "$work/moved"
 check_module "$work/moved" "${libdir/$prefix/$work/moved}"
 check_ocr_module "$work/moved" "${libdir/$prefix/$work/moved}"
+check_pdf_module "$work/moved" "${libdir/$prefix/$work/moved}"
 check_python "$work/moved" "${libdir/$prefix/$work/moved}"
 echo "ok"

@@ -1,4 +1,7 @@
-// The built-in toolkit: conversion by tiff_to_pdf, header stamp by PdfStamper.
+// The toolkit of the PDF editing module: the conversion with the header in its pass
+// (tiff_to_pdf with a HeaderOverlay), the stamp of a finished file by PdfStamper.
+#include "pdf/stamping_toolkit.hpp"
+
 #include <cstdio>
 #include <optional>
 
@@ -7,7 +10,6 @@
 #include "pdf/header_overlay.hpp"
 #include "pdf/overlay_stack.hpp"
 #include "pdf/pdf_stamper.hpp"
-#include "pdf/pdf_toolkit.hpp"
 #include "pdf/tiff_to_pdf.hpp"
 #include "pdf/utf8.hpp"
 
@@ -31,9 +33,9 @@ std::string missingNotice(const std::u32string& missing) {
   return "No installed font has these characters of the header; they show as boxes: " + shown;
 }
 
-class BuiltinPdfToolkit final : public PdfToolkit {
+class StampingPdfToolkit final : public PdfToolkit {
  public:
-  explicit BuiltinPdfToolkit(std::shared_ptr<FontCatalog> fonts) : fonts_(std::move(fonts)) {}
+  explicit StampingPdfToolkit(std::shared_ptr<FontCatalog> fonts) : fonts_(std::move(fonts)) {}
 
   std::int32_t TIFFToPDF(const std::string& tiffPath, const std::string& pdfPath) override {
     errorText_.clear();
@@ -55,14 +57,8 @@ class BuiltinPdfToolkit final : public PdfToolkit {
       errorText_ = header.failure();
       noticeText_ = missingNotice(header.missingCharacters());
       return pdf_result::Success;
-    } catch (const RuntimeError& error) {
-      errorText_ = error.description();
-      const int code = error.number();
-      return code == pdf_result::InputNotOpened || code == pdf_result::OutputNotWritten ? code
-                                                                                        : pdf_result::InvalidTiff;
     } catch (const std::exception& error) {
-      errorText_ = error.what();
-      return pdf_result::InvalidTiff;
+      return conversionFailure(error, errorText_);
     }
   }
 
@@ -149,8 +145,8 @@ class BuiltinPdfToolkit final : public PdfToolkit {
 
 }  // namespace
 
-std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit(std::shared_ptr<FontCatalog> fonts) {
-  return std::make_unique<BuiltinPdfToolkit>(fonts ? std::move(fonts) : std::make_shared<FontCatalog>());
+std::unique_ptr<PdfToolkit> makeStampingPdfToolkit(std::shared_ptr<FontCatalog> fonts) {
+  return std::make_unique<StampingPdfToolkit>(std::move(fonts));
 }
 
 }  // namespace autotallix
