@@ -5,7 +5,8 @@ The pages come from real documents (PDFs under /usr/share/doc, rendered by Ghost
 dpi), then degraded with ImageMagick: upright as they are, turned 90 and 180 degrees, skewed 2
 and -3 degrees, speckled, at 200 dpi, grey of low contrast; and a 12-page document. Each page
 image becomes a PDF by `autotallix convert`; that PDF then gets its text layer from
-`autotallix ocr`, from OCRmyPDF with --rotate-pages --deskew and with its defaults, and the
+`autotallix ocr` (as it is, and with --auto-rotate --deskew: the page shown upright and straight,
+as OCRmyPDF shows it), from OCRmyPDF with --rotate-pages --deskew and with its defaults, and the
 floor: plain `tesseract` on each page image, the images in parallel on every core. Word recall
 is the share of the source page's words (its own text, `pdftotext`) that `pdftotext` gives back
 from the result (as a multiset: order is left out). Peak memory is the resident memory of all
@@ -13,10 +14,13 @@ processes of a run summed, sampled every 20 ms. Every run has a time limit; its 
 
 A page or two moves by a word with the pixels: --pages applies every condition to a range of
 pages (e.g. 5-16), --source takes another document, and --missing lists, for each tool, the
-source's words it did not give back.
+source's words it did not give back. --before runs a second build's `autotallix ocr` in the same
+run (its row comes second), and --without-ocrmypdf leaves OCRmyPDF out where only the builds and
+the floor are compared (the ratios to OCRmyPDF are then to the first row).
 
 usage: bench/ocr/degraded.py AUTOTALLIX_BINARY [WORK_DIR] [--source PDF] [--pages A-B]
-                             [--document A-B] [--missing]
+                             [--document A-B] [--missing] [--before AUTOTALLIX_BINARY]
+                             [--without-ocrmypdf]
 """
 import argparse
 import collections
@@ -103,11 +107,14 @@ def main():
     parser.add_argument("--pages", default=PAGES, help="the pages every condition is applied to")
     parser.add_argument("--document", default=DOCUMENT, help="the pages of the upright document")
     parser.add_argument("--missing", action="store_true", help="list each tool's missing words")
+    parser.add_argument("--before", help="another build's autotallix, run side by side")
+    parser.add_argument("--without-ocrmypdf", action="store_true", help="leave OCRmyPDF out")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="ocr-degraded-", dir=args.work)
     try:
+        before = os.path.abspath(args.before) if args.before else None
         run(os.path.abspath(args.cli), work, os.path.abspath(args.source), page_range(args.pages),
-            page_range(args.document), args.missing)
+            page_range(args.document), args.missing, before, not args.without_ocrmypdf)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -128,17 +135,22 @@ def render(source, pages, tiff, options, work):
     sh("tiffcp " + " ".join(parts) + f" {tiff}")
 
 
-def tools(cli, pdf, tiff, pages, work):
+def tools(cli, pdf, tiff, work, before, ocrmypdf):
+    """The tools' names, commands and outputs; the floor last."""
     out = os.path.join(work, "out.pdf")
     txt = os.path.join(work, "floor")
-    return [
-        ("autotallix ocr", f"cp {pdf} {out} && {cli} ocr {out} eng", out),
-        ("ocrmypdf --rotate-pages --deskew", f"ocrmypdf -q --rotate-pages --deskew {pdf} {out}", out),
-        ("ocrmypdf", f"ocrmypdf -q {pdf} {out}", out),
-        ("tesseract per page (floor)",
-         f"rm -rf {txt} && mkdir {txt} && tiffsplit {tiff} {txt}/p && ls {txt}/p*.tif | "
-         f"OMP_THREAD_LIMIT=1 xargs -P {CORES} -I{{}} tesseract {{}} {{}} -l eng", txt),
-    ]
+    listed = [("autotallix ocr", f"cp {pdf} {out} && {cli} ocr {out} eng", out),
+              # Shown upright and straight, as OCRmyPDF -r -d shows it (it rewrites the image).
+              ("autotallix ocr --auto-rotate --deskew", f"cp {pdf} {out} && {cli} ocr --auto-rotate --deskew {out} eng", out)]
+    if before:
+        listed.append(("autotallix ocr (before)", f"cp {pdf} {out} && {before} ocr {out} eng", out))
+    if ocrmypdf:
+        listed += [("ocrmypdf --rotate-pages --deskew", f"ocrmypdf -q --rotate-pages --deskew {pdf} {out}", out),
+                   ("ocrmypdf", f"ocrmypdf -q {pdf} {out}", out)]
+    listed.append(("tesseract per page (floor)",
+                   f"rm -rf {txt} && mkdir {txt} && tiffsplit {tiff} {txt}/p && ls {txt}/p*.tif | "
+                   f"OMP_THREAD_LIMIT=1 xargs -P {CORES} -I{{}} tesseract {{}} {{}} -l eng", txt))
+    return listed
 
 
 def result_text(path):
@@ -154,7 +166,7 @@ def missing(truth, found):
     return " ".join(f"{w}" + (f"x{n}" if n > 1 else "") for w, n in sorted(lost.items())) or "(none)"
 
 
-def run(cli, work, source, condition_pages, document, show_missing):
+def run(cli, work, source, condition_pages, document, show_missing, before, ocrmypdf):
     print(f"{source}, pages {condition_pages[0]}-{condition_pages[-1]}, tesseract {sh('tesseract --version').split()[1]}, ocrmypdf {sh('ocrmypdf --version').strip()}, "
           f"{CORES} cores\n")
     print("| pages | condition | tool | s | x ocrmypdf -r -d | x floor | peak MB | word recall |")
@@ -171,7 +183,7 @@ def run(cli, work, source, condition_pages, document, show_missing):
         render(source, pages, tiff, options, work)
         sh(f"{cli} convert {tiff} {pdf}")
         rows = []
-        for tool, command, out in tools(cli, pdf, tiff, pages, work):
+        for tool, command, out in tools(cli, pdf, tiff, work, before, ocrmypdf):
             seconds, peak, status, err = timed(command)
             found = words(result_text(out)) if status in (0, 1) and os.path.exists(out) else None
             score = recall(truth, found) if found is not None else None
@@ -182,8 +194,8 @@ def run(cli, work, source, condition_pages, document, show_missing):
                 shutil.rmtree(out)
             elif os.path.exists(out):
                 os.remove(out)
-        reference = rows[1][1]
-        floor = rows[3][1]
+        reference = next((row for row in rows if row[0].startswith("ocrmypdf --")), rows[0])[1]
+        floor = rows[-1][1]
         for tool, seconds, peak, score, status, err in rows:
             shown = f"{score:.1f} %" if score is not None else f"failed ({status}: {err.strip()})"
             print(f"| {len(pages)} | {name} | {tool} | {seconds:.2f} | {seconds / reference:.2f} | "

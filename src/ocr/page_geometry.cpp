@@ -135,7 +135,9 @@ UprightPage turnedAndStraightened(Raster raster, int quarterTurns, bool straight
   if (page.quarterTurns != 0) page.raster = uprightRaster(page.raster, page.quarterTurns, 0);
   page.turnedToPage = page.raster.pixelToPage;
   page.skewDegrees = findSkew(page.raster);
-  if (straightened && page.skewDegrees != 0) page.raster = uprightRaster(page.raster, 0, page.skewDegrees);
+  if (!straightened) return page;
+  page.raster = softenedForReading(std::move(page.raster));
+  if (page.skewDegrees != 0) page.raster = uprightRaster(page.raster, 0, page.skewDegrees);
   return page;
 }
 

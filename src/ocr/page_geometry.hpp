@@ -36,9 +36,10 @@ struct UprightPage {
   QPDFMatrix turnedToPage;  // the pixels of the raster turned upright, before it was straightened, to the page
 };
 
-/// The raster turned clockwise by `quarterTurns` quarter turns, then straightened by the skew
-/// found on the turned raster; without `straightened` the skew is measured but the raster left
-/// as turned (where no words are read from it, only how the page lies is wanted).
+/// The raster turned clockwise by `quarterTurns` quarter turns, then, bi-level, softened in
+/// grey for reading (`softenedForReading`) and straightened by the skew found on the turned
+/// raster; without `straightened` the skew is measured but the raster left as turned (where no
+/// words are read from it, only how the page lies is wanted).
 UprightPage turnedAndStraightened(Raster raster, int quarterTurns, bool straightened = true);
 
 /// The raster of the page's images (`pageRaster`) turned upright and straightened (as

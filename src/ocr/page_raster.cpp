@@ -423,6 +423,100 @@ std::vector<ImageSamples> readPageImages(const std::vector<PlacedImage>& images)
   return samples;
 }
 
+Raster softenedForReading(Raster raster) {
+  if (raster.bytesPerPixel != 0 || raster.width <= 0 || raster.height <= 0) return raster;
+  // Below some 250 dpi a letter's strokes and gaps are two or three pixels: softened, the engine
+  // reads them no better (at 200 dpi a few words in a thousand worse), so they stay as scanned.
+  if (raster.dpi > 0 && raster.dpi < 250) return raster;
+  // Sigma scales with the resolution: 0.8 pixels at 300 dpi.
+  const double dpi = raster.dpi > 0 ? std::min(raster.dpi, 1200.0) : 300.0;
+  const double sigma = 0.8 * dpi / 300;
+  const int radius = static_cast<int>(std::ceil(2.5 * sigma));
+  const int taps = 2 * radius + 1;
+  // Integer weights summing to 256 in each direction: the two passes fit 16 and 32 bits, and
+  // nothing is rounded before the end.
+  std::vector<int> weight(static_cast<std::size_t>(taps));
+  double total = 0;
+  for (int k = -radius; k <= radius; ++k) total += std::exp(-0.5 * k * k / (sigma * sigma));
+  int sum = 0;
+  for (int k = -radius; k <= radius; ++k) {
+    weight[static_cast<std::size_t>(k + radius)] =
+        static_cast<int>(std::lround(256 * std::exp(-0.5 * k * k / (sigma * sigma)) / total));
+    sum += weight[static_cast<std::size_t>(k + radius)];
+  }
+  weight[static_cast<std::size_t>(radius)] += 256 - sum;
+
+  const int width = raster.width, height = raster.height;
+  constexpr std::uint16_t kWhite = 255 * 256;
+  // Rows softened across, a ring of as many as the kernel is tall; edges repeat the border.
+  // Most of a page is white: stretches with no ink within reach, and rows of them, are filled.
+  std::vector<std::uint16_t> ring(static_cast<std::size_t>(taps) * width);
+  std::vector<std::pair<int, int>> inkSpan(static_cast<std::size_t>(taps));  // columns [from, to)
+  std::vector<std::uint8_t> levels(static_cast<std::size_t>(width) + 2 * radius);
+  std::vector<int> inkBefore(levels.size() + 1);
+  const auto across = [&](int y) {
+    const std::uint8_t* bits = raster.pixels.data() + static_cast<std::size_t>(y) * raster.bytesPerLine;
+    std::uint8_t* level = levels.data() + radius;
+    for (int x = 0; x < width; x += 8) {
+      const std::uint8_t byte = bits[x / 8];
+      for (int i = 0; i < 8 && x + i < width; ++i) level[x + i] = (byte << i) & 0x80 ? 255 : 0;
+    }
+    std::fill(levels.begin(), levels.begin() + radius, level[0]);
+    std::fill(levels.end() - radius, levels.end(), level[width - 1]);
+    for (std::size_t i = 0; i < levels.size(); ++i) inkBefore[i + 1] = inkBefore[i] + (levels[i] == 0);
+    std::uint16_t* out = ring.data() + static_cast<std::size_t>(y % taps) * width;
+    // Where this row's softened values may be other than white: its ink and the kernel's reach.
+    const auto first = std::find(levels.begin(), levels.end(), 0);
+    const auto last = std::find(levels.rbegin(), levels.rend(), 0);
+    inkSpan[static_cast<std::size_t>(y % taps)] =
+        first == levels.end() ? std::pair{width, 0}
+                              : std::pair{std::max(0, static_cast<int>(first - levels.begin()) - 2 * radius),
+                                          std::min(width, static_cast<int>(levels.rend() - last))};
+    for (int x0 = 0; x0 < width; x0 += 8) {
+      const int x1 = std::min(width, x0 + 8);
+      if (inkBefore[static_cast<std::size_t>(x1 + 2 * radius)] == inkBefore[static_cast<std::size_t>(x0)]) {
+        std::fill(out + x0, out + x1, kWhite);
+        continue;
+      }
+      for (int x = x0; x < x1; ++x) {
+        unsigned value = 0;
+        for (int k = 0; k < taps; ++k) value += static_cast<unsigned>(weight[static_cast<std::size_t>(k)]) * levels[static_cast<std::size_t>(x + k)];
+        out[x] = static_cast<std::uint16_t>(value);
+      }
+    }
+  };
+  Raster grey;
+  grey.width = width;
+  grey.height = height;
+  grey.bytesPerPixel = 1;
+  grey.bytesPerLine = width;
+  grey.pixelToPage = raster.pixelToPage;
+  grey.dpi = raster.dpi;
+  grey.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < std::min(radius, height); ++y) across(y);
+  std::vector<unsigned> sums(static_cast<std::size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    if (y + radius < height) across(y + radius);
+    std::uint8_t* out = grey.pixels.data() + static_cast<std::size_t>(y) * width;
+    const auto slot = [&](int k) { return static_cast<std::size_t>(std::clamp(y + k - radius, 0, height - 1) % taps); };
+    int from = width, to = 0;
+    for (int k = 0; k < taps; ++k) {
+      from = std::min(from, inkSpan[slot(k)].first);
+      to = std::max(to, inkSpan[slot(k)].second);
+    }
+    std::fill(out, out + width, std::uint8_t{255});
+    if (from >= to) continue;
+    std::fill(sums.begin() + from, sums.begin() + to, 32768u);
+    for (int k = 0; k < taps; ++k) {
+      const std::uint16_t* row = ring.data() + slot(k) * width;
+      const unsigned w = static_cast<unsigned>(weight[static_cast<std::size_t>(k)]);
+      for (int x = from; x < to; ++x) sums[static_cast<std::size_t>(x)] += w * row[x];
+    }
+    for (int x = from; x < to; ++x) out[x] = static_cast<std::uint8_t>(sums[static_cast<std::size_t>(x)] >> 16);
+  }
+  return grey;
+}
+
 int bandsForWorkers(int pages, int workers, int maxBands) {
   pages = std::max(1, pages);
   workers = std::max(1, workers);

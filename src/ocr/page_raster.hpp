@@ -64,6 +64,12 @@ std::vector<ImageSamples> readPageImages(const std::vector<PlacedImage>& images)
 /// the largest alone. Raises a RuntimeError (err::PdfError) for data that does not decode.
 Raster pageRaster(std::vector<ImageSamples>& images);
 
+/// A bi-level raster of 250 dpi or more as the recogniser reads it best: in eight-bit grey, its
+/// edges softened by a small Gaussian (about a fifth of a stroke of 10-point type). Specks of
+/// scanner noise fade below the engine's threshold and the letters' stair-stepped edges become
+/// smooth; any other raster (grey, or of a lower resolution) comes back as it is.
+Raster softenedForReading(Raster raster);
+
 /// How many bands each of `pages` pages is cut into (1 to `maxBands`) for `workers` engines
 /// free to take them: as many as make the rounds of work the shortest (10 pages on 15 workers:
 /// 3 bands, 2 rounds of a third of a page each, instead of one round of a whole page).
