@@ -46,6 +46,10 @@ struct PageAtWork {
   int bands = 1;      // of the first reading, for a second
   // The page as read from the TIFF, while its orientation may still be asked.
   std::shared_ptr<Raster> asRead;
+  // Found while the page was read, by a worker that would otherwise wait: used only where the
+  // reading does not tell that the page is upright.
+  bool orientationLooked = false;
+  std::optional<int> turnsLooked;
 };
 
 // A page's raster as a reading takes it, and where its bands meet.
@@ -62,6 +66,7 @@ struct Band {
   int band = 0;
   int top = 0, bottom = 0;   // rows of the raster
   bool orientation = false;  // not a band: how the page as read lies is to be found
+  bool ahead = false;        // while the page is read
 };
 
 class Session final : public RecognitionSession {
@@ -238,14 +243,17 @@ class Session final : public RecognitionSession {
     return page;
   }
 
+  // Free workers: idle, starting or yet to start, and this one; where memory is tight, only
+  // those that are there (under `mutex_`).
+  int freeWorkers() const {
+    const int atWork = engines_ - idle_ - 1;
+    return (oneAtATime_ ? engines_ + starting_ : wanted_) - atWork;
+  }
+
   // Bands as many as the free workers make the rounds of work the shortest (under `mutex_`):
   // the last pages of a batch, and those of a feeder slower than the engines, are shared.
   int bandsToCut() const {
-    // Free: idle, starting or yet to start, and this one; where memory is tight, only those
-    // that are there.
-    const int atWork = engines_ - idle_ - 1;
-    const int free = (oneAtATime_ ? engines_ + starting_ : wanted_) - atWork;
-    return bandsForWorkers(static_cast<int>(waiting_.size()) + 1, free, kMaxBands);
+    return bandsForWorkers(static_cast<int>(waiting_.size()) + 1, freeWorkers(), kMaxBands);
   }
 
   // How the page lies, as `upright` was made of it.
@@ -304,18 +312,33 @@ class Session final : public RecognitionSession {
   }
 
   // Finds how the page as read lies (under `mutex_`, which `lock` holds on entry and on
-  // return); a page found turned is cut again for a second reading, else its first stands.
+  // return): ahead of its reading's end, kept for it; else a page found turned is cut again for
+  // a second reading, and otherwise its first stands.
   void findOrientation(Recogniser& engine, const Band& task, std::unique_lock<std::mutex>& lock) {
     const std::shared_ptr<PageAtWork> page = task.page;
+    if (task.ahead) {
+      const std::shared_ptr<const Raster> asRead = page->asRead;
+      lock.unlock();
+      std::optional<int> turns;
+      std::string ignored;  // looked for again where the reading needs it
+      const bool looked = asRead && attempt(ignored, [&] { turns = engine.uprightTurns(*asRead); });
+      lock.lock();
+      page->orientationLooked = looked;
+      page->turnsLooked = turns;
+      partDone(page);
+      return;
+    }
     const std::shared_ptr<Raster> raster = std::move(page->asRead);
     const int bands = page->bands;
+    const bool looked = page->orientationLooked;
+    const std::optional<int> turnsLooked = page->turnsLooked;
     lock.unlock();
     int quarterTurns = 0;
     bool found = false;
     std::string fault;
     std::optional<CutPage> turned;
     const auto orientation = [&] {
-      const std::optional<int> turns = engine.uprightTurns(*raster);
+      const std::optional<int> turns = looked ? turnsLooked : engine.uprightTurns(*raster);
       found = turns.has_value();
       quarterTurns = turns.value_or(0);
     };
@@ -390,6 +413,14 @@ class Session final : public RecognitionSession {
       return;
     }
     queueBands(page, std::move(*asScanned));
+    // A worker the bands leave free looks for the page's orientation meanwhile, so that a page
+    // turned is read again without waiting for the detection too.
+    if (waiting_.empty() && freeWorkers() > page->bands && !stop_) {
+      ++page->partsLeft;
+      bands_.push_back(Band{page, nullptr, page->reading, 0, 0, 0, true, true});
+      grow();
+      changed_.notify_all();
+    }
   }
 
   void work(bool first) {

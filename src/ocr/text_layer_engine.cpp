@@ -62,6 +62,10 @@ struct PageWork {
   std::vector<int> edges;
   // The page as read, while its reading may still leave its orientation to be found.
   std::shared_ptr<Raster> asRead;
+  // Found while the bands were read, by a worker that would otherwise wait: used only where
+  // the reading does not tell that the page is upright.
+  bool orientationLooked = false;
+  std::optional<int> turnsLooked;
 
   std::vector<RecognisedLine> lines() const {
     std::vector<RecognisedLine> all;
@@ -70,11 +74,12 @@ struct PageWork {
   }
 };
 
-// One band of one page: what a worker takes up at a time.
+// One band of one page, or its orientation (kOrientation): what a worker takes up at a time.
 struct WorkUnit {
   std::size_t page = 0;
   int band = 0;
 };
+constexpr int kOrientation = -1;
 
 // What the workers share; every field is guarded by `mutex`, the PDF too.
 struct Shared {
@@ -141,7 +146,7 @@ void orientReading(Recogniser& engine, Raster& asRead, const std::vector<Recogni
     return;
   }
   try {
-    const std::optional<int> turns = engine.uprightTurns(asRead);
+    const std::optional<int> turns = page.orientationLooked ? page.turnsLooked : engine.uprightTurns(asRead);
     page.turns = turns;
     if (turns.value_or(0) == 0) return;
     const UprightPage turned = turnedAndStraightened(std::move(asRead), *turns);
@@ -171,6 +176,7 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
     std::shared_ptr<const Raster> raster;  // the prepared page
     int top = 0, bottom = 0;               // the band's rows in it
     std::vector<ImageSamples> images;
+    std::shared_ptr<Raster> lookedAt;  // the page as read, for its orientation
     std::string fault;
     {
       std::unique_lock lock(shared.mutex);
@@ -189,7 +195,11 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
       } else {
         shared.changed.wait(lock, [&] { return page->prepared; });
         raster = page->raster;
-        if (raster) top = page->edges[band], bottom = page->edges[band + 1];
+        if (band == kOrientation) {
+          lookedAt = page->asRead;
+        } else if (raster) {
+          top = page->edges[band], bottom = page->edges[band + 1];
+        }
       }
     }
     if (prepares) {
@@ -222,11 +232,24 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
       page->skew = prepared.skewDegrees;
       page->turnedToPage = prepared.turnedToPage;
       page->prepared = true;
-      if (raster) top = edges[band], bottom = edges[band + 1];
+      if (band == kOrientation) {
+        lookedAt = page->asRead;
+      } else if (raster) {
+        top = edges[band], bottom = edges[band + 1];
+      }
       shared.changed.notify_all();
     }
     std::vector<RecognisedLine> lines;
-    if (raster && top < bottom && engine->recognises()) {
+    std::optional<int> turnsLooked;
+    if (band == kOrientation) {
+      if (lookedAt) {
+        try {
+          turnsLooked = engine->uprightTurns(*lookedAt);
+        } catch (const std::exception&) {
+          lookedAt.reset();  // looked for again if the reading needs it
+        }
+      }
+    } else if (raster && top < bottom && engine->recognises()) {
       try {
         lines = engine->recognise(*raster, top, bottom, options.cancel, options.pageDeadlineSeconds);
       } catch (const std::exception& error) {
@@ -235,7 +258,13 @@ void runWorker(Shared& shared, const TextLayerOptions& options, bool first) {
       }
     }
     std::unique_lock lock(shared.mutex);
-    page->bandLines[band] = std::move(lines);
+    if (band == kOrientation) {
+      page->orientationLooked = lookedAt != nullptr;
+      page->turnsLooked = turnsLooked;
+      lookedAt.reset();
+    } else {
+      page->bandLines[band] = std::move(lines);
+    }
     if (page->fault.empty()) page->fault = fault;
     if (--page->bandsLeft == 0) {
       if (raster) page->pixelToPage = raster->pixelToPage;
@@ -331,11 +360,15 @@ void recogniseAll(std::vector<PageWork>& work, const TextLayerOptions& options, 
   const int pages = static_cast<int>(work.size());
   const int languages = static_cast<int>(ocrLanguageCodes(options.languages).size());
   const int bands = languages > 0 ? bandsForWorkers(pages, wanted, kMaxBands) : 1;
+  // Workers that the bands leave waiting look for each page's orientation meanwhile, so that a
+  // page turned is read again without waiting for the detection too.
+  const bool lookAhead = languages > 0 && pages * (bands + 1) <= wanted;
   for (std::size_t p = 0; p < work.size(); ++p) {
     work[p].bands = bands;
-    work[p].bandsLeft = bands;
+    work[p].bandsLeft = bands + (lookAhead ? 1 : 0);
     work[p].bandLines.assign(bands, {});
     for (int b = 0; b < bands; ++b) shared.units.push_back(WorkUnit{p, b});
+    if (lookAhead) shared.units.push_back(WorkUnit{p, kOrientation});
   }
   const std::uint64_t pagePixels = largestPagePixels(work);
   // Every engine works on a thread of the component's own. The first one loads alone: a
