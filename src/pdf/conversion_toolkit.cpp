@@ -22,6 +22,17 @@ std::int32_t conversionFailure(const std::exception& error, std::string& errorTe
   return pdf_result::InvalidTiff;
 }
 
+std::int32_t convertedOrFailure(const std::string& tiffPath, const std::string& pdfPath, PageOverlay* overlay,
+                                const std::vector<int>& leftOut, std::string& errorText) {
+  errorText.clear();
+  try {
+    convertTiffToPdf(tiffPath, pdfPath, {}, overlay, leftOut);
+    return pdf_result::Success;
+  } catch (const std::exception& error) {
+    return conversionFailure(error, errorText);
+  }
+}
+
 namespace {
 
 class ConversionToolkit final : public PdfToolkit {
@@ -36,13 +47,7 @@ class ConversionToolkit final : public PdfToolkit {
       stamping_->setTextLayer(textLayer_);
       return stamping_->TIFFToPDF(tiffPath, pdfPath);
     }
-    errorText_.clear();
-    try {
-      convertTiffToPdf(tiffPath, pdfPath, {}, textLayer_, pagesLeftOut());
-      return pdf_result::Success;
-    } catch (const std::exception& error) {
-      return conversionFailure(error, errorText_);
-    }
+    return convertedOrFailure(tiffPath, pdfPath, textLayer_, pagesLeftOut(), errorText_);
   }
 
   bool setTextLayer(PageOverlay* layer) override {

@@ -98,6 +98,11 @@ std::unique_ptr<PdfToolkit> makeBuiltinPdfToolkit(ComponentState& state);
 /// The `pdf_result` code of a conversion that raised `error`, with `errorText` set to what it
 /// says: the error's own number where that is a result code, else InvalidTiff.
 AUTOTALLIX_PRIVATE_API std::int32_t conversionFailure(const std::exception& error, std::string& errorText);
+/// Converts the TIFF at `tiffPath` into the PDF at `pdfPath` with `overlay` (may be null),
+/// leaving out the pages `leftOut`: Success, or `conversionFailure`'s code and text.
+AUTOTALLIX_PRIVATE_API std::int32_t convertedOrFailure(const std::string& tiffPath, const std::string& pdfPath,
+                                                       PageOverlay* overlay, const std::vector<int>& leftOut,
+                                                       std::string& errorText);
 
 /// The toolkit of one conversion or stamp: made by the state's factory, else the built-in one.
 /// Raises a RuntimeError when none can be made.

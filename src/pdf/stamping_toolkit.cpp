@@ -41,11 +41,8 @@ class StampingPdfToolkit final : public PdfToolkit {
     errorText_.clear();
     noticeText_.clear();
     headerDrawn_ = false;
+    if (!header_.enabled) return convertedOrFailure(tiffPath, pdfPath, textLayer_, pagesLeftOut(), errorText_);
     try {
-      if (!header_.enabled) {
-        convertTiffToPdf(tiffPath, pdfPath, {}, textLayer_, pagesLeftOut());
-        return pdf_result::Success;
-      }
       HeaderOverlay header(header_, *fonts_);
       if (textLayer_ == nullptr) {
         convertTiffToPdf(tiffPath, pdfPath, {}, &header, pagesLeftOut());
